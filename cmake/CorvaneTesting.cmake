@@ -4,6 +4,8 @@
 #   *_test.cpp  -> label "unit"         (no network, no other process)
 #   *_itest.cpp -> label "integration"  (talks to the hub stand-in on 127.0.0.1)
 #   *_e2e.cpp   -> label "e2e"          (runs a real binary)
+# A name ending in _thread_test.cpp also gets the label "thread": those tests run
+# again in the ThreadSanitizer build of the engine.
 #
 # corvane_add_gtests(DIR <dir> LIBS <libs...> [MAIN <target>] [PREFIX <name>]
 #                    [ENVIRONMENT <VAR=value...>] [EXTRA_LABELS <labels...>])
@@ -40,6 +42,9 @@ function(corvane_add_gtests)
     endif()
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
     corvane_label_for_source("${source}" label)
+    if(name MATCHES "_thread_test$")
+      list(APPEND label thread)
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
