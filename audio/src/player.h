@@ -1,0 +1,104 @@
+// Playback state shared between the serve loop, the decoder thread and the
+// output side (the CoreAudio I/O callback or the null backend's thread).
+//
+// The output side holds a std::shared_ptr<OutputSource> and calls nothing but
+// fill_output(), which never blocks and never allocates: it only try-locks the
+// ring slot and plays silence when the lock is busy or the ring runs short.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sample_ring.h"
+
+namespace corvane::audio {
+
+// How ring words become device words.
+//   Pcm:       left-justified signed 32-bit samples, padding is 0.
+//   Dop:       16 DSD bits in bits 15..0 (earliest bit in bit 15); fill_output adds
+//              the alternating 0x05/0xFA marker; padding is DoP silence.
+//   NativeDsd: 32 DSD bits per word (earliest bit in bit 31); padding is 0x69696969.
+enum class OutputMode : std::uint8_t { Pcm = 0, Dop = 1, NativeDsd = 2 };
+
+inline constexpr std::int32_t kNativeDsdSilenceWord = 0x69696969;
+inline constexpr std::uint32_t kDopSilenceBits = 0x696900;  // marker goes above it
+inline constexpr std::uint8_t kDopMarkerEven = 0x05;
+inline constexpr std::uint8_t kDopMarkerOdd = 0xFA;
+
+class OutputSource {
+public:
+    // channels: 0 for PCM (set when the decoder starts); the file's channel count for DSD.
+    explicit OutputSource(OutputMode mode = OutputMode::Pcm, std::uint64_t channels = 0) noexcept;
+    OutputSource(const OutputSource&) = delete;
+    OutputSource& operator=(const OutputSource&) = delete;
+
+    // The output side's only operation: fills all n words of buffer (whole frames
+    // from the ring, then padding by mode) and returns how many came from the ring.
+    std::size_t fill_output(std::int32_t* buffer, std::size_t n) noexcept;
+
+    // --- for the serve loop ---
+    // Position counters are read with acquire ordering.
+    std::uint64_t rendered_frames() const noexcept { return frames_rendered.load(std::memory_order_acquire); }
+    bool is_drained() const noexcept { return drained.load(std::memory_order_acquire); }
+    bool is_paused() const noexcept { return paused.load(std::memory_order_acquire); }
+    void set_paused(bool value) noexcept { paused.store(value, std::memory_order_release); }
+    // Takes the decoder's error text out (empty afterwards).
+    std::optional<std::string> take_decode_error();
+    // Drops the current ring (queued samples are lost) and starts the position
+    // count over, under the ring lock so no output-side update lands afterwards.
+    // The finished and drained flags are cleared too: nothing from the old ring
+    // may end the playback after a seek.
+    void detach_ring_for_seek() noexcept;
+
+    // --- for the decoder side ---
+    // Clears the finished and drained flags, sets the channel count and installs
+    // the new ring, all under the ring lock.
+    void install_ring(RingConsumer consumer, std::uint64_t device_channels) noexcept;
+    void set_decode_error(std::string text);
+    void mark_source_finished() noexcept { source_finished.store(true, std::memory_order_release); }
+
+    // Fields, shared across threads (see the comments on each operation above).
+    std::mutex ring_mutex;
+    std::optional<RingConsumer> ring;
+    std::atomic<std::uint64_t> channels{0};
+    std::atomic<std::uint64_t> frames_rendered{0};
+    std::mutex decode_error_mutex;
+    std::optional<std::string> decode_error;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> source_finished{false};
+    std::atomic<bool> drained{false};
+    std::atomic<OutputMode> mode{OutputMode::Pcm};
+    std::atomic<std::uint8_t> dop_phase{0};
+};
+
+// Free-function form of OutputSource::fill_output for the backends.
+inline std::size_t fill_output(OutputSource& source, std::int32_t* buffer, std::size_t n) noexcept {
+    return source.fill_output(buffer, n);
+}
+inline std::size_t fill_output(OutputSource& source, std::span<std::int32_t> buffer) noexcept {
+    return source.fill_output(buffer.data(), buffer.size());
+}
+
+// Writes a block of whole frames into the ring, waiting in 5 ms sleeps while it
+// is full. Returns true when every word went in, false when stop was seen first
+// (the rest is dropped).
+bool ring_push(RingProducer& producer, const std::int32_t* words, std::size_t n, std::size_t channels,
+               const std::atomic<bool>& stop);
+
+// Float sample (full scale +-1.0) to a left-justified 32-bit word: clamped, NaN gives 0.
+std::int32_t float_to_sample(float x) noexcept;
+
+// Maps interleaved frames of source_channels onto device_channels: same count
+// passes through; mono is copied to every channel; otherwise channel k of the
+// source feeds device channel k, extra device channels get 0 and extra source
+// channels are dropped. A trailing partial frame is dropped.
+void map_channels(const std::vector<std::int32_t>& in, std::size_t source_channels, std::size_t device_channels,
+                  std::vector<std::int32_t>& out);
+
+}  // namespace corvane::audio
