@@ -1,9 +1,10 @@
 // Playback state shared between the serve loop, the decoder thread and the
 // output side (the CoreAudio I/O callback or the null backend's thread).
 //
-// The output side holds a std::shared_ptr<OutputSource> and calls nothing but
-// fill_output(), which never blocks and never allocates: it only try-locks the
-// ring slot and plays silence when the lock is busy or the ring runs short.
+// The output side holds the OutputSource as a std::shared_ptr<OutputFill> and
+// calls nothing but fill_output(), which never blocks and never allocates: it
+// only try-locks the ring slot and plays silence when the lock is busy or the
+// ring runs short.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/mod.h"
 #include "sample_ring.h"
 
 namespace corvane::audio {
@@ -31,7 +33,7 @@ inline constexpr std::uint32_t kDopSilenceBits = 0x696900;  // marker goes above
 inline constexpr std::uint8_t kDopMarkerEven = 0x05;
 inline constexpr std::uint8_t kDopMarkerOdd = 0xFA;
 
-class OutputSource {
+class OutputSource final : public OutputFill {
 public:
     // channels: 0 for PCM (set when the decoder starts); the file's channel count for DSD.
     explicit OutputSource(OutputMode mode = OutputMode::Pcm, std::uint64_t channels = 0) noexcept;
@@ -41,6 +43,9 @@ public:
     // The output side's only operation: fills all n words of buffer (whole frames
     // from the ring, then padding by mode) and returns how many came from the ring.
     std::size_t fill_output(std::int32_t* buffer, std::size_t n) noexcept;
+    std::size_t fill_output(std::span<std::int32_t> out) noexcept override {
+        return fill_output(out.data(), out.size());
+    }
 
     // --- for the serve loop ---
     // Position counters are read with acquire ordering.
