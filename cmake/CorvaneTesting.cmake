@@ -45,11 +45,12 @@ function(corvane_add_gtests)
     if(name MATCHES "_thread_test$")
       list(APPEND label thread)
     endif()
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label};${ARG_EXTRA_LABELS}"
-                 ENVIRONMENT "${ARG_ENVIRONMENT}"
-                 TIMEOUT 300)
+    # One ctest entry per executable: each test process starts once, which
+    # matters under the sanitizers and for the Qt tests.
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES
+      LABELS "${label};${ARG_EXTRA_LABELS}"
+      ENVIRONMENT "${ARG_ENVIRONMENT}"
+      TIMEOUT 600)
   endforeach()
 endfunction()

@@ -1,0 +1,829 @@
+#include "hub_stub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::hubstub {
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr auto kIoTimeout = std::chrono::seconds(10);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+// Writes all of DATA, giving up when the peer has gone.
+bool sendAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string queryParameter(std::string_view target, std::string_view name)
+{
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return {};
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+struct Stream {
+    int fd = -1;
+    std::mutex writeMutex;
+    bool open = true;
+};
+
+struct ParsedRequest {
+    RecordedRequest record;
+    bool complete = false;
+};
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+nlohmann::json RecordedRequest::json() const
+{
+    return nlohmann::json::parse(body, nullptr, false);
+}
+
+ScriptedReply ScriptedReply::envelope(const nlohmann::json& data, bool ok, std::string message)
+{
+    nlohmann::json body = {{"status", ok}, {"message", std::move(message)}};
+    if (!data.is_null()) {
+        body["data"] = data;
+    }
+    return json(body);
+}
+
+ScriptedReply ScriptedReply::json(const nlohmann::json& body, int status)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
+
+ScriptedReply ScriptedReply::text(std::string body, int status, std::string contentType)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = std::move(contentType);
+    return reply;
+}
+
+struct HubStub::Impl {
+    HubStubOptions options;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::string token;
+    nlohmann::json state = nlohmann::json::object();
+    nlohmann::json items = nlohmann::json::array();
+    std::map<std::pair<std::string, std::string>, ScriptedReply> scripts;
+    std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> onceScripts;
+    std::vector<RecordedRequest> requests;
+    std::vector<std::shared_ptr<Stream>> streams;
+    std::function<void(const RecordedRequest&)> observer;
+
+    int listenFd = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> running{false};
+    std::thread acceptThread;
+    std::thread pingThread;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex connectionsMutex;
+    std::vector<Connection> connections;
+    std::vector<int> connectionFds;
+
+    explicit Impl(HubStubOptions o) : options(std::move(o)), token(options.token) {}
+
+    void acceptLoop();
+    void pingLoop();
+    void serveConnection(int fd);
+    bool readRequest(int fd, RecordedRequest& request);
+    void answer(int fd, const ScriptedReply& reply);
+    void serveStream(int fd);
+    void serveControl(int fd, const RecordedRequest& request);
+    std::optional<ScriptedReply> scripted(const std::string& method, const std::string& route);
+    ScriptedReply defaultReply(const RecordedRequest& request);
+    void broadcast(const std::string& frame);
+    bool sleepUnlessStopped(std::chrono::milliseconds delay);
+    void forgetConnection(int fd);
+};
+
+HubStub::HubStub(HubStubOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HubStub::~HubStub()
+{
+    stop();
+}
+
+void HubStub::start()
+{
+    if (impl_->running) {
+        return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("hub stand-in: socket: ") + std::strerror(errno));
+    }
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(impl_->options.port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("hub stand-in: cannot listen on 127.0.0.1:" +
+                                 std::to_string(impl_->options.port) + ": " + reason);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    impl_->listenFd = fd;
+    impl_->port = ntohs(address.sin_port);
+    impl_->running = true;
+    impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
+    if (impl_->options.pingInterval.count() > 0) {
+        impl_->pingThread = std::thread([this] { impl_->pingLoop(); });
+    }
+}
+
+void HubStub::stop()
+{
+    if (!impl_->running.exchange(false)) {
+        return;
+    }
+    impl_->changed.notify_all();
+    if (impl_->acceptThread.joinable()) {
+        impl_->acceptThread.join();
+    }
+    if (impl_->pingThread.joinable()) {
+        impl_->pingThread.join();
+    }
+    ::close(impl_->listenFd);
+    impl_->listenFd = -1;
+    std::vector<Impl::Connection> connections;
+    {
+        std::lock_guard lock(impl_->connectionsMutex);
+        for (const int fd : impl_->connectionFds) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        connections = std::move(impl_->connections);
+    }
+    for (auto& connection : connections) {
+        connection.thread.join();
+    }
+}
+
+std::uint16_t HubStub::port() const
+{
+    return impl_->port;
+}
+
+std::string HubStub::origin() const
+{
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string HubStub::baseUrl() const
+{
+    return origin() + impl_->options.basePath;
+}
+
+void HubStub::setToken(std::string token)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->token = std::move(token);
+}
+
+std::string HubStub::token() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->token;
+}
+
+void HubStub::setState(nlohmann::json state)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->state = std::move(state);
+}
+
+nlohmann::json HubStub::state() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state;
+}
+
+void HubStub::setItems(nlohmann::json items)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->items = std::move(items);
+}
+
+void HubStub::script(std::string method, std::string route, ScriptedReply reply)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts[{std::move(method), std::move(route)}] = std::move(reply);
+}
+
+void HubStub::scriptOnce(std::string method, std::string route, ScriptedReply reply)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->onceScripts[{std::move(method), std::move(route)}].push_back(std::move(reply));
+}
+
+void HubStub::clearScripts()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts.clear();
+    impl_->onceScripts.clear();
+}
+
+void HubStub::pushEvent(const std::string& name, const std::string& data)
+{
+    std::string frame = "event: " + name + "\n";
+    std::size_t start = 0;
+    while (true) {
+        const auto newline = data.find('\n', start);
+        frame += "data: " + data.substr(start, newline == std::string::npos ? std::string::npos : newline - start) + "\n";
+        if (newline == std::string::npos) {
+            break;
+        }
+        start = newline + 1;
+    }
+    frame += "\n";
+    impl_->broadcast(frame);
+}
+
+void HubStub::pushStateChanged()
+{
+    pushEvent("state", R"({"reason":"changed"})");
+}
+
+void HubStub::pushPing()
+{
+    pushEvent("ping", "{}");
+}
+
+void HubStub::closeStreams()
+{
+    std::vector<std::shared_ptr<Stream>> streams;
+    {
+        std::lock_guard lock(impl_->mutex);
+        streams = impl_->streams;
+    }
+    for (const auto& stream : streams) {
+        std::lock_guard lock(stream->writeMutex);
+        if (stream->open) {
+            ::shutdown(stream->fd, SHUT_RDWR);
+            stream->open = false;
+        }
+    }
+}
+
+std::size_t HubStub::openStreams() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
+                                                  [](const auto& s) { return s->open; }));
+}
+
+bool HubStub::waitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
+                                                      [](const auto& s) { return s->open; })) >= count;
+    });
+}
+
+std::vector<RecordedRequest> HubStub::requests() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::vector<RecordedRequest> HubStub::requestsTo(std::string_view method, std::string_view route) const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RecordedRequest> matching;
+    for (const auto& request : impl_->requests) {
+        if (request.method == method && request.route == route) {
+            matching.push_back(request);
+        }
+    }
+    return matching;
+}
+
+bool HubStub::waitForRequests(std::string_view method, std::string_view route, std::size_t count,
+                              std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                                                      [&](const RecordedRequest& r) {
+                                                          return r.method == method && r.route == route;
+                                                      })) >= count;
+    });
+}
+
+void HubStub::clearRequests()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+void HubStub::setRequestObserver(std::function<void(const RecordedRequest&)> observer)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->observer = std::move(observer);
+}
+
+void HubStub::Impl::acceptLoop()
+{
+    while (running) {
+        pollfd pfd{listenFd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 100);
+        if (ready <= 0) {
+            continue;
+        }
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        std::lock_guard lock(connectionsMutex);
+        // Join the connections that have finished, so a long-running stand-in
+        // does not collect threads.
+        std::erase_if(connections, [](Connection& c) {
+            if (!c.done->load()) {
+                return false;
+            }
+            c.thread.join();
+            return true;
+        });
+        connectionFds.push_back(fd);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections.push_back({std::thread([this, fd, done] {
+                                   serveConnection(fd);
+                                   done->store(true);
+                               }),
+                               done});
+    }
+}
+
+void HubStub::Impl::pingLoop()
+{
+    while (sleepUnlessStopped(options.pingInterval)) {
+        broadcast("event: ping\ndata: {}\n\n");
+    }
+}
+
+bool HubStub::Impl::sleepUnlessStopped(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, delay, [this] { return !running.load(); });
+}
+
+void HubStub::Impl::forgetConnection(int fd)
+{
+    std::lock_guard lock(connectionsMutex);
+    connectionFds.erase(std::remove(connectionFds.begin(), connectionFds.end(), fd), connectionFds.end());
+}
+
+bool HubStub::Impl::readRequest(int fd, RecordedRequest& request)
+{
+    std::string buffer;
+    std::size_t headerEnd = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + kIoTimeout;
+    auto receive = [&]() -> bool {
+        char chunk[8192];
+        while (running) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            pollfd pfd{fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, 100);
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+            if (ready <= 0) {
+                continue;
+            }
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                return false;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+        return false;
+    };
+
+    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > kMaxHeaderBytes || !receive()) {
+            return false;
+        }
+    }
+
+    std::string_view head(buffer.data(), headerEnd);
+    auto lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    const auto firstSpace = requestLine.find(' ');
+    const auto secondSpace = requestLine.find(' ', firstSpace + 1);
+    if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos) {
+        return false;
+    }
+    request.method = std::string(requestLine.substr(0, firstSpace));
+    request.target = std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+    request.path = request.target.substr(0, request.target.find('?'));
+
+    std::size_t contentLength = 0;
+    bool chunked = false;
+    while (lineEnd != std::string_view::npos) {
+        head.remove_prefix(lineEnd + 2);
+        lineEnd = head.find("\r\n");
+        const std::string_view line = head.substr(0, lineEnd);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        std::string name(line.substr(0, colon));
+        std::string value = trim(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "Content-Length")) {
+            std::from_chars(value.data(), value.data() + value.size(), contentLength);
+        } else if (equalsIgnoringCase(name, "Transfer-Encoding") && value.find("chunked") != std::string::npos) {
+            chunked = true;
+        }
+        request.headers.emplace_back(std::move(name), std::move(value));
+    }
+    if (contentLength > kMaxBodyBytes) {
+        return false;
+    }
+
+    std::string rest = buffer.substr(headerEnd + 4);
+    buffer = std::move(rest);
+    if (!chunked) {
+        while (buffer.size() < contentLength) {
+            if (!receive()) {
+                return false;
+            }
+        }
+        request.body = buffer.substr(0, contentLength);
+        return true;
+    }
+    // Chunked upload: size line, data, CRLF, ..., a zero-size chunk.
+    std::size_t offset = 0;
+    while (true) {
+        std::size_t sizeEnd;
+        while ((sizeEnd = buffer.find("\r\n", offset)) == std::string::npos) {
+            if (buffer.size() > kMaxBodyBytes || !receive()) {
+                return false;
+            }
+        }
+        std::size_t size = 0;
+        std::from_chars(buffer.data() + offset, buffer.data() + sizeEnd, size, 16);
+        if (size > kMaxBodyBytes) {
+            return false;
+        }
+        if (size == 0) {
+            return true;
+        }
+        while (buffer.size() < sizeEnd + 2 + size + 2) {
+            if (!receive()) {
+                return false;
+            }
+        }
+        request.body += buffer.substr(sizeEnd + 2, size);
+        if (request.body.size() > kMaxBodyBytes) {
+            return false;
+        }
+        offset = sizeEnd + 2 + size + 2;
+    }
+}
+
+void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
+{
+    if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) {
+        return;
+    }
+    if (reply.dropConnection) {
+        return;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    if (!reply.contentType.empty()) {
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    }
+    for (const auto& [name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    sendAll(fd, head) && sendAll(fd, reply.body);
+}
+
+std::optional<ScriptedReply> HubStub::Impl::scripted(const std::string& method, const std::string& route)
+{
+    std::lock_guard lock(mutex);
+    const std::pair key{method, route};
+    if (auto once = onceScripts.find(key); once != onceScripts.end() && !once->second.empty()) {
+        ScriptedReply reply = std::move(once->second.front());
+        once->second.pop_front();
+        return reply;
+    }
+    if (auto found = scripts.find(key); found != scripts.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
+{
+    const std::string& route = request.route;
+    if (request.method == "GET") {
+        std::lock_guard lock(mutex);
+        if (route == "state") {
+            return ScriptedReply::envelope(state);
+        }
+        if (route == "items") {
+            return ScriptedReply::envelope({{"items", items}});
+        }
+        if (route == "music/playlists") {
+            return ScriptedReply::envelope({{"playlists", nlohmann::json::array()}});
+        }
+        if (route == "device-choices") {
+            return ScriptedReply::envelope({{"devices", nlohmann::json::array()}});
+        }
+        if (route == "program-choices") {
+            return ScriptedReply::envelope({{"programs", nlohmann::json::array()}});
+        }
+        if (route.rfind("devices/", 0) == 0 && route.size() > 13 && route.ends_with("/apps")) {
+            return ScriptedReply::envelope({{"apps", nlohmann::json::array()}});
+        }
+    } else if (request.method == "POST" && !route.empty()) {
+        return ScriptedReply::json({{"status", true}, {"message", "ok"}});
+    }
+    return ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404);
+}
+
+void HubStub::Impl::broadcast(const std::string& frame)
+{
+    std::vector<std::shared_ptr<Stream>> targets;
+    {
+        std::lock_guard lock(mutex);
+        targets = streams;
+    }
+    for (const auto& stream : targets) {
+        std::lock_guard lock(stream->writeMutex);
+        if (stream->open && !sendAll(stream->fd, frame)) {
+            stream->open = false;
+        }
+    }
+}
+
+void HubStub::Impl::serveStream(int fd)
+{
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"
+        ": connected\n\n";
+    auto stream = std::make_shared<Stream>();
+    stream->fd = fd;
+    {
+        std::lock_guard writeLock(stream->writeMutex);
+        if (!sendAll(fd, head)) {
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        streams.push_back(stream);
+    }
+    changed.notify_all();
+
+    // The client sends nothing more; wait until it goes, the test closes the
+    // stream, or the stand-in stops.
+    char sink[256];
+    while (running) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0) {
+            const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+            if (got <= 0) {
+                break;
+            }
+        }
+        std::lock_guard writeLock(stream->writeMutex);
+        if (!stream->open) {
+            break;
+        }
+    }
+    {
+        std::lock_guard writeLock(stream->writeMutex);
+        stream->open = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+    }
+    changed.notify_all();
+}
+
+void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
+{
+    const std::string command = request.path.substr(std::strlen("/_stub/"));
+    if (request.method == "GET" && command == "requests") {
+        nlohmann::json list = nlohmann::json::array();
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& r : requests) {
+                nlohmann::json headers = nlohmann::json::array();
+                for (const auto& [name, value] : r.headers) {
+                    headers.push_back({name, value});
+                }
+                list.push_back({{"method", r.method}, {"target", r.target}, {"route", r.route},
+                                {"headers", headers}, {"body", r.body}});
+            }
+        }
+        answer(fd, ScriptedReply::json(list));
+        return;
+    }
+    if (request.method == "POST" && command == "event") {
+        std::string name = queryParameter(request.target, "name");
+        if (name.empty()) {
+            name = "state";
+        }
+        const std::string data = request.body.empty() ? "{}" : request.body;
+        std::string frame = "event: " + name + "\ndata: " + data + "\n\n";
+        broadcast(frame);
+        answer(fd, ScriptedReply::json({{"status", true}}));
+        return;
+    }
+    if (request.method == "POST" && command == "close-streams") {
+        std::vector<std::shared_ptr<Stream>> targets;
+        {
+            std::lock_guard lock(mutex);
+            targets = streams;
+        }
+        for (const auto& stream : targets) {
+            std::lock_guard lock(stream->writeMutex);
+            if (stream->open) {
+                ::shutdown(stream->fd, SHUT_RDWR);
+                stream->open = false;
+            }
+        }
+        answer(fd, ScriptedReply::json({{"status", true}}));
+        return;
+    }
+    if (request.method == "POST" && command == "state") {
+        auto document = nlohmann::json::parse(request.body, nullptr, false);
+        if (document.is_discarded()) {
+            answer(fd, ScriptedReply::json({{"status", false}, {"message", "state is not JSON"}}, 400));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            state = std::move(document);
+        }
+        answer(fd, ScriptedReply::json({{"status", true}}));
+        return;
+    }
+    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+}
+
+void HubStub::Impl::serveConnection(int fd)
+{
+    RecordedRequest request;
+    if (readRequest(fd, request)) {
+        if (request.path.rfind("/_stub/", 0) == 0) {
+            serveControl(fd, request);
+        } else {
+            const std::string& base = options.basePath;
+            if (request.path.size() > base.size() && request.path.compare(0, base.size(), base) == 0 &&
+                request.path[base.size()] == '/') {
+                request.route = request.path.substr(base.size() + 1);
+            }
+            std::function<void(const RecordedRequest&)> observe;
+            bool authorised = false;
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(request);
+                observe = observer;
+                const auto presented = request.header("X-Mac-Control-Token");
+                authorised = presented && !token.empty() && *presented == token;
+            }
+            changed.notify_all();
+            if (observe) {
+                observe(request);
+            }
+            if (!authorised) {
+                answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
+            } else if (auto reply = scripted(request.method, request.route)) {
+                answer(fd, *reply);
+            } else if (request.method == "GET" && request.route == "state/stream") {
+                serveStream(fd);
+            } else {
+                answer(fd, defaultReply(request));
+            }
+        }
+    }
+    forgetConnection(fd);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+}  // namespace corvane::hubstub
