@@ -97,7 +97,7 @@ std::size_t coreaudio_scratch_samples(std::optional<std::uint32_t> frames, std::
 class CoreAudioStream final : public OutputStream {
  public:
   CoreAudioStream(std::shared_ptr<hal::Hal> hal, hal::ObjectId device, hal::IoProcId proc,
-                  std::unique_ptr<IoProcContext> context, SavedDeviceState saved);
+                  std::unique_ptr<IoProcContext>&& context, SavedDeviceState saved);
   ~CoreAudioStream() override;
 
   const SavedDeviceState& saved_state() const noexcept { return saved_; }
