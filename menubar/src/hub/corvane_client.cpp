@@ -1,0 +1,639 @@
+#include "hub/corvane_client.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::menubar {
+
+// One asynchronous request. Owned by the client (so it goes when the client
+// goes); delivers its result by posting to the caller's context object, so a
+// destroyed context never receives a call.
+class HubOperation : public QObject {
+public:
+    using Deliver = std::function<void(HubResult<QByteArray>)>;
+
+    HubOperation(CorvaneClient* owner, QObject* context, Deliver deliver)
+        : QObject(owner), context_(context), hasContext_(context != nullptr), deliver_(std::move(deliver))
+    {
+        if (context) {
+            // A caller that goes away takes its request with it, silently.
+            connect(context, &QObject::destroyed, this, [this] { drop(); });
+        }
+    }
+
+    ~HubOperation() override { detachReply(); }
+
+    void attach(QNetworkReply* reply)
+    {
+        reply_ = reply;
+        connect(reply, &QNetworkReply::finished, this, [this] { onReplyFinished(); });
+    }
+
+    void complete(HubResult<QByteArray> result)
+    {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        detachReply();
+        QObject* target = hasContext_ ? context_.data() : parent();
+        if (target) {
+            QMetaObject::invokeMethod(
+                target, [deliver = std::move(deliver_), result = std::move(result)] { deliver(result); },
+                Qt::QueuedConnection);
+        }
+        deleteLater();
+    }
+
+    void cancel() { complete(HubError::cancelled()); }
+
+    bool isRunning() const { return !finished_; }
+
+private:
+    void drop()
+    {
+        finished_ = true;
+        deliver_ = nullptr;
+        detachReply();
+        deleteLater();
+    }
+
+    void detachReply()
+    {
+        if (reply_) {
+            QNetworkReply* reply = reply_;
+            reply_ = nullptr;
+            reply->disconnect(this);
+            if (reply->isRunning()) {
+                reply->abort();
+            }
+            reply->deleteLater();
+        }
+    }
+
+    void onReplyFinished()
+    {
+        if (!reply_ || finished_) {
+            return;
+        }
+        QNetworkReply& reply = *reply_;
+        complete(checkedReply(reply));
+    }
+
+    // The checks every REST reply goes through.
+    static HubResult<QByteArray> checkedReply(QNetworkReply& reply)
+    {
+        if (auto error = CorvaneClient::transportError(reply)) {
+            return *error;
+        }
+        const std::optional<int> status = CorvaneClient::httpStatus(reply);
+        if (!status || *status < 200 || *status > 299) {
+            // Redirects land here too: they are never followed.
+            return HubError::menuBar(MenuBarErrorCode::RequestFailed);
+        }
+        QByteArray body = reply.readAll();
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error == QJsonParseError::NoError && document.isObject()) {
+            const QJsonObject top = document.object();
+            const QJsonValue ok = top.value(QLatin1String("status"));
+            bool refused = false;
+            if (ok.isBool()) {
+                refused = !ok.toBool();
+            } else if (ok.isDouble()) {
+                refused = ok.toDouble() == 0;  // 0 and 1 read as false and true
+            }
+            if (refused) {
+                const QJsonValue message = top.value(QLatin1String("message"));
+                return HubError::menuBar(MenuBarErrorCode::HubRefused,
+                                         message.isString() ? message.toString()
+                                                            : QStringLiteral("Mac control request failed"));
+            }
+        }
+        return body;
+    }
+
+    QPointer<QObject> context_;
+    bool hasContext_;
+    Deliver deliver_;
+    QPointer<QNetworkReply> reply_;
+    bool finished_ = false;
+};
+
+HubRequest::HubRequest(HubOperation* operation) : operation_(operation) {}
+
+void HubRequest::cancel()
+{
+    if (operation_) {
+        operation_->cancel();
+    }
+}
+
+bool HubRequest::isRunning() const
+{
+    return operation_ && operation_->isRunning();
+}
+
+namespace {
+
+const QString kNativeMenuBar = QStringLiteral("native-menubar");
+
+std::optional<QString> environmentValue(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name)) {
+        return std::nullopt;
+    }
+    return qEnvironmentVariable(name);
+}
+
+// A group id names one folder: no separators, no dot names.
+bool isUsableGroupIdentifier(const QString& group)
+{
+    return !group.isEmpty() && group != QLatin1String(".") && group != QLatin1String("..")
+           && !group.contains(QLatin1Char('/')) && !group.contains(QChar(0));
+}
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+QString xdgDataHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) {
+        return configured;
+    }
+    return QDir::homePath() + QLatin1String("/.local/share");
+}
+
+bool isForbiddenTokenCharacter(QChar c)
+{
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+           || category == QChar::Separator_Paragraph;
+}
+
+HubResult<QJsonObject> parseTopLevelObject(const QByteArray& body)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return HubError(QString::fromLatin1(kJsonErrorDomain), static_cast<int>(parseError.error),
+                        parseError.errorString());
+    }
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+QJsonObject payloadObject(const QJsonObject& top)
+{
+    const QJsonValue data = top.value(QLatin1String("data"));
+    return data.isObject() ? data.toObject() : top;
+}
+
+QByteArray compactJson(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Fixed members first; payload members then replace any of the same name.
+QJsonObject mergedWithPayload(QJsonObject body, const QJsonObject& payload)
+{
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        body.insert(it.key(), it.value());
+    }
+    return body;
+}
+
+}  // namespace
+
+CorvaneClientConfig CorvaneClientConfig::fromEnvironment()
+{
+    CorvaneClientConfig config;
+    config.baseUrl = environmentValue("CORVANE_MAC_CONTROL_BASE_URL");
+    config.tokenFile = environmentValue("CORVANE_MAC_CONTROL_TOKEN_FILE");
+    config.appGroup = environmentValue("CORVANE_MAC_CONTROL_APP_GROUP");
+    return config;
+}
+
+CorvaneClient::CorvaneClient(QObject* parent) : CorvaneClient(CorvaneClientConfig::fromEnvironment(), parent) {}
+
+CorvaneClient::CorvaneClient(CorvaneClientConfig config, QObject* parent)
+    : QObject(parent), config_(std::move(config)), baseUrl_(resolveBaseUrl(config_.baseUrl)),
+      network_(new QNetworkAccessManager(this))
+{
+    // The token goes straight to the hub: never through a proxy, never
+    // anywhere a redirect points.
+    network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+CorvaneClient::~CorvaneClient() = default;
+
+QUrl CorvaneClient::resolveBaseUrl(const std::optional<QString>& configured)
+{
+    const QUrl fallback(QString::fromLatin1(kDefaultBaseUrl));
+    QString text = configured.value_or(QString::fromLatin1(kDefaultBaseUrl));
+    if (!text.endsWith(QLatin1Char('/'))) {
+        text += QLatin1Char('/');
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const bool usable = url.isValid() && !url.isRelative()
+                        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                        && !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment()
+                        && url.path().endsWith(QLatin1Char('/'));
+    return usable ? url : fallback;
+}
+
+QString CorvaneClient::encodePathSegment(const QString& segment)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const QByteArray bytes = segment.toUtf8();
+    QString encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char raw : bytes) {
+        const auto c = static_cast<unsigned char>(raw);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                          || std::strchr("!$&'()*+,-.:=_~@", c) != nullptr;
+        if (keep && c != 0) {
+            encoded += QLatin1Char(static_cast<char>(c));
+        } else {
+            encoded += QLatin1Char('%');
+            encoded += QLatin1Char(kHex[c >> 4]);
+            encoded += QLatin1Char(kHex[c & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::optional<QString> CorvaneClient::readToken(const QString& path)
+{
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    const QByteArray nativePath = QFile::encodeName(path);
+    // Non-blocking open: a FIFO or device must not stall the caller.
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bool usable = false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxTokenFileBytes) {
+        bytes.resize(kMaxTokenFileBytes + 1);
+        qsizetype total = 0;
+        usable = true;
+        while (total < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                usable = false;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            total += got;
+        }
+        // A file that grew past the limit while being read is refused too.
+        if (total > kMaxTokenFileBytes) {
+            usable = false;
+        }
+        bytes.truncate(total);
+    }
+    ::close(fd);
+    if (!usable) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    const QString token = text.trimmed();
+    if (token.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QChar c : token) {
+        if (isForbiddenTokenCharacter(c)) {
+            return std::nullopt;  // would corrupt the header; treat as no token
+        }
+    }
+    return token;
+}
+
+std::optional<QString> CorvaneClient::appGroupTokenPath() const
+{
+    const QString group = config_.appGroup.value_or(QString::fromLatin1(kDefaultAppGroup));
+    if (!isUsableGroupIdentifier(group)) {
+        return std::nullopt;
+    }
+    return xdgDataHome() + QLatin1Char('/') + group + QLatin1String("/mac-control-token");
+}
+
+HubResult<QString> CorvaneClient::token() const
+{
+    if (config_.tokenFile) {
+        if (auto token = readToken(*config_.tokenFile)) {
+            return *token;
+        }
+    }
+    if (const auto groupPath = appGroupTokenPath()) {
+        if (auto token = readToken(*groupPath)) {
+            return *token;
+        }
+    }
+    if (auto token = readToken(QDir::homePath() + QLatin1String("/.corvane/mac-control/token"))) {
+        return *token;
+    }
+    return HubError::menuBar(MenuBarErrorCode::TokenMissing);
+}
+
+HubResult<AuthorizedRequest> CorvaneClient::makeAuthorizedRequest(const QString& path, const QByteArray& method,
+                                                                  const std::optional<QByteArray>& body,
+                                                                  const std::optional<QByteArray>& accept,
+                                                                  std::optional<std::chrono::milliseconds> timeout) const
+{
+    const HubError badUrl = HubError::menuBar(MenuBarErrorCode::BadUrl);
+    // The path is appended to the base URL's path, never resolved against it,
+    // and must stay below it: no absolute or scheme-relative paths, no query
+    // or fragment smuggled in, no dot segments (encoded or not).
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('?'))
+        || path.contains(QLatin1Char('#')) || path.contains(QLatin1Char('\\'))) {
+        return badUrl;
+    }
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(segment.toUtf8());
+        if (decoded == "." || decoded == "..") {
+            return badUrl;
+        }
+    }
+    const QUrl url(baseUrl_.toString(QUrl::FullyEncoded) + path, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != baseUrl_.scheme() || url.host() != baseUrl_.host()
+        || url.port() != baseUrl_.port() || url.userInfo() != baseUrl_.userInfo()
+        || !url.path(QUrl::FullyEncoded).startsWith(baseUrl_.path(QUrl::FullyEncoded))) {
+        return badUrl;
+    }
+
+    HubResult<QString> found = token();
+    if (!found) {
+        return found.error();
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    const auto idle = std::clamp<std::chrono::milliseconds::rep>(timeout.value_or(config_.requestTimeout).count(), 1,
+                                                                  std::numeric_limits<int>::max());
+    request.setTransferTimeout(static_cast<int>(idle));
+    request.setRawHeader("X-Mac-Control-Token", found.value().toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    if (accept) {
+        request.setRawHeader("Accept", *accept);
+        if (accept->toLower().contains("event-stream")) {
+            request.setRawHeader("Cache-Control", "no-cache");
+        }
+    }
+    return AuthorizedRequest{request, method, body.value_or(QByteArray())};
+}
+
+std::optional<int> CorvaneClient::httpStatus(const QNetworkReply& reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = status.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<HubError> CorvaneClient::transportError(const QNetworkReply& reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError) {
+        return std::nullopt;
+    }
+    // Our own cancellations detach from the reply before aborting it, so an
+    // aborted reply seen here was ended by the idle time-out.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        return HubError::timedOut();
+    }
+    // Errors that Qt derives from an HTTP status (4xx/5xx) are judged by status.
+    const bool fromStatus = httpStatus(reply).has_value()
+                            && ((error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+                                || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::UnknownServerError));
+    if (fromStatus) {
+        return std::nullopt;
+    }
+    return HubError(QString::fromLatin1(kUrlErrorDomain), static_cast<int>(error), reply.errorString());
+}
+
+HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, const std::optional<QByteArray>& body,
+                               QObject* context, HubCompletion<QByteArray> done)
+{
+    auto* operation = new HubOperation(this, context, std::move(done));
+    HubResult<AuthorizedRequest> built = makeAuthorizedRequest(path, method, body);
+    if (!built) {
+        operation->complete(built.error());  // nothing goes on the wire
+        return HubRequest(operation);
+    }
+    const AuthorizedRequest& ready = built.value();
+    QNetworkReply* reply = nullptr;
+    if (method == "GET") {
+        reply = network_->get(ready.request);
+    } else if (method == "POST") {
+        reply = network_->post(ready.request, ready.body);
+    } else {
+        reply = network_->sendCustomRequest(ready.request, method, ready.body);
+    }
+    operation->attach(reply);
+    return HubRequest(operation);
+}
+
+HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocument> done)
+{
+    return send(QStringLiteral("state"), "GET", std::nullopt, context,
+                [done = std::move(done)](HubResult<QByteArray> raw) {
+                    if (!raw) {
+                        done(raw.error());
+                        return;
+                    }
+                    HubResult<QJsonObject> top = parseTopLevelObject(raw.value());
+                    if (!top) {
+                        done(top.error());
+                        return;
+                    }
+                    done(payloadObject(top.value()));
+                });
+}
+
+HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,
+                                       HubCompletion<JsonObjectList> done)
+{
+    const QString key = QString::fromLatin1(listKey);
+    return send(path, "GET", std::nullopt, context, [key, done = std::move(done)](HubResult<QByteArray> raw) {
+        if (!raw) {
+            done(raw.error());
+            return;
+        }
+        HubResult<QJsonObject> top = parseTopLevelObject(raw.value());
+        if (!top) {
+            done(top.error());
+            return;
+        }
+        done(array(payloadObject(top.value()).value(key)));
+    });
+}
+
+HubRequest CorvaneClient::fetchMusicPlaylists(QObject* context, HubCompletion<JsonObjectList> done)
+{
+    return startReading(QStringLiteral("music/playlists"), "playlists", context, std::move(done));
+}
+
+HubRequest CorvaneClient::fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done)
+{
+    return startReading(QStringLiteral("device-choices"), "devices", context, std::move(done));
+}
+
+HubRequest CorvaneClient::fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done)
+{
+    return startReading(QStringLiteral("program-choices"), "programs", context, std::move(done));
+}
+
+HubRequest CorvaneClient::fetchDeviceApps(const QString& deviceId, QObject* context, HubCompletion<JsonObjectList> done)
+{
+    return startReading(QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/apps"), "apps",
+                        context, std::move(done));
+}
+
+HubRequest CorvaneClient::post(const QString& path, const QJsonObject& body, QObject* context,
+                               HubCompletion<void> done)
+{
+    return send(path, "POST", compactJson(body), context, [done = std::move(done)](HubResult<QByteArray> raw) {
+        if (!raw) {
+            done(raw.error());
+            return;
+        }
+        done(HubResult<void>());
+    });
+}
+
+HubRequest CorvaneClient::runItem(const QString& id, std::optional<bool> desiredState, QObject* context,
+                                  HubCompletion<void> done)
+{
+    QJsonObject body{{QStringLiteral("source"), kNativeMenuBar}, {QStringLiteral("confirm"), true}};
+    if (desiredState) {
+        body.insert(QStringLiteral("desiredState"), *desiredState);
+    }
+    return post(QStringLiteral("items/") + encodePathSegment(id) + QStringLiteral("/run"), body, context,
+                std::move(done));
+}
+
+HubRequest CorvaneClient::runCommand(const QString& deviceId, const QString& command, const QJsonObject& payload,
+                                     QObject* context, HubCompletion<void> done)
+{
+    const QJsonObject body = mergedWithPayload(
+        QJsonObject{{QStringLiteral("source"), kNativeMenuBar}, {QStringLiteral("payload"), payload}}, payload);
+    return post(QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/commands/")
+                    + encodePathSegment(command) + QStringLiteral("/run"),
+                body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload,
+                                          QObject* context, HubCompletion<void> done)
+{
+    const QJsonObject body = mergedWithPayload(
+        QJsonObject{
+            {QStringLiteral("source"), kNativeMenuBar},
+            {QStringLiteral("action"), action},
+            {QStringLiteral("serviceKey"), string(player.value(QLatin1String("serviceKey")))},
+            {QStringLiteral("targetType"), string(player.value(QLatin1String("targetType")))},
+            {QStringLiteral("targetId"), string(player.value(QLatin1String("targetId")))},
+            {QStringLiteral("payload"), payload},
+        },
+        payload);
+    return post(QStringLiteral("music/command"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::runMusicCommand(const QString& action, const QJsonObject& player, QObject* context,
+                                          HubCompletion<void> done)
+{
+    return runMusicCommand(action, player, QJsonObject(), context, std::move(done));
+}
+
+HubRequest CorvaneClient::runMusicTransfer(const QJsonObject& source, const QJsonObject& target, QObject* context,
+                                           HubCompletion<void> done)
+{
+    const QJsonObject body{
+        {QStringLiteral("requestSource"), kNativeMenuBar},
+        {QStringLiteral("sourcePlayerId"), string(source.value(QLatin1String("id")))},
+        {QStringLiteral("targetPlayerId"), string(target.value(QLatin1String("id")))},
+        {QStringLiteral("source"), source},
+        {QStringLiteral("target"), target},
+    };
+    return post(QStringLiteral("music/transfer"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::shuffleListenLater(const QJsonObject& target, QObject* context, HubCompletion<void> done)
+{
+    const QJsonObject body{
+        {QStringLiteral("source"), kNativeMenuBar},
+        {QStringLiteral("targetPlayerId"), string(target.value(QLatin1String("id")))},
+        {QStringLiteral("target"), target},
+    };
+    return post(QStringLiteral("music/listen-later/shuffle"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::playMusicPlaylist(const QJsonObject& playlist, const QJsonObject& target, QObject* context,
+                                            HubCompletion<void> done)
+{
+    const QJsonObject body{
+        {QStringLiteral("source"), kNativeMenuBar},
+        {QStringLiteral("playlist"), playlist},
+        {QStringLiteral("target"), target},
+    };
+    return post(QStringLiteral("music/playlists/play"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::saveDeviceChoice(const QString& deviceId, bool selected, QObject* context,
+                                           HubCompletion<void> done)
+{
+    const QJsonObject body{{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("selected"), selected}};
+    return post(QStringLiteral("device-choices"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::saveProgramChoices(const QStringList& programIds, QObject* context,
+                                             HubCompletion<void> done)
+{
+    const QJsonObject body{{QStringLiteral("programIds"), QJsonArray::fromStringList(programIds)}};
+    return post(QStringLiteral("program-choices"), body, context, std::move(done));
+}
+
+HubRequest CorvaneClient::launchDeviceApp(const QString& deviceId, const QString& appId, QObject* context,
+                                          HubCompletion<void> done)
+{
+    const QJsonObject body{{QStringLiteral("source"), kNativeMenuBar}, {QStringLiteral("appId"), appId}};
+    return post(QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/apps/")
+                    + encodePathSegment(appId) + QStringLiteral("/launch"),
+                body, context, std::move(done));
+}
+
+}  // namespace corvane::menubar
