@@ -1,9 +1,15 @@
 #include "player.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <system_error>
 #include <thread>
+
+#include "resampler.h"
 
 namespace corvane::audio {
 
@@ -74,12 +80,22 @@ void OutputSource::set_decode_error(std::string text) {
     decode_error = std::move(text);
 }
 
-void OutputSource::detach_ring_for_seek() noexcept {
+void OutputSource::detach_ring() noexcept {
     std::lock_guard<std::mutex> lock(ring_mutex);
     ring.reset();
-    frames_rendered.store(0, std::memory_order_release);
     source_finished.store(false, std::memory_order_release);
     drained.store(false, std::memory_order_release);
+}
+
+void OutputSource::clear_end_flags() noexcept {
+    std::lock_guard<std::mutex> lock(ring_mutex);
+    source_finished.store(false, std::memory_order_release);
+    drained.store(false, std::memory_order_release);
+}
+
+void OutputSource::reset_rendered_frames() noexcept {
+    std::lock_guard<std::mutex> lock(ring_mutex);
+    frames_rendered.store(0, std::memory_order_release);
 }
 
 void OutputSource::install_ring(RingConsumer consumer, std::uint64_t device_channels) noexcept {
@@ -138,6 +154,265 @@ void map_channels(const std::vector<std::int32_t>& in, std::size_t source_channe
             for (std::size_t k = 0; k < device_channels; ++k) dst[k] = k < source_channels ? src[k] : 0;
         }
     }
+}
+
+}  // namespace corvane::audio
+
+// ---------------------------------------------------------------------------
+// Decoder thread and playback session.
+
+namespace corvane::audio {
+
+namespace {
+
+// What the decoder thread owns for its whole life.
+struct DecoderJob {
+    PlaybackSource source;
+    std::size_t source_channels = 1;
+    std::size_t device_channels = 1;
+    std::unique_ptr<Resampler> resampler;
+    RingProducer producer;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<OutputSource> output;
+};
+
+// Planar float staging in front of the resampler; whole chunks are taken from
+// the front without moving the rest until enough has been consumed.
+class Staging {
+public:
+    explicit Staging(std::size_t channels) : buffers_(channels), pointers_(channels) {}
+
+    std::size_t frames() const { return buffers_.empty() ? 0 : buffers_[0].size() - offset_; }
+
+    void append_interleaved(const std::vector<std::int32_t>& words) {
+        const std::size_t ch = buffers_.size();
+        const std::size_t frames = words.size() / ch;
+        for (std::size_t c = 0; c < ch; ++c) {
+            auto& buffer = buffers_[c];
+            buffer.reserve(buffer.size() + frames);
+            for (std::size_t f = 0; f < frames; ++f) {
+                buffer.push_back(static_cast<float>(words[f * ch + c]) * (1.0f / 2147483648.0f));
+            }
+        }
+    }
+
+    // Pointers to the next `frames` frames of every channel, which are then consumed.
+    const float* const* take(std::size_t frames) {
+        for (std::size_t c = 0; c < buffers_.size(); ++c) pointers_[c] = buffers_[c].data() + offset_;
+        offset_ += frames;
+        return pointers_.data();
+    }
+
+    // Drops consumed frames; call once the pointers from take() are no longer used.
+    void compact() {
+        if (offset_ == 0) return;
+        for (auto& buffer : buffers_) buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset_));
+        offset_ = 0;
+    }
+
+    void clear() {
+        for (auto& buffer : buffers_) buffer.clear();
+        offset_ = 0;
+    }
+
+private:
+    std::vector<std::vector<float>> buffers_;
+    std::vector<const float*> pointers_;
+    std::size_t offset_ = 0;
+};
+
+void append_as_samples(const std::vector<float>& converted, std::vector<std::int32_t>& out) {
+    out.reserve(out.size() + converted.size());
+    for (float x : converted) out.push_back(float_to_sample(x));
+}
+
+std::optional<PlaybackSource> decoder_thread_main(DecoderJob& job) {
+    std::atomic<bool>& stop = *job.stop;
+    OutputSource& output = *job.output;
+    if (stop.load(std::memory_order_acquire)) return std::move(job.source);
+
+    const std::size_t S = std::max<std::size_t>(job.source_channels, 1);
+    const std::size_t D = std::max<std::size_t>(job.device_channels, 1);
+    std::optional<Staging> staging;
+    if (job.resampler) staging.emplace(D);
+    std::vector<std::int32_t> mapped;
+    std::vector<std::int32_t> words;
+    std::vector<float> converted;
+    auto fail_with = [&](std::string text) -> std::optional<PlaybackSource> {
+        output.set_decode_error(std::move(text));
+        output.mark_source_finished();
+        return std::move(job.source);
+    };
+
+    for (;;) {
+        // 1. The next block, as device-channel words.
+        words.clear();
+        if (auto* dsd = std::get_if<DsdSource>(&job.source)) {
+            auto bytes = read_dsd_block(*dsd);
+            if (!bytes.ok()) return fail_with(bytes.error());
+            if (bytes->empty()) break;
+            pack_dsd_block(*bytes, static_cast<std::size_t>(dsd->channels), dsd->native, words);
+        } else {
+            auto block = decode_next(std::get<PcmSource>(job.source));
+            if (!block.ok()) return fail_with(block.error());
+            if (block->empty()) break;
+            // 2. Channel mapping.
+            if (S == D) {
+                mapped = std::move(*block);
+            } else {
+                map_channels(*block, S, D, mapped);
+            }
+            // 3. Rate conversion in fixed chunks.
+            if (job.resampler) {
+                staging->append_interleaved(mapped);
+                converted.clear();
+                while (staging->frames() >= Resampler::kChunkFrames) {
+                    auto done = job.resampler->process(staging->take(Resampler::kChunkFrames),
+                                                       Resampler::kChunkFrames, converted);
+                    if (!done.ok()) return fail_with("resample failed: " + done.error());
+                }
+                staging->compact();
+                append_as_samples(converted, words);
+            } else {
+                words.swap(mapped);
+            }
+        }
+        // 4. Into the ring.
+        if (!ring_push(job.producer, words.data(), words.size(), D, stop)) return std::move(job.source);
+        if (stop.load(std::memory_order_acquire)) return std::move(job.source);
+    }
+
+    // End of the source: the staged remainder and what the converter still holds.
+    if (job.resampler) {
+        converted.clear();
+        std::optional<std::string> error;
+        const std::size_t rest = staging->frames();
+        if (rest > 0) {
+            auto done = job.resampler->process(staging->take(rest), rest, converted);
+            if (!done.ok()) error = done.error();
+        }
+        staging->clear();
+        if (!error) {
+            auto flushed = job.resampler->flush(converted);
+            if (!flushed.ok()) error = flushed.error();
+        }
+        // Whatever came out is played, and a failure is reported rather than
+        // losing the end of the track without a word.
+        words.clear();
+        append_as_samples(converted, words);
+        if (!ring_push(job.producer, words.data(), words.size(), D, stop)) return std::move(job.source);
+        if (error) return fail_with("resample failed: " + *error);
+    }
+    output.mark_source_finished();
+    return std::move(job.source);
+}
+
+std::size_t channels_of(const PlaybackSource& source) {
+    if (const auto* dsd = std::get_if<DsdSource>(&source)) return static_cast<std::size_t>(dsd->channels);
+    return std::get<PcmSource>(source).format.channels;
+}
+
+}  // namespace
+
+Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t device_rate,
+                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output) {
+    const std::size_t D = std::max<std::size_t>(device_channels, 1);
+    auto job = std::make_unique<DecoderJob>();
+    try {
+        // 1-3. A new, empty ring of one second; the output reads from it from now on.
+        auto [producer, consumer] = make_sample_ring(D * std::max<std::size_t>(device_rate, 4096));
+        output->install_ring(std::move(consumer), D);
+        job->producer = std::move(producer);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    // 5. Rate conversion only for PCM at another rate than the device's.
+    if (const auto* pcm = std::get_if<PcmSource>(&source)) {
+        if (pcm->format.sample_rate != device_rate) {
+            auto made = Resampler::create(pcm->format.sample_rate, device_rate, static_cast<unsigned>(D));
+            if (!made.ok()) return fail(made.error());
+            job->resampler = std::move(*made);
+        }
+    }
+
+    job->source_channels = channels_of(source);
+    job->device_channels = D;
+    job->source = std::move(source);
+    job->stop = std::make_shared<std::atomic<bool>>(false);
+    job->output = output;
+
+    DecoderHandle handle;
+    handle.stop = job->stop;
+    handle.returned = std::make_shared<std::optional<PlaybackSource>>();
+    auto returned = handle.returned;
+    try {
+        handle.thread = std::thread([job = std::move(job), returned]() mutable {
+            pthread_setname_np(pthread_self(), "decoder");
+            try {
+                *returned = decoder_thread_main(*job);
+            } catch (const std::exception& e) {
+                // Never let a failure take the process down: report it like a
+                // decoding error and hand back nothing (a seek reopens the file).
+                job->output->set_decode_error(std::string("decode failed: ") + e.what());
+                job->output->mark_source_finished();
+            } catch (...) {
+                job->output->set_decode_error("decode failed: unknown error");
+                job->output->mark_source_finished();
+            }
+        });
+    } catch (const std::system_error& e) {
+        return fail(e.code().message());
+    }
+    return handle;
+}
+
+std::optional<PlaybackSource> stop_decoder_thread(std::optional<DecoderHandle>& handle) {
+    if (!handle) return std::nullopt;
+    DecoderHandle h = std::move(*handle);
+    handle.reset();
+    h.stop->store(true, std::memory_order_release);
+    if (h.thread.joinable()) h.thread.join();
+    std::optional<PlaybackSource> source = std::move(*h.returned);
+    h.returned->reset();
+    return source;
+}
+
+std::uint64_t position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered, std::uint32_t device_rate) noexcept {
+    // frames = q x rate + r, so frames x 1000 / rate = q x 1000 + r x 1000 / rate
+    // exactly; only q x 1000 and the final sum can leave 64 bits.
+    const std::uint64_t rate = std::max<std::uint32_t>(device_rate, 1);
+    const std::uint64_t q = frames_rendered / rate;
+    const std::uint64_t r = frames_rendered % rate;
+    std::uint64_t played = 0;
+    if (__builtin_mul_overflow(q, std::uint64_t{1000}, &played)) return UINT64_MAX;
+    if (__builtin_add_overflow(played, r * 1000 / rate, &played)) return UINT64_MAX;  // r x 1000 < 2^42
+    std::uint64_t total = 0;
+    if (__builtin_add_overflow(played, base_ms, &total)) return UINT64_MAX;
+    return total;
+}
+
+std::uint64_t PlaybackSession::position() const noexcept {
+    return position_ms(base_position_ms, output ? output->rendered_frames() : 0, device_rate);
+}
+
+void stop_session(PlaybackSession& session) {
+    if (session.stream) {
+        session.stream->stop();
+        session.stream.reset();
+    }
+    std::optional<PlaybackSource> source = stop_decoder_thread(session.decoder);
+    source.reset();  // closes the file
+    session.output.reset();
+}
+
+std::string abort_output(std::string message, OpenedOutput& opened) {
+    if (opened.stream) {
+        opened.stream->stop();
+        opened.stream.reset();
+    }
+    opened.reasons.clear();
+    return message;
 }
 
 }  // namespace corvane::audio

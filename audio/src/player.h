@@ -14,9 +14,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/mod.h"
+#include "decode.h"
+#include "protocol.h"
 #include "sample_ring.h"
 
 namespace corvane::audio {
@@ -55,11 +58,16 @@ public:
     void set_paused(bool value) noexcept { paused.store(value, std::memory_order_release); }
     // Takes the decoder's error text out (empty afterwards).
     std::optional<std::string> take_decode_error();
-    // Drops the current ring (queued samples are lost) and starts the position
-    // count over, under the ring lock so no output-side update lands afterwards.
-    // The finished and drained flags are cleared too: nothing from the old ring
-    // may end the playback after a seek.
-    void detach_ring_for_seek() noexcept;
+    // Drops the current ring (queued samples are lost). The finished and drained
+    // flags are cleared under the same lock: nothing left over from the old
+    // decoder may end the playback after a seek.
+    void detach_ring() noexcept;
+    // Clears the finished and drained flags without touching the ring.
+    void clear_end_flags() noexcept;
+    // Starts the position count over. Taken under the ring lock, which the
+    // output side holds while it counts, so no update of the old ring lands
+    // after the reset.
+    void reset_rendered_frames() noexcept;
 
     // --- for the decoder side ---
     // Clears the finished and drained flags, sets the channel count and installs
@@ -105,5 +113,54 @@ std::int32_t float_to_sample(float x) noexcept;
 // channels are dropped. A trailing partial frame is dropped.
 void map_channels(const std::vector<std::int32_t>& in, std::size_t source_channels, std::size_t device_channels,
                   std::vector<std::int32_t>& out);
+
+// ---------------------------------------------------------------------------
+// Decoder thread and playback session.
+
+// The running "decoder" thread: its stop flag, the thread, and the slot in
+// which it hands back the source it played.
+struct DecoderHandle {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::thread thread;
+    std::shared_ptr<std::optional<PlaybackSource>> returned;
+};
+
+// Installs a new ring of one second (channels x max(rate, 4096) words) in the
+// output source and starts the decoder thread on the source. A PCM source at
+// another rate than the device's is resampled. On failure the source is closed
+// and the error text returned.
+Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t device_rate,
+                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output);
+
+// Stops and joins the decoder (handle emptied). Returns the source it played,
+// or nothing when there was no decoder or the thread failed.
+std::optional<PlaybackSource> stop_decoder_thread(std::optional<DecoderHandle>& handle);
+
+// Position arithmetic that saturates instead of wrapping:
+// base + frames x 1000 / max(rate, 1).
+std::uint64_t position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered, std::uint32_t device_rate) noexcept;
+
+// One playback as the serve loop keeps it.
+struct PlaybackSession {
+    PlaybackInfo info;
+    std::string path;                      // for reopening on seek
+    DsdMode dsd_mode = DsdMode::None;      // None for PCM playback
+    std::uint32_t device_rate = 0;
+    std::uint16_t device_channels = 0;
+    std::uint64_t base_position_ms = 0;    // where the current decoder started
+    std::unique_ptr<OutputStream> stream;
+    std::optional<DecoderHandle> decoder;  // absent after a failed seek
+    std::shared_ptr<OutputSource> output;
+
+    std::uint64_t position() const noexcept;
+};
+
+// Ends a playback: stops the output stream (restoring the device), stops and
+// joins the decoder, closes the source, releases the rest.
+void stop_session(PlaybackSession& session);
+
+// Gives up an opened output that does not suit: stops its stream and returns
+// the message as the play request's failure.
+std::string abort_output(std::string message, OpenedOutput& opened);
 
 }  // namespace corvane::audio

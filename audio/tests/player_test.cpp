@@ -108,7 +108,8 @@ TEST(FillOutput, SeekDropsQueuedWordsResetsCountAndClearsStaleEnd) {
     source->mark_source_finished();
     fill(*source, 8);
     ASSERT_TRUE(source->is_drained());
-    source->detach_ring_for_seek();
+    source->detach_ring();
+    source->reset_rendered_frames();
     EXPECT_EQ(source->rendered_frames(), 0u);
     EXPECT_FALSE(source->is_drained());
     // Between the seek and the next decoder the output plays padding and counts nothing.

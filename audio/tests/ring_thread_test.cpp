@@ -153,7 +153,8 @@ TEST(SampleRingThreads, SeekResetIsNeverOverwrittenByTheOutputSide) {
         producer.write(block.data(), block.size());
         source->install_ring(std::move(consumer), 2);
         std::this_thread::yield();
-        source->detach_ring_for_seek();
+        source->detach_ring();
+        source->reset_rendered_frames();
         ASSERT_EQ(source->rendered_frames(), 0u);
         std::this_thread::yield();
         ASSERT_EQ(source->rendered_frames(), 0u) << "round " << round;
