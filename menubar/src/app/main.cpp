@@ -1,0 +1,26 @@
+// CorvaneMenuBar: the Corvane OS status menu.
+#include "app/app_delegate.h"
+#include "app/termination_signals.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setApplicationName(QStringLiteral("CorvaneMenuBar"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    corvane::menubar::AppDelegate delegate;
+    // SIGTERM and SIGINT take the same road as "Quit" without signalling the parent.
+    corvane::menubar::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &corvane::menubar::TerminationSignals::terminationRequested, &delegate,
+                     [&delegate](int) { delegate.terminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationDidFinishLaunching();
+    const int status = app.exec();
+    delegate.applicationWillTerminate();
+    return status;
+}

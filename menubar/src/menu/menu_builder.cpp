@@ -1,0 +1,706 @@
+#include "menu/menu_builder.h"
+
+#include "hub/image_cache.h"
+#include "hub/runtime_diagnostics.h"
+#include "menu/action_view.h"
+#include "menu/button_target.h"
+#include "menu/device_actions.h"
+#include "menu/device_rows.h"
+#include "menu/stay_open_menu.h"
+#include "menu/switch_rows.h"
+#include "menu/toggle_switch.h"
+#include "platform/alerts.h"
+#include "platform/appearance.h"
+#include "platform/geometry.h"
+#include "platform/symbol_image_view.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QTimer>
+#include <QWidgetAction>
+
+namespace corvane::menubar {
+
+struct MenuBuilder::SwitchBinding {
+    QJsonObject device;
+    QPointer<CorvaneToggleSwitch> control;
+};
+
+namespace {
+
+constexpr const char* kRowKeyProperty = "menuRowKey";
+
+// A label whose text is cut at the tail to fit its fixed width. The full text
+// stays in the "fullText" property and the accessible name.
+QLabel* addLabel(QWidget* parent, const QString& text, QRectF frame, int pixelSize, const QColor& color,
+                 QFont::Weight weight = QFont::Normal, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, static_cast<int>(frame.width())));
+    label->setProperty("fullText", text);
+    label->setAccessibleName(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeUnflipped(label, frame);
+    return label;
+}
+
+QWidget* plainView(int height)
+{
+    auto* view = new QWidget;
+    view->setFixedSize(MenuBuilder::width, height);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    return view;
+}
+
+void styleActionView(ActionView* view, const QString& accessibilityLabel)
+{
+    const QColor accent = SystemColors::controlAccent();
+    view->setCornerRadius(8);
+    view->setHoverFillColor(withAlpha(accent, 0.10));
+    view->setHoverStrokeColor(withAlpha(accent, 0.16));
+    view->setPressedFillColor(withAlpha(accent, 0.20));
+    view->setPressedStrokeColor(withAlpha(accent, 0.28));
+    view->setAccessibilityElement(true);
+    view->setAccessibilityRole(QAccessible::Button);
+    view->setAccessibleName(accessibilityLabel);
+}
+
+QWidgetAction* addViewItem(StayOpenMenu* menu, const QString& title, QWidget* view, bool enabled)
+{
+    auto* action = new QWidgetAction(menu);
+    action->setText(title);
+    action->setDefaultWidget(view);
+    action->setEnabled(enabled);
+    menu->addAction(action);
+    return action;
+}
+
+// A submenu row: hovering or clicking it opens its submenu, like a native item.
+class SubmenuRowView : public ActionView {
+public:
+    using ActionView::ActionView;
+    QPointer<StayOpenMenu> owner;
+    QPointer<QAction> item;
+
+    void open()
+    {
+        if (owner && item && owner->activeAction() != item) {
+            owner->setActiveAction(item);
+        }
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        ActionView::enterEvent(event);
+        open();
+    }
+};
+
+void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
+{
+    if (control == nullptr) {
+        return;
+    }
+    control->setOn(state.isOn);
+    control->setEnabled(state.enabled);
+    control->setToolTip(state.toolTip);
+}
+
+}  // namespace
+
+MenuBuilder::MenuBuilder(CorvaneClient& client, StayOpenMenu* menu, Callback openDashboard, Callback openSettings,
+                         Callback refresh, Callback quit, QObject* parent)
+    : QObject(parent)
+    , client_(client)
+    , menu_(menu)
+    , openDashboard_(std::move(openDashboard))
+    , openSettings_(std::move(openSettings))
+    , refresh_(std::move(refresh))
+    , quit_(std::move(quit))
+{
+    registerCommand(QStringLiteral("runItem"), [this](const MenuCommand& command, std::optional<bool> isOn) {
+        runItem(command.payload, isOn);
+    });
+    registerDeviceActions(*this);
+}
+
+MenuBuilder::~MenuBuilder()
+{
+    *alive_ = false;
+    for (auto& target : buttonTargets_) {
+        delete target.data();
+    }
+}
+
+void MenuBuilder::registerCommand(const QString& name, CommandHandler handler)
+{
+    commands_[name] = std::move(handler);
+}
+
+void MenuBuilder::registerRenderer(const QString& name, Renderer renderer)
+{
+    renderers_[name] = std::move(renderer);
+}
+
+ButtonTarget* MenuBuilder::retainTarget(std::function<void()> handler)
+{
+    auto* target = new ButtonTarget(std::move(handler), this);
+    buttonTargets_.emplace_back(target);
+    return target;
+}
+
+MenuModelContext MenuBuilder::modelContext() const
+{
+    MenuModelContext context = MenuModelContext::fromUserDefaults();
+    context.localActiveMusicPlayerId = localActiveMusicPlayerId;
+    context.pendingControlIds = pendingControlIds;
+    context.failedControlMessages = failedControlMessages;
+    return context;
+}
+
+void MenuBuilder::clearMenu(StayOpenMenu* menu)
+{
+    // Rows may be inside their own signal right now (a click that led here):
+    // take them out of the menu at once, delete them from the event loop.
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions) {
+        menu->removeAction(action);
+        if (QMenu* submenu = action->menu(); submenu != nullptr && submenu->parent() == menu) {
+            submenu->hide();
+            submenu->deleteLater();
+        }
+        if (action->parent() == menu) {
+            action->deleteLater();
+        }
+    }
+    for (auto& target : buttonTargets_) {
+        if (target) {
+            target->deleteLater();
+        }
+    }
+    buttonTargets_.clear();
+}
+
+void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
+{
+    currentState_.reset();
+    if (into == nullptr) {
+        return;
+    }
+    clearMenu(into);
+    currentModel_ = loadingMenuModel(message);
+    render(currentModel_, into);
+}
+
+void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
+{
+    currentState_.reset();
+    if (into == nullptr) {
+        return;
+    }
+    clearMenu(into);
+    currentModel_ = offlineMenuModel(message);
+    render(currentModel_, into);
+}
+
+void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
+{
+    auto& diagnostics = RuntimeDiagnostics::menuBar();
+    diagnostics.event(QStringLiteral("menu_full_rebuild"));
+    diagnostics.gauge(QStringLiteral("music_artwork_cache_entries"), sharedMusicArtworkCache().count());
+    diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
+
+    ++fullBuildCount_;
+    currentState_ = state;
+    playbackUpdateHandlers.clear();
+    switchUpdateHandlers.clear();
+    activeMusicPlayer.reset();
+    if (into == nullptr) {
+        return;
+    }
+    clearMenu(into);
+    const MenuModelContext context = modelContext();
+    currentModel_ = fullMenuModel(state, context);
+
+    const QJsonValue musicValue = state.value(u"musicPlayer");
+    if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
+        const QJsonValue active = music->data.value(u"activePlayer");
+        if (active.isObject()) {
+            activeMusicPlayer = active.toObject();
+        }
+    }
+    Q_UNUSED(musicValue);
+
+    // Switch rows follow new states without a rebuild, also those whose
+    // submenu has not been opened (and drawn) yet: the binding keeps the
+    // newest device until its switch exists.
+    switchBindings_.clear();
+    std::function<void(const MenuRows&)> bindSwitches = [&](const MenuRows& rows) {
+        for (const MenuRow& row : rows) {
+            if (row.kind == MenuRowKind::Toggle && row.command.name == u"switchPower") {
+                const QString id = row.data.value(u"deviceId").toString();
+                auto binding = std::make_shared<SwitchBinding>();
+                binding->device = row.command.payload;
+                switchBindings_[id] = binding;
+                std::weak_ptr<bool> alive = alive_;
+                switchUpdateHandlers[id] = [this, alive, binding](const QJsonObject& device) {
+                    if (alive.expired()) {
+                        return;
+                    }
+                    binding->device = device;
+                    applySwitchState(binding->control, switchRowState(device, pendingControlIds));
+                };
+            }
+            bindSwitches(row.children);
+        }
+    };
+    bindSwitches(currentModel_);
+    render(currentModel_, into);
+}
+
+void MenuBuilder::scheduleRebuild()
+{
+    if (rebuildQueued_) {
+        return;
+    }
+    rebuildQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildQueued_ = false;
+        if (menu_ && currentState_) {
+            build(menu_, *currentState_);
+        }
+    });
+}
+
+bool MenuBuilder::updatePlayback(const StateDocument& state)
+{
+    const QJsonValue musicValue = state.value(u"musicPlayer");
+    if (!musicValue.isObject()) {
+        return false;
+    }
+    const QJsonObject music = musicValue.toObject();
+    if (!boolValue(music.value(u"available"), false)) {
+        return false;
+    }
+    const QJsonValue active = music.value(u"activePlayer");
+    if (!active.isObject() || playbackUpdateHandlers.empty()) {
+        return false;
+    }
+    currentState_ = state;
+    activeMusicPlayer = active.toObject();
+    for (const auto& handler : playbackUpdateHandlers) {
+        handler(*activeMusicPlayer);
+    }
+    RuntimeDiagnostics::menuBar().count(QStringLiteral("playback_views_updated_in_place"),
+                                        static_cast<std::int64_t>(playbackUpdateHandlers.size()));
+    return true;
+}
+
+void MenuBuilder::updateSwitches(const StateDocument& state)
+{
+    currentState_ = state;
+    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+        for (const QJsonObject& device : array(room.value(u"devices"))) {
+            if (string(device.value(u"kind")) != u"switch") {
+                continue;
+            }
+            auto handler = switchUpdateHandlers.find(string(device.value(u"id")));
+            if (handler != switchUpdateHandlers.end()) {
+                handler->second(device);
+            }
+        }
+    }
+}
+
+void MenuBuilder::dispatch(const MenuCommand& command, std::optional<bool> isOn)
+{
+    if (command.type == MenuCommand::Type::None) {
+        return;
+    }
+    // Never run inside the row's own signal: the command may rebuild the menu
+    // and with it the row that was clicked.
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, this, [this, alive, command, isOn] {
+        if (!alive.expired()) {
+            runNow(command, isOn);
+        }
+    });
+}
+
+void MenuBuilder::runNow(const MenuCommand& command, std::optional<bool> isOn)
+{
+    switch (command.type) {
+    case MenuCommand::Type::None:
+        return;
+    case MenuCommand::Type::OpenDashboard:
+        if (openDashboard_) openDashboard_();
+        return;
+    case MenuCommand::Type::OpenSettings:
+        if (openSettings_) openSettings_();
+        return;
+    case MenuCommand::Type::Refresh:
+        if (refresh_) refresh_();
+        return;
+    case MenuCommand::Type::Quit:
+        if (quit_) quit_();
+        return;
+    case MenuCommand::Type::Named:
+        if (auto handler = commands_.find(command.name); handler != commands_.end()) {
+            handler->second(command, isOn);
+        }
+        return;
+    }
+}
+
+void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredState)
+{
+    const QString id = string(item.value(u"id"));
+    if (id.isEmpty()) {
+        return;
+    }
+    pendingControlIds.insert(id);
+    failedControlMessages.erase(id);
+    scheduleRebuild();
+    client_.runItem(id, desiredState, this, [this, id](HubResult<void> result) {
+        pendingControlIds.remove(id);
+        if (result.ok() || isUnsupportedError(result.error())) {
+            failedControlMessages.erase(id);
+            scheduleRebuild();
+            if (refresh_) refresh_();
+            return;
+        }
+        failedControlMessages[id] = result.error().description();
+        scheduleRebuild();
+        showError(result.error());
+    });
+}
+
+void MenuBuilder::showError(const HubError& error)
+{
+    const CommandFailurePresentation presentation = commandFailurePresentation(error);
+    // From the event loop, so that a modal alert never runs inside a row's handler.
+    QTimer::singleShot(0, qApp, [presentation] { showAlert(presentation.title, presentation.detail); });
+}
+
+bool MenuBuilder::isUnsupportedError(const HubError& error)
+{
+    const QString text = error.description().toLower();
+    for (const char* phrase : {"has no attribute", "no attribute", "not supported", "unsupported", "not implemented",
+                               "unknown command", "is not a function"}) {
+        if (text.contains(QLatin1String(phrase))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void MenuBuilder::addIcon(const QString& name, QWidget* view, int y)
+{
+    auto* icon = new SymbolImageView(view);
+    icon->setSymbol(name, name);
+    icon->setTint(SystemColors::secondaryLabel());
+    icon->setScaling(SymbolImageView::Scaling::ProportionallyUpOrDown);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeUnflipped(icon, QRectF(14, y, 16, 16));
+}
+
+QAction* MenuBuilder::plainItem(StayOpenMenu* menu, const QString& title, const QString& icon)
+{
+    QWidget* view = plainView(26);
+    view->setEnabled(false);
+    if (!icon.isEmpty()) {
+        addIcon(icon, view, 5);
+    }
+    addLabel(view, title, QRectF(icon.isEmpty() ? 14 : 40, 4, icon.isEmpty() ? 298 : 272, 17), 13,
+             SystemColors::secondaryLabel());
+    return addViewItem(menu, title, view, false);
+}
+
+QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const QString& icon,
+                                 const QString& subtitle, std::function<void()> action, bool enabled)
+{
+    const bool hasSubtitle = !subtitle.isEmpty();
+    const int height = hasSubtitle ? 40 : 30;
+    const int y = hasSubtitle ? 12 : 7;
+    auto* view = new ActionView(QRect(0, 0, width, height));
+    view->setFixedSize(width, height);
+    styleActionView(view, title);
+    if (!enabled) {
+        view->setWindowOpacity(0.62);
+        view->setEnabled(false);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    if (action) {
+        view->onAction = [this, alive, action] {
+            if (alive.expired()) {
+                return;
+            }
+            QTimer::singleShot(0, this, [alive, action] {
+                if (!alive.expired()) action();
+            });
+        };
+    }
+    addIcon(icon, view, y);
+    addLabel(view, title, QRectF(40, y, 272, 17), 13, SystemColors::label());
+    if (hasSubtitle) {
+        addLabel(view, subtitle, QRectF(40, 1, 272, 13), 10, SystemColors::secondaryLabel());
+    }
+    return addViewItem(menu, title, view, enabled);
+}
+
+QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const QString& icon,
+                                 const QString& subtitle, bool isOn, bool isEnabled,
+                                 const QString& accessibilityLabel, std::function<void(bool)> action,
+                                 QPointer<CorvaneToggleSwitch>* switchOut)
+{
+    const bool hasSubtitle = !subtitle.isEmpty();
+    QWidget* view = plainView(hasSubtitle ? 42 : 32);
+    if (!isEnabled) {
+        view->setProperty("rowAlpha", 0.62);
+    }
+    addIcon(icon, view, hasSubtitle ? 13 : 8);
+    const QColor titleColor = isEnabled ? SystemColors::label() : SystemColors::secondaryLabel();
+    addLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 228, 17), 13, titleColor);
+    if (hasSubtitle) {
+        addLabel(view, subtitle, QRectF(40, 1, 228, 13), 10, SystemColors::secondaryLabel());
+    }
+    auto* control = new CorvaneToggleSwitch(view);
+    placeUnflipped(control, QRectF(268, hasSubtitle ? 9 : 4, 44, 24));
+    control->setOn(isOn);
+    control->setEnabled(isEnabled);
+    control->setAccessibleName(accessibilityLabel.isEmpty() ? title : accessibilityLabel);
+    QPointer<CorvaneToggleSwitch> weakControl(control);
+    std::weak_ptr<bool> alive = alive_;
+    ButtonTarget* target = retainTarget([this, alive, weakControl, action] {
+        const bool value = weakControl ? weakControl->isOn() : false;
+        QTimer::singleShot(0, this, [alive, action, value] {
+            if (!alive.expired() && action) action(value);
+        });
+    });
+    control->setTarget(target);
+    if (switchOut != nullptr) {
+        *switchOut = weakControl;
+    }
+    return addViewItem(menu, title, view, isEnabled);
+}
+
+QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, const QString& icon,
+                                  const QString& subtitle, StayOpenMenu* submenu)
+{
+    const bool hasSubtitle = !subtitle.isEmpty();
+    auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
+    view->setFixedSize(width, 30);
+    styleActionView(view, title);
+    addIcon(icon, view, 7);
+    addLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
+    if (hasSubtitle) {
+        addLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
+    }
+    auto* chevron = new SymbolImageView(QStringLiteral("chevron.right"), SystemColors::secondaryLabel(), view);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeUnflipped(chevron, QRectF(302, 9, 12, 12));
+    QWidgetAction* action = addViewItem(menu, title, view, true);
+    action->setMenu(submenu);
+    view->owner = menu;
+    view->item = action;
+    QPointer<SubmenuRowView> weakView(view);
+    view->onAction = [weakView] {
+        if (weakView) weakView->open();
+    };
+    return action;
+}
+
+QAction* MenuBuilder::sectionTitleMenuItem(StayOpenMenu* menu, const QString& title, const QString& subtitle)
+{
+    const bool hasSubtitle = !subtitle.isEmpty();
+    QWidget* view = plainView(hasSubtitle ? 40 : 30);
+    addLabel(view, title, QRectF(14, hasSubtitle ? 18 : 7, 298, 16), 13, SystemColors::label(), QFont::DemiBold);
+    if (hasSubtitle) {
+        addLabel(view, subtitle, QRectF(14, 5, 298, 14), 11, SystemColors::secondaryLabel());
+    }
+    return addViewItem(menu, title, view, false);
+}
+
+void MenuBuilder::render(const MenuRows& rows, StayOpenMenu* menu)
+{
+    for (const MenuRow& row : rows) {
+        renderRow(row, menu);
+    }
+}
+
+void MenuBuilder::renderSwitchRow(const MenuRow& row, StayOpenMenu* menu)
+{
+    const QString id = row.data.value(u"deviceId").toString();
+    QPointer<CorvaneToggleSwitch> control;
+    const QJsonObject builtFrom = row.command.payload;
+    QAction* item = toggleItem(
+        menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
+        [this, id, builtFrom](bool desired) {
+            // The freshest copy of the device, by id, else the one the row showed.
+            QJsonObject device = builtFrom;
+            if (currentState_) {
+                bool found = false;
+                for (const QJsonObject& room : array(currentState_->value(u"rooms"))) {
+                    for (const QJsonObject& candidate : array(room.value(u"devices"))) {
+                        if (string(candidate.value(u"id")) == id) {
+                            device = candidate;
+                            found = true;
+                            break;
+                        }
+                    }
+                    if (found) break;
+                }
+            }
+            runNow(MenuCommand::named(QStringLiteral("switchPower"), device), desired);
+        },
+        &control);
+    if (control) {
+        control->setObjectName(QStringLiteral("plug-power:") + id);
+        control->setToolTip(row.data.value(u"toolTip").toString());
+    }
+    item->setProperty(kRowKeyProperty, row.key);
+    // The last row drawn for an id is the one its updates reach.
+    if (auto binding = switchBindings_.find(id); binding != switchBindings_.end() && control) {
+        binding->second->control = control;
+        applySwitchState(control, switchRowState(binding->second->device, pendingControlIds));
+    }
+}
+
+void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu)
+{
+    QAction* item = nullptr;
+    switch (row.kind) {
+    case MenuRowKind::Separator:
+        item = menu->addSeparator();
+        break;
+    case MenuRowKind::Plain:
+        item = plainItem(menu, row.title, row.icon);
+        break;
+    case MenuRowKind::SectionTitle:
+        item = sectionTitleMenuItem(menu, row.title, row.subtitle);
+        break;
+    case MenuRowKind::Action: {
+        if (auto renderer = renderers_.find(row.renderer); !row.renderer.isEmpty() && renderer != renderers_.end()) {
+            item = renderer->second(*this, row, menu);
+            break;
+        }
+        const MenuCommand command = row.command;
+        std::function<void()> action;
+        if (command.type != MenuCommand::Type::None) {
+            action = [this, command] { runNow(command, std::nullopt); };
+        }
+        // Rows without a command (the sensor line) still show hover and press.
+        item = actionItem(menu, row.title, row.icon, row.subtitle, action ? action : [] {}, row.enabled);
+        if (auto* widgetAction = qobject_cast<QWidgetAction*>(item)) {
+            widgetAction->defaultWidget()->setAccessibleName(row.accessibilityLabel.isEmpty() ? row.title
+                                                                                              : row.accessibilityLabel);
+        }
+        break;
+    }
+    case MenuRowKind::Toggle: {
+        if (row.command.name == u"switchPower") {
+            renderSwitchRow(row, menu);
+            return;
+        }
+        const MenuCommand command = row.command;
+        item = toggleItem(menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
+                          [this, command](bool isOn) { runNow(command, isOn); });
+        break;
+    }
+    case MenuRowKind::Submenu: {
+        auto* submenu = new StayOpenMenu(row.title, menu);
+        item = submenuItem(menu, row.title, row.icon, row.subtitle, submenu);
+        // Submenus are drawn when first opened: a home with many rooms builds
+        // its top level only.
+        auto children = std::make_shared<MenuRows>(row.children);
+        QPointer<StayOpenMenu> weakSubmenu(submenu);
+        std::weak_ptr<bool> alive = alive_;
+        auto drawn = std::make_shared<bool>(false);
+        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, children, drawn] {
+            if (*drawn || alive.expired() || !weakSubmenu) {
+                return;
+            }
+            *drawn = true;
+            render(*children, weakSubmenu);
+        });
+        submenu->setProperty("menuRowKey", row.key);
+        break;
+    }
+    case MenuRowKind::Custom:
+        if (auto renderer = renderers_.find(row.renderer); renderer != renderers_.end()) {
+            item = renderer->second(*this, row, menu);
+        } else if (row.renderer == u"musicPlayer") {
+            addMusicPlayer(row.data, menu);
+            return;
+        } else if (row.renderer == u"mediaDevice") {
+            buildMediaDeviceSubmenu(row.data, menu);
+            return;
+        } else {
+            item = plainItem(menu, row.title, row.icon);
+        }
+        break;
+    }
+    if (item != nullptr) {
+        item->setProperty(kRowKeyProperty, row.key);
+    }
+}
+
+void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to)
+{
+    // A compact now-playing section: what plays and where. Transport controls,
+    // outputs and the queue come with the full music section.
+    const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
+    sectionTitleMenuItem(to, QStringLiteral("Music"), string(active.value(u"label"), QStringLiteral("Music Player")));
+    auto nowPlaying = [](const QJsonObject& player) {
+        const QString title = string(player.value(u"title"));
+        const QString artist = string(player.value(u"artist"));
+        if (title.isEmpty()) {
+            return QStringLiteral("Nothing playing");
+        }
+        return artist.isEmpty() ? title : title + QStringLiteral(" - ") + artist;
+    };
+    auto iconFor = [](const QJsonObject& player) {
+        return string(player.value(u"playback")) == u"playing" ? QStringLiteral("play.fill") : QStringLiteral("pause.fill");
+    };
+    QAction* row = plainItem(to, nowPlaying(active), iconFor(active));
+    auto* view = qobject_cast<QWidgetAction*>(row)->defaultWidget();
+    QPointer<QLabel> label = view->findChild<QLabel*>();
+    QPointer<SymbolImageView> icon = view->findChild<SymbolImageView*>();
+    QPointer<QAction> weakRow(row);
+    playbackUpdateHandlers.push_back([label, icon, weakRow, nowPlaying, iconFor](const QJsonObject& player) {
+        const QString text = nowPlaying(player);
+        if (label) {
+            label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+            label->setProperty("fullText", text);
+        }
+        if (icon) icon->setSymbolName(iconFor(player));
+        if (weakRow) weakRow->setText(text);
+    });
+}
+
+void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
+{
+    sectionTitleMenuItem(to, string(device.value(u"name"), QStringLiteral("Device")),
+                         statusText(device).value_or(QString()));
+    const QJsonValue power = device.value(u"power");
+    if (power.isObject()) {
+        const MenuCommand command = MenuCommand::named(
+            QStringLiteral("devicePower"),
+            QJsonObject{{QStringLiteral("device"), device}, {QStringLiteral("power"), power}});
+        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {},
+                   optionalBool(power.toObject().value(u"isOn")).value_or(false), true, {},
+                   [this, command](bool isOn) { runNow(command, isOn); });
+    }
+}
+
+}  // namespace corvane::menubar

@@ -1,0 +1,423 @@
+#include "menu/menu_model.h"
+
+#include "menu/device_rows.h"
+#include "menu/program_rows.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace corvane::menubar {
+
+bool tavrelSectionEnabled(const QString& key, bool fallback)
+{
+    QSettings defaults;
+    const QVariant stored = defaults.value(key);
+    if (!stored.isValid()) {
+        return fallback;
+    }
+    // Written as booleans by the settings window; other writers may leave text.
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString().trimmed().toLower();
+        return text == u"1" || text == u"true" || text == u"yes" || text == u"on";
+    }
+    return stored.toBool();
+}
+
+std::optional<double> optionalDouble(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        return finiteNumber(value);
+    }
+    if (value.isString()) {
+        const QByteArray text = value.toString().toUtf8();
+        if (text.isEmpty()) {
+            return std::nullopt;
+        }
+        double parsed = 0;
+        const char* begin = text.constData();
+        const char* end = begin + text.size();
+        if (*begin == '+') {
+            ++begin;  // from_chars takes no leading plus
+        }
+        auto [stop, ec] = std::from_chars(begin, end, parsed);
+        if (ec != std::errc() || stop != end || !std::isfinite(parsed)) {
+            return std::nullopt;
+        }
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+std::vector<double> numberArray(const QJsonValue& value)
+{
+    std::vector<double> numbers;
+    if (!value.isArray()) {
+        return numbers;
+    }
+    const QJsonArray list = value.toArray();
+    numbers.reserve(static_cast<std::size_t>(list.size()));
+    for (const QJsonValue& element : list) {
+        if (auto number = optionalDouble(element)) {
+            numbers.push_back(*number);
+        }
+    }
+    return numbers;
+}
+
+QString formatNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return QStringLiteral("0");
+    }
+    const double rounded = std::round(value);  // halves away from zero
+    if (std::fabs(rounded - value) < 0.01) {
+        if (std::fabs(rounded) < 9.2e18) {
+            const long long whole = static_cast<long long>(rounded);
+            return QString::number(whole == 0 ? 0LL : whole);
+        }
+        char buffer[400];
+        std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
+        return QString::fromLatin1(buffer);
+    }
+    char buffer[400];
+    // "%.1f" in the C locale: the process never calls setlocale for numbers.
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return QString::fromLatin1(buffer);
+}
+
+QString iconFromItem(const QJsonObject& item)
+{
+    if (isAvFlowProgramControl(item)) {
+        return QStringLiteral("rectangle.connected.to.line.below");
+    }
+    if (isSceneProgramControl(item)) {
+        return QStringLiteral("sparkles");
+    }
+    const QString icon = string(item.value(u"icon"));
+    if (icon.contains(u"light")) {
+        return QStringLiteral("lightbulb");
+    }
+    if (icon.contains(u"media") || icon.contains(u"tv")) {
+        return QStringLiteral("tv");
+    }
+    if (icon.contains(u"av") || icon.contains(u"flow")) {
+        return QStringLiteral("rectangle.connected.to.line.below");
+    }
+    if (icon.contains(u"program") || icon.contains(u"scene")) {
+        return QStringLiteral("sparkles");
+    }
+    return QStringLiteral("slider.horizontal.3");
+}
+
+namespace {
+
+QString rangeText(const std::vector<double>& values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    if (*high - *low < 0.01) {
+        return formatNumber(*low);
+    }
+    return formatNumber(*low) + u'-' + formatNumber(*high);
+}
+
+}  // namespace
+
+QString sensorText(const std::vector<double>& temperatures, const std::vector<double>& humidities)
+{
+    QStringList parts;
+    if (!temperatures.empty()) {
+        parts << QStringLiteral("Temperature ") + rangeText(temperatures);
+    }
+    if (!humidities.empty()) {
+        parts << QStringLiteral("Humidity ") + rangeText(humidities) + u'%';
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+MenuModelContext MenuModelContext::fromUserDefaults()
+{
+    MenuModelContext context;
+    context.musicSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionMusicPlayerKey));
+    context.avFlowsSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionAVFlowsKey));
+    context.scenesSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionScenesKey));
+    context.appleTvSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionAppleTVKey));
+    return context;
+}
+
+MenuRow plainRow(QString key, QString title)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Plain;
+    row.key = std::move(key);
+    row.title = std::move(title);
+    row.enabled = false;
+    return row;
+}
+
+MenuRow separatorRow(QString key)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Separator;
+    row.key = std::move(key);
+    row.enabled = false;
+    return row;
+}
+
+MenuRow sectionTitleRow(QString key, QString title, QString subtitle)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::SectionTitle;
+    row.key = std::move(key);
+    row.title = std::move(title);
+    row.subtitle = std::move(subtitle);
+    row.enabled = false;
+    return row;
+}
+
+MenuRow actionRow(QString key, QString title, QString icon, MenuCommand command)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Action;
+    row.key = std::move(key);
+    row.accessibilityLabel = title;
+    row.title = std::move(title);
+    row.icon = std::move(icon);
+    row.command = std::move(command);
+    return row;
+}
+
+MenuRow toggleRow(QString key, QString title, QString icon, QString subtitle, bool isOn, bool isEnabled,
+                  QString accessibilityLabel, MenuCommand command)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Toggle;
+    row.key = std::move(key);
+    row.accessibilityLabel = accessibilityLabel.isEmpty() ? title : std::move(accessibilityLabel);
+    row.title = std::move(title);
+    row.icon = std::move(icon);
+    row.subtitle = std::move(subtitle);
+    row.isOn = isOn;
+    row.enabled = isEnabled;
+    row.command = std::move(command);
+    return row;
+}
+
+MenuRow submenuRow(QString key, QString title, QString icon, QString subtitle, MenuRows children)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Submenu;
+    row.key = std::move(key);
+    row.title = std::move(title);
+    row.icon = std::move(icon);
+    row.subtitle = std::move(subtitle);
+    row.children = std::move(children);
+    return row;
+}
+
+namespace {
+
+void appendFooter(MenuRows& rows, bool serverReachable)
+{
+    rows.push_back(actionRow(QStringLiteral("footer:dashboard"), QStringLiteral("Open Corvane OS"),
+                             QStringLiteral("arrow.up.right.square"),
+                             MenuCommand::builtIn(MenuCommand::Type::OpenDashboard)));
+    rows.push_back(actionRow(QStringLiteral("footer:settings"), QStringLiteral("Settings..."),
+                             QStringLiteral("gearshape"), MenuCommand::builtIn(MenuCommand::Type::OpenSettings)));
+    rows.push_back(actionRow(QStringLiteral("footer:refresh"),
+                             serverReachable ? QStringLiteral("Refresh") : QStringLiteral("Retry"),
+                             QStringLiteral("arrow.clockwise"), MenuCommand::builtIn(MenuCommand::Type::Refresh)));
+    rows.push_back(actionRow(QStringLiteral("footer:quit"), QStringLiteral("Quit"), QStringLiteral("power"),
+                             MenuCommand::builtIn(MenuCommand::Type::Quit)));
+}
+
+QString roomKey(const QJsonObject& room, int index)
+{
+    QString id = string(room.value(u"id"), string(room.value(u"name")));
+    // Rooms without id or name still need distinct keys within one build.
+    return QStringLiteral("room:") + (id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id);
+}
+
+}  // namespace
+
+MenuRows loadingMenuModel(const QString& message)
+{
+    MenuRows rows;
+    rows.push_back(plainRow(QStringLiteral("status:message"), message));
+    rows.push_back(separatorRow(QStringLiteral("sep:status")));
+    appendFooter(rows, false);
+    return rows;
+}
+
+MenuRows offlineMenuModel(const QString& message)
+{
+    MenuRows rows;
+    rows.push_back(plainRow(QStringLiteral("status:offline"), QStringLiteral("Corvane OS is not reachable")));
+    rows.push_back(plainRow(QStringLiteral("status:message"), message));
+    rows.push_back(separatorRow(QStringLiteral("sep:status")));
+    appendFooter(rows, false);
+    return rows;
+}
+
+QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::optional<QString>& localActivePlayerId)
+{
+    QJsonObject copy = musicPlayer;
+    if (!localActivePlayerId) {
+        return copy;
+    }
+    for (const QJsonObject& player : array(copy.value(u"players"))) {
+        if (string(player.value(u"id")) == *localActivePlayerId) {
+            copy.insert(QStringLiteral("activePlayer"), player);
+            break;
+        }
+    }
+    return copy;
+}
+
+JsonObjectList topLevelMediaDevices(const StateDocument& state)
+{
+    JsonObjectList devices;
+    std::set<QString> seen;
+    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+        for (const QJsonObject& device : array(room.value(u"devices"))) {
+            const bool candidate = string(device.value(u"kind")) == u"media" || supportsDeviceApps(device);
+            if (!candidate) {
+                continue;
+            }
+            const QString key = string(device.value(u"id"), string(device.value(u"name")));
+            if (key.isEmpty() || !seen.insert(key).second) {
+                continue;
+            }
+            devices.push_back(device);
+        }
+    }
+    return devices;
+}
+
+MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& context)
+{
+    MenuRows rows;
+
+    const JsonObjectList pinned = array(state.value(u"pinned"));
+    if (!pinned.isEmpty()) {
+        for (const QJsonObject& item : pinned) {
+            rows.push_back(pinnedRow(item));
+        }
+        rows.push_back(separatorRow(QStringLiteral("sep:pinned")));
+    }
+
+    const QJsonValue musicValue = state.value(u"musicPlayer");
+    if (context.musicSectionEnabled && musicValue.isObject()
+        && boolValue(musicValue.toObject().value(u"available"), false)) {
+        MenuRow music;
+        music.kind = MenuRowKind::Custom;
+        music.key = QStringLiteral("music");
+        music.renderer = QStringLiteral("musicPlayer");
+        music.title = QStringLiteral("Music");
+        music.data = effectiveMusicPlayer(musicValue.toObject(), context.localActiveMusicPlayerId);
+        rows.push_back(std::move(music));
+        rows.push_back(separatorRow(QStringLiteral("sep:music")));
+    }
+
+    const JsonObjectList media = topLevelMediaDevices(state);
+    if (!media.isEmpty()) {
+        for (const QJsonObject& device : media) {
+            appendDeviceRows(rows, device, QStringLiteral("media"), context);
+        }
+        rows.push_back(separatorRow(QStringLiteral("sep:media")));
+    }
+
+    const JsonObjectList avFlows = context.avFlowsSectionEnabled ? macControlAvFlows(state) : JsonObjectList{};
+    const JsonObjectList scenes = context.scenesSectionEnabled ? macControlProgramScenes(state) : JsonObjectList{};
+    const JsonObjectList rooms = array(state.value(u"rooms"));
+
+    if (!rooms.isEmpty()) {
+        rows.push_back(sectionTitleRow(QStringLiteral("rooms"), QStringLiteral("Rooms")));
+        int index = 0;
+        for (const QJsonObject& room : rooms) {
+            const QString key = roomKey(room, index++);
+            MenuRows children;
+            const JsonObjectList devices = array(room.value(u"devices"));
+            for (const QJsonObject& device : devices) {
+                appendDeviceRows(children, device, key, context);
+            }
+            if (devices.isEmpty()) {
+                children.push_back(plainRow(key + QStringLiteral("/empty"), QStringLiteral("No devices")));
+            }
+            const QJsonValue sensors = room.value(u"sensors");
+            if (sensors.isObject()) {
+                const QString text = sensorText(numberArray(sensors.toObject().value(u"temperatures")),
+                                                numberArray(sensors.toObject().value(u"humidities")));
+                if (!text.isEmpty()) {
+                    children.push_back(separatorRow(key + QStringLiteral("/sep:sensors")));
+                    children.push_back(actionRow(key + QStringLiteral("/sensors"), text,
+                                                 QStringLiteral("thermometer.medium"), MenuCommand::none()));
+                }
+            }
+            rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
+                                      QStringLiteral("house"), {}, std::move(children)));
+        }
+        if (!avFlows.isEmpty() || !scenes.isEmpty()) {
+            rows.push_back(separatorRow(QStringLiteral("sep:rooms")));
+        }
+    }
+
+    if (rooms.isEmpty() && avFlows.isEmpty() && scenes.isEmpty()) {
+        rows.push_back(plainRow(QStringLiteral("empty"), QStringLiteral("No Mac quick controls configured")));
+    }
+    if (!avFlows.isEmpty()) {
+        rows.push_back(programSectionRow(ProgramSection::AvFlows, avFlows, context));
+    }
+    if (!scenes.isEmpty()) {
+        rows.push_back(programSectionRow(ProgramSection::Scenes, scenes, context));
+    }
+
+    rows.push_back(separatorRow(QStringLiteral("sep:footer")));
+    appendFooter(rows, true);
+    return rows;
+}
+
+bool supportsDeviceApps(const QJsonObject& device)
+{
+    const QJsonObject capabilities = object(device.value(u"capabilities"));
+    if (boolValue(capabilities.value(u"apps"), false) || boolValue(capabilities.value(u"appleTv"), false)) {
+        return true;
+    }
+    const QJsonObject state = object(device.value(u"state"));
+    const QJsonObject extras = object(state.value(u"extras"));
+    const QJsonValue identities[] = {
+        device.value(u"driverKey"), device.value(u"name"),         device.value(u"kind"),
+        state.value(u"driverKey"),  state.value(u"type"),          state.value(u"deviceType"),
+        state.value(u"domain"),     state.value(u"manufacturer"),  state.value(u"brand"),
+        extras.value(u"driverKey"), extras.value(u"platform"),
+    };
+    for (const QJsonValue& value : identities) {
+        const QString normalised = token(string(value));
+        if (normalised.isEmpty()) {
+            continue;
+        }
+        if (normalised == u"apple_tv" || normalised.contains(u"appletv") || normalised.startsWith(u"atv")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const MenuRow* findRow(const MenuRows& rows, const QString& key)
+{
+    for (const MenuRow& row : rows) {
+        if (row.key == key) {
+            return &row;
+        }
+        if (const MenuRow* found = findRow(row.children, key)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace corvane::menubar

@@ -1,0 +1,26 @@
+// Switch rows: devices of kind "switch" with a power object. They are the one
+// device row that follows new states without a full rebuild, through
+// MenuBuilder::updateSwitches(), which applies switchRowState() to the row's
+// switch.
+#pragma once
+
+#include "menu/menu_model.h"
+
+namespace corvane::menubar {
+
+struct SwitchRowState {
+    bool isOn = false;
+    bool enabled = false;
+    QString toolTip;  // "On", "Off" or "State unavailable"
+    friend bool operator==(const SwitchRowState&, const SwitchRowState&) = default;
+};
+
+// How the switch of DEVICE looks: its position, tooltip and whether it can be
+// used (known state, available, switchable both ways, no power action running).
+SwitchRowState switchRowState(const QJsonObject& device, const QSet<QString>& pendingControlIds);
+
+// The row model: Toggle row keyed KEY whose command is "switchPower" with the
+// device as payload. The device id travels in data["deviceId"].
+MenuRow switchRow(const QJsonObject& device, const QString& key, const MenuModelContext& context);
+
+}  // namespace corvane::menubar
