@@ -1,0 +1,253 @@
+#include "menu/stay_open_menu.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidgetAction>
+
+namespace corvane::menubar {
+
+namespace {
+
+StayOpenMenu::PointerLocator& pointerLocator()
+{
+    static StayOpenMenu::PointerLocator locator;
+    return locator;
+}
+
+// True when `menu` shows a custom view (a QWidgetAction row) in a visible window.
+bool showsCustomViewInVisibleWindow(const QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+        if (widgetAction == nullptr) {
+            continue;
+        }
+        // Rows built with setDefaultWidget; rows made by createWidget end up as
+        // children of the menu and are found below.
+        if (QWidget* view = widgetAction->defaultWidget()) {
+            if (view->parentWidget() == menu && view->isVisible() && view->window()->isVisible()) {
+                return true;
+            }
+        }
+    }
+    const auto children = menu->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (!child->isWindow() && child->isVisible() && child->window()->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void collectOpenSubmenuFrames(const QMenu* menu, QList<QRectF>& frames, int depth)
+{
+    if (depth > 32) { // menus cannot nest this deep; guards against a cycle
+        return;
+    }
+    for (QAction* action : menu->actions()) {
+        auto* submenu = qobject_cast<StayOpenMenu*>(action->menu());
+        if (submenu == nullptr || submenu == menu) {
+            continue;
+        }
+        if (submenu->isVisible() && showsCustomViewInVisibleWindow(submenu)) {
+            frames.append(QRectF(submenu->window()->frameGeometry()));
+        }
+        collectOpenSubmenuFrames(submenu, frames, depth + 1);
+    }
+}
+
+// The visible menu one level up: the StayOpenMenu holding this menu's action.
+StayOpenMenu* parentStayOpenMenu(QMenu* menu)
+{
+    const auto objects = menu->menuAction()->associatedObjects();
+    for (QObject* object : objects) {
+        auto* parent = qobject_cast<StayOpenMenu*>(object);
+        if (parent != nullptr && parent != menu && parent->isVisible()) {
+            return parent;
+        }
+    }
+    return nullptr;
+}
+
+bool isActivationKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space
+           || key == Qt::Key_Select;
+}
+
+} // namespace
+
+bool shouldRefuseCancelTracking(bool isTrackingSuspended, const QPointF& pointer,
+                                const QList<QRectF>& openSubmenuWindowFrames)
+{
+    if (isTrackingSuspended) {
+        return true;
+    }
+    const double m = kStayOpenSubmenuMargin;
+    for (const QRectF& frame : openSubmenuWindowFrames) {
+        const double minX = frame.left() - m;
+        const double maxX = frame.left() + frame.width() + m;
+        const double minY = frame.top() - m;
+        const double maxY = frame.top() + frame.height() + m;
+        if (pointer.x() >= minX && pointer.x() < maxX && pointer.y() >= minY && pointer.y() < maxY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+StayOpenMenu::StayOpenMenu(QWidget* parent) : QMenu(parent) {}
+
+StayOpenMenu::StayOpenMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {}
+
+StayOpenMenu::~StayOpenMenu() = default;
+
+void StayOpenMenu::setPointerLocator(PointerLocator locator)
+{
+    pointerLocator() = std::move(locator);
+}
+
+QPointF StayOpenMenu::pointerLocation()
+{
+    if (pointerLocator()) {
+        return pointerLocator()();
+    }
+    return QPointF(QCursor::pos());
+}
+
+QList<QRectF> StayOpenMenu::openSubmenuWindowFrames() const
+{
+    QList<QRectF> frames;
+    collectOpenSubmenuFrames(this, frames, 0);
+    return frames;
+}
+
+bool StayOpenMenu::refuseCancel(const QPointF& pointer)
+{
+    lastCancelRefused_ = shouldRefuseCancelTracking(trackingSuspended_, pointer,
+                                                    openSubmenuWindowFrames());
+    return lastCancelRefused_;
+}
+
+void StayOpenMenu::cancelTracking()
+{
+    if (refuseCancel(pointerLocation())) {
+        return;
+    }
+    closeChain();
+}
+
+void StayOpenMenu::cancelTrackingWithoutAnimation()
+{
+    // Qt menus close without an animation either way.
+    cancelTracking();
+}
+
+StayOpenMenu* StayOpenMenu::rootStayOpenMenu()
+{
+    StayOpenMenu* root = this;
+    for (int depth = 0; depth < 32; ++depth) {
+        StayOpenMenu* parent = parentStayOpenMenu(root);
+        if (parent == nullptr) {
+            break;
+        }
+        root = parent;
+    }
+    return root;
+}
+
+void StayOpenMenu::closeChain()
+{
+    emit trackingCancelled();
+    // Close from the top-most open submenu down to the root, so no popup is
+    // left behind without the menu that opened it.
+    QList<QPointer<QMenu>> chain;
+    std::function<void(QMenu*, int)> collect = [&](QMenu* menu, int depth) {
+        if (depth > 32) {
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            QMenu* sub = action->menu();
+            if (sub != nullptr && sub != menu && sub->isVisible()) {
+                collect(sub, depth + 1);
+                chain.append(sub);
+            }
+        }
+    };
+    StayOpenMenu* root = rootStayOpenMenu();
+    collect(root, 0);
+    chain.append(root);
+    for (const QPointer<QMenu>& menu : chain) {
+        if (!menu.isNull()) {
+            menu->hide();
+        }
+    }
+}
+
+void StayOpenMenu::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF global = event->globalPosition();
+    if (!rect().contains(event->position().toPoint())) {
+        // A press outside this popup. Inside another open menu of the chain
+        // Qt passes it on as usual; elsewhere it is a request to cancel
+        // tracking, decided by the root menu over all its open submenus.
+        bool insideChain = false;
+        for (QMenu* menu = this; menu != nullptr; menu = parentStayOpenMenu(menu)) {
+            if (menu->isVisible() && menu->geometry().contains(global.toPoint())) {
+                insideChain = true;
+                break;
+            }
+        }
+        if (!insideChain) {
+            StayOpenMenu* root = rootStayOpenMenu();
+            if (root->refuseCancel(global)) {
+                event->accept();
+                return;
+            }
+            root->closeChain();
+            event->accept();
+            return;
+        }
+    }
+    QMenu::mousePressEvent(event);
+}
+
+void StayOpenMenu::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A release over a custom row (a part of it that ignored the click) must
+    // not "trigger" the row: that would close the menu.
+    if (QAction* action = actionAt(event->position().toPoint())) {
+        if (qobject_cast<QWidgetAction*>(action) != nullptr) {
+            event->accept();
+            return;
+        }
+    }
+    QMenu::mouseReleaseEvent(event);
+}
+
+void StayOpenMenu::keyPressEvent(QKeyEvent* event)
+{
+    if (isActivationKey(event->key())) {
+        if (qobject_cast<QWidgetAction*>(activeAction()) != nullptr) {
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape && trackingSuspended_) {
+        // A control is in the middle of its work.
+        event->accept();
+        return;
+    }
+    QMenu::keyPressEvent(event);
+}
+
+void setMenuTrackingSuspended(StayOpenMenu* menu, bool suspended)
+{
+    if (menu != nullptr) {
+        menu->setTrackingSuspended(suspended);
+    }
+}
+
+} // namespace corvane::menubar

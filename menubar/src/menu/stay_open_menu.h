@@ -1,0 +1,84 @@
+// StayOpenMenu: every menu and submenu of the status menu.
+//
+// Keeps the menu open while its controls are used: requests to close it
+// ("cancel tracking", which includes a click outside every open menu of the
+// chain) are refused while a control has suspended tracking, or while the
+// pointer is over, or within 8 points of, the window of any open submenu that
+// shows custom views (QWidgetAction rows). Otherwise they take their normal
+// course. Rows that are QWidgetActions never close the menu themselves: a
+// click on a row's background does not "trigger" it.
+#pragma once
+
+#include <QList>
+#include <QMenu>
+#include <QPointF>
+#include <QRectF>
+
+#include <functional>
+
+namespace corvane::menubar {
+
+// Margin around an open custom-view submenu in which the pointer keeps the menu open.
+inline constexpr double kStayOpenSubmenuMargin = 8.0;
+
+// The stay-open decision: true when a cancel request must be refused. A point
+// lies inside a grown frame when minX - 8 <= x < maxX + 8 and likewise for y
+// (minimum edges inside, maximum edges outside).
+bool shouldRefuseCancelTracking(bool isTrackingSuspended, const QPointF& pointer,
+                                const QList<QRectF>& openSubmenuWindowFrames);
+
+class StayOpenMenu : public QMenu {
+    Q_OBJECT
+    Q_PROPERTY(bool trackingSuspended READ isTrackingSuspended WRITE setTrackingSuspended)
+public:
+    explicit StayOpenMenu(QWidget* parent = nullptr);
+    explicit StayOpenMenu(const QString& title, QWidget* parent = nullptr);
+    ~StayOpenMenu() override;
+
+    // Set true by a control while it tracks the mouse or changes the menu's
+    // layout; false when it is done. A single flag, not a count.
+    bool isTrackingSuspended() const { return trackingSuspended_; }
+    void setTrackingSuspended(bool suspended) { trackingSuspended_ = suspended; }
+
+    // Close requests. Both go through the stay-open decision; when it allows,
+    // this menu, its open submenus and the menus that opened it are closed.
+    void cancelTracking();
+    void cancelTrackingWithoutAnimation();
+
+    // Screen rectangles of the windows of open submenus that show custom
+    // views, gathered depth-first in item order (see the .cpp).
+    QList<QRectF> openSubmenuWindowFrames() const;
+
+    // Where the pointer is, in global coordinates (QCursor::pos by default).
+    // Tests inject a fixed location.
+    using PointerLocator = std::function<QPointF()>;
+    static void setPointerLocator(PointerLocator locator); // empty restores the default
+    static QPointF pointerLocation();
+
+    // Whether the last cancel request (of any kind) was refused; for tests.
+    bool lastCancelRefused() const { return lastCancelRefused_; }
+
+    bool acceptsFirstMouse() const { return true; }
+
+signals:
+    // A cancel request passed the decision and the menu chain is closing.
+    void trackingCancelled();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool refuseCancel(const QPointF& pointer);
+    StayOpenMenu* rootStayOpenMenu();
+    void closeChain();
+
+    bool trackingSuspended_ = false;
+    bool lastCancelRefused_ = false;
+};
+
+// Sets `menu`'s suspension when the menu is there; does nothing for null.
+void setMenuTrackingSuspended(StayOpenMenu* menu, bool suspended);
+
+} // namespace corvane::menubar
