@@ -278,11 +278,16 @@ std::optional<std::string> resolveBelowBase(const std::string& base, const std::
     const auto slash = path.rfind('/');
     path = (slash == std::string::npos) ? "/" : path.substr(0, slash + 1);
     path += relative;
-    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+    // The origin comes from curl; the path is joined as text so that curl
+    // does not rewrite the escapes of the appended segment.
+    if (curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
         return std::nullopt;
-    return part(url.get(), CURLUPART_URL);
+    auto origin = part(url.get(), CURLUPART_URL);
+    if (!origin || origin->empty() || origin->back() != '/') return std::nullopt;
+    origin->pop_back();
+    return *origin + path;
 }
 
 std::optional<std::string> readToken(const std::string& path) {

@@ -76,3 +76,19 @@ CorvaneControlItem makeItem(std::string id, std::optional<bool> available = true
                             std::optional<std::string> icon = std::nullopt);
 
 }  // namespace corvane::controls::testing
+
+namespace corvane::controls::testing {
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` with the current environment and collects both outputs.
+ProcessResult runProcess(const std::vector<std::string>& argv);
+
+// A path from the environment the tests run in, e.g. CORVANE_CONTROLS_HOST.
+std::string requiredEnv(const char* name);
+
+}  // namespace corvane::controls::testing
