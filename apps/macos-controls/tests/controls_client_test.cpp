@@ -1,4 +1,4 @@
-// The client's pieces that need no hub: base URL, path segments, token files.
+// The client's helpers that need no hub: base URL, path segments, token files.
 #include <sys/stat.h>
 #include <unistd.h>
 
