@@ -1,0 +1,120 @@
+#include "hub_test_env.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace corvane::menubar::testing {
+
+ScopedEnv::~ScopedEnv()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) {
+            qputenv(it->first.c_str(), *it->second);
+        } else {
+            qunsetenv(it->first.c_str());
+        }
+    }
+}
+
+void ScopedEnv::set(const char* name, const std::optional<QByteArray>& value)
+{
+    std::optional<QByteArray> old;
+    if (qEnvironmentVariableIsSet(name)) {
+        old = qgetenv(name);
+    }
+    saved_.emplace_back(name, old);
+    if (value) {
+        qputenv(name, *value);
+    } else {
+        qunsetenv(name);
+    }
+}
+
+TempDir::TempDir()
+{
+    QByteArray pattern = QDir::tempPath().toUtf8() + "/corvane-hub-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = QString::fromUtf8(pattern);
+}
+
+TempDir::~TempDir()
+{
+    QDir(path_).removeRecursively();
+}
+
+QString TempDir::write(const QString& relative, const QByteArray& contents) const
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile out(full);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw std::runtime_error("cannot write test file");
+    }
+    out.write(contents);
+    return full;
+}
+
+IsolatedHome::IsolatedHome()
+{
+    env_.set("HOME", dir_.path().toUtf8());
+    env_.set("XDG_DATA_HOME", dataHome().toUtf8());
+    env_.set("XDG_CONFIG_HOME", configHome().toUtf8());
+    env_.set("XDG_CACHE_HOME", dir_.file(QStringLiteral("xdg-cache")).toUtf8());
+    env_.set("XDG_STATE_HOME", dir_.file(QStringLiteral("xdg-state")).toUtf8());
+    env_.unset("CORVANE_MAC_CONTROL_BASE_URL");
+    env_.unset("CORVANE_MAC_CONTROL_TOKEN_FILE");
+    env_.unset("CORVANE_MAC_CONTROL_APP_GROUP");
+    env_.unset("CORVANE_RUNTIME_DIAGNOSTICS");
+    // Requests go straight to 127.0.0.1 whatever the machine's proxy settings.
+    env_.unset("http_proxy");
+    env_.unset("HTTP_PROXY");
+    env_.unset("https_proxy");
+    env_.unset("all_proxy");
+}
+
+QString IsolatedHome::writeHomeToken(const QByteArray& contents) const
+{
+    return dir_.write(QStringLiteral(".corvane/mac-control/token"), contents);
+}
+
+QString IsolatedHome::writeGroupToken(const QString& group, const QByteArray& contents) const
+{
+    return dir_.write(QStringLiteral("xdg-data/") + group + QStringLiteral("/mac-control-token"), contents);
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!done()) {
+            QThread::msleep(1);
+        }
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds duration)
+{
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+}
+
+}  // namespace corvane::menubar::testing

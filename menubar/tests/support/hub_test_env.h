@@ -1,0 +1,78 @@
+// Test isolation for the hub layer: a private temporary home with its own XDG
+// folders, environment variables set for one test and restored afterwards,
+// and waiting on the event loop.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::menubar::testing {
+
+// Sets (or, with nullopt, unsets) environment variables; restores the old
+// values when destroyed.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const char* name, const std::optional<QByteArray>& value);
+    void unset(const char* name) { set(name, std::nullopt); }
+
+private:
+    std::vector<std::pair<std::string, std::optional<QByteArray>>> saved_;
+};
+
+// A directory made with mkdtemp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const QString& path() const { return path_; }
+    QString file(const QString& relative) const { return path_ + QLatin1Char('/') + relative; }
+    // Writes `contents` to `relative`, creating folders on the way; returns the full path.
+    QString write(const QString& relative, const QByteArray& contents) const;
+
+private:
+    QString path_;
+};
+
+// A private HOME with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+// XDG_STATE_HOME inside it, and the mac-control variables unset, for the
+// lifetime of the object.
+class IsolatedHome {
+public:
+    IsolatedHome();
+
+    const TempDir& dir() const { return dir_; }
+    QString home() const { return dir_.path(); }
+    QString dataHome() const { return dir_.file(QStringLiteral("xdg-data")); }
+    QString configHome() const { return dir_.file(QStringLiteral("xdg-config")); }
+    ScopedEnv& env() { return env_; }
+
+    // Token files in the three places the client looks.
+    QString writeHomeToken(const QByteArray& contents) const;
+    QString writeGroupToken(const QString& group, const QByteArray& contents) const;
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+// Runs the event loop until `done` holds or `timeout` passes; returns `done()`.
+bool pumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+// Runs the event loop for a while (to let queued work settle).
+void pumpFor(std::chrono::milliseconds duration);
+
+}  // namespace corvane::menubar::testing
