@@ -1,0 +1,220 @@
+// The stay-open decision of the status menu and its submenus.
+#include "blocks_events.h"
+
+#include "menu/stay_open_menu.h"
+
+#include <QLabel>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace corvane::menubar;
+
+namespace {
+
+struct DecisionCase {
+    const char* name;
+    bool suspended;
+    QPointF pointer;
+    bool refused;
+};
+
+// One open submenu window at (100, 100) sized 200 x 150.
+const QRectF kFrame(100, 100, 200, 150);
+
+TEST(StayOpenDecision, MarginAroundOpenSubmenus)
+{
+    const DecisionCase cases[] = {
+        {"suspended, far away", true, {900, 900}, true},
+        {"inside", false, {150, 150}, true},
+        {"7 left", false, {93, 150}, true},
+        {"7 right", false, {307, 150}, true},
+        {"7 above", false, {150, 93}, true},
+        {"7 below", false, {150, 257}, true},
+        {"9 left", false, {91, 150}, false},
+        {"9 right", false, {309, 150}, false},
+        {"9 above", false, {150, 91}, false},
+        {"9 below", false, {150, 259}, false},
+        {"grown minimum edge is inside", false, {92, 92}, true},
+        {"grown maximum edge is outside", false, {308, 150}, false},
+        {"just inside the grown maximum", false, {307.99, 257.99}, true},
+        {"far away", false, {600, 20}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shouldRefuseCancelTracking(c.suspended, c.pointer, {kFrame}), c.refused) << c.name;
+    }
+    EXPECT_FALSE(shouldRefuseCancelTracking(false, {150, 150}, {}));
+    EXPECT_TRUE(shouldRefuseCancelTracking(false, {505, 505}, {kFrame, QRectF(500, 500, 10, 10)}));
+}
+
+// A row with a custom view, as the builder adds them.
+QWidgetAction* addCustomRow(QMenu* menu, const QString& text)
+{
+    auto* action = new QWidgetAction(menu);
+    auto* view = new QLabel(text);
+    view->setFixedSize(326, 30);
+    action->setDefaultWidget(view);
+    menu->addAction(action);
+    return action;
+}
+
+class StayOpenMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = std::make_unique<StayOpenMenu>();
+        root->addAction(QStringLiteral("Refresh"));
+        submenu = new StayOpenMenu(QStringLiteral("Living Room"), root.get());
+        addCustomRow(submenu, QStringLiteral("Lamp"));
+        addCustomRow(submenu, QStringLiteral("Ceiling"));
+        root->addMenu(submenu);
+        StayOpenMenu::setPointerLocator([this] { return pointer; });
+    }
+
+    void TearDown() override
+    {
+        StayOpenMenu::setPointerLocator({});
+        root.reset();
+    }
+
+    void openBoth()
+    {
+        root->popup(QPoint(20, 20));
+        submenu->popup(QPoint(380, 40));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return root->isVisible() && submenu->isVisible(); }));
+    }
+
+    QRectF submenuFrame() const { return QRectF(submenu->frameGeometry()); }
+
+    std::unique_ptr<StayOpenMenu> root;
+    StayOpenMenu* submenu = nullptr;
+    QPointF pointer{5000, 5000};
+};
+
+TEST_F(StayOpenMenuTest, ListsTheFrameOfAnOpenCustomViewSubmenu)
+{
+    EXPECT_TRUE(root->openSubmenuWindowFrames().isEmpty()); // nothing open yet
+    openBoth();
+    const QList<QRectF> frames = root->openSubmenuWindowFrames();
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first(), submenuFrame());
+}
+
+TEST_F(StayOpenMenuTest, PointerSevenPointsOutsideKeepsOpenNineCloses)
+{
+    struct Side {
+        const char* name;
+        QPointF (*at)(const QRectF&, double);
+    };
+    const Side sides[] = {
+        {"left", [](const QRectF& f, double d) { return QPointF(f.left() - d, f.center().y()); }},
+        {"right", [](const QRectF& f, double d) { return QPointF(f.right() + d, f.center().y()); }},
+        {"above", [](const QRectF& f, double d) { return QPointF(f.center().x(), f.top() - d); }},
+        {"below", [](const QRectF& f, double d) { return QPointF(f.center().x(), f.bottom() + d); }},
+    };
+    for (const Side& side : sides) {
+        openBoth();
+        pointer = side.at(submenuFrame(), 7);
+        root->cancelTracking();
+        EXPECT_TRUE(root->isVisible()) << side.name;
+        EXPECT_TRUE(submenu->isVisible()) << side.name;
+        EXPECT_TRUE(root->lastCancelRefused()) << side.name;
+
+        pointer = side.at(submenuFrame(), 9);
+        root->cancelTrackingWithoutAnimation();
+        EXPECT_FALSE(root->lastCancelRefused()) << side.name;
+        EXPECT_FALSE(root->isVisible()) << side.name;
+        EXPECT_FALSE(submenu->isVisible()) << side.name; // the whole chain closes
+    }
+}
+
+TEST_F(StayOpenMenuTest, SuspendedTrackingKeepsOpenUntilCleared)
+{
+    openBoth();
+    pointer = QPointF(5000, 5000);
+    root->setTrackingSuspended(true);
+    root->cancelTracking();
+    EXPECT_TRUE(root->isVisible());
+    root->setTrackingSuspended(false);
+    root->cancelTracking();
+    EXPECT_FALSE(root->isVisible());
+}
+
+TEST_F(StayOpenMenuTest, PlainSubmenuDoesNotProtectButCustomOneBelowItDoes)
+{
+    auto* plain = new StayOpenMenu(QStringLiteral("Scenes"), root.get());
+    plain->addAction(QStringLiteral("Evening"));
+    auto* nested = new StayOpenMenu(QStringLiteral("Details"), plain);
+    addCustomRow(nested, QStringLiteral("Slider"));
+    plain->addMenu(nested);
+    root->addMenu(plain);
+
+    auto openAll = [&] {
+        root->popup(QPoint(20, 20));
+        plain->popup(QPoint(20, 300));
+        nested->popup(QPoint(420, 300));
+        ASSERT_TRUE(blocks_test::waitUntil(
+            [&] { return root->isVisible() && plain->isVisible() && nested->isVisible(); }));
+    };
+    openAll();
+    const QList<QRectF> frames = root->openSubmenuWindowFrames();
+    ASSERT_EQ(frames.size(), 1);
+    EXPECT_EQ(frames.first(), QRectF(nested->frameGeometry()));
+
+    const QRectF nestedFrame(nested->frameGeometry());
+    pointer = QPointF(nestedFrame.left() - 5, nestedFrame.center().y());
+    root->cancelTracking();
+    EXPECT_TRUE(root->isVisible());
+
+    const QRectF plainFrame(plain->frameGeometry());
+    pointer = QPointF(plainFrame.center().x(), plainFrame.bottom() + 5);
+    ASSERT_FALSE(nestedFrame.adjusted(-8, -8, 8, 8).contains(pointer));
+    root->cancelTracking();
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_FALSE(nested->isVisible());
+}
+
+TEST_F(StayOpenMenuTest, ClickOutsideGoesThroughTheDecision)
+{
+    openBoth();
+    const QRectF frame = submenuFrame();
+    // A press 7 points right of the submenu, delivered to the top popup.
+    const QPointF near(frame.right() + 7, frame.center().y());
+    blocks_test::sendMouse(submenu, QEvent::MouseButtonPress, submenu->mapFromGlobal(near));
+    EXPECT_TRUE(submenu->isVisible());
+    EXPECT_TRUE(root->isVisible());
+
+    submenu->setTrackingSuspended(false);
+    const QPointF far(frame.right() + 60, frame.bottom() + 60);
+    blocks_test::sendMouse(submenu, QEvent::MouseButtonPress, submenu->mapFromGlobal(far));
+    EXPECT_FALSE(submenu->isVisible());
+    EXPECT_FALSE(root->isVisible());
+}
+
+TEST_F(StayOpenMenuTest, ReleaseOnACustomRowDoesNotTriggerIt)
+{
+    openBoth();
+    int triggered = 0;
+    QObject::connect(submenu, &QMenu::triggered, submenu, [&](QAction*) { ++triggered; });
+    const QRect row = submenu->actionGeometry(submenu->actions().first());
+    blocks_test::sendMouse(submenu, QEvent::MouseButtonRelease, row.center(), Qt::LeftButton,
+                           Qt::NoButton);
+    EXPECT_EQ(triggered, 0);
+    EXPECT_TRUE(submenu->isVisible());
+}
+
+TEST(StayOpenMenuHelpers, SuspensionHelperIgnoresAMissingMenu)
+{
+    setMenuTrackingSuspended(nullptr, true); // no menu: nothing to do, no crash
+    StayOpenMenu menu;
+    EXPECT_FALSE(menu.isTrackingSuspended());
+    setMenuTrackingSuspended(&menu, true);
+    EXPECT_TRUE(menu.isTrackingSuspended());
+    setMenuTrackingSuspended(&menu, true); // a flag, not a count
+    setMenuTrackingSuspended(&menu, false);
+    EXPECT_FALSE(menu.isTrackingSuspended());
+}
+
+} // namespace
