@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,8 @@ struct ListCase {
   std::function<void(SimulatedHal&)> after;  // scripting on the added device
   std::function<void(const std::vector<DeviceInfo>&)> check;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class ListingTest : public ::testing::TestWithParam<ListCase> {};
 
@@ -407,6 +410,8 @@ struct FailCase {
   std::string error;
   bool touches_nothing;  // no property written, no I/O procedure left
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenFailureTest : public ::testing::TestWithParam<FailCase> {};
 
@@ -648,6 +653,8 @@ struct HogCase {
   std::vector<std::int32_t> hog_writes_at_stop;
 };
 
+void PrintTo(const HogCase& c, std::ostream* os) { *os << c.name; }
+
 class HogTest : public ::testing::TestWithParam<HogCase> {};
 
 TEST_P(HogTest, TakenAndGivenBack) {
@@ -680,6 +687,7 @@ TEST_P(HogTest, TakenAndGivenBack) {
   EXPECT_EQ(hog_values(), c.hog_writes_at_stop);
   if (!c.hog_writes_at_stop.empty()) {
     auto all = successful_writes(*s.sim);
+    ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().selector, Selector::HogMode) << "hog mode is given back last";
   }
 }
