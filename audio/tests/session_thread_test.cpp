@@ -1,0 +1,195 @@
+// The decoder thread against real sources: exact samples at the device rate,
+// channel mapping, resampling to the end, decode errors, and stopping a
+// decoder that waits for room and restarting it on the same source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixtures.h"
+#include "player.h"
+
+namespace corvane::audio {
+namespace {
+
+namespace fx = corvane::audio::fixtures;
+using namespace std::chrono_literals;
+
+// Drains the output source like an output thread until it reports drained
+// (or a decode error arrives), returning every word taken from the ring.
+std::vector<std::int32_t> drain(OutputSource& output, std::size_t period = 441 * 2) {
+    std::vector<std::int32_t> all;
+    std::vector<std::int32_t> buffer(period);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!output.is_drained() && std::chrono::steady_clock::now() < deadline) {
+        const std::size_t taken = output.fill_output(buffer.data(), buffer.size());
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken == 0) {
+            std::lock_guard<std::mutex> lock(output.decode_error_mutex);
+            if (output.decode_error) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return all;
+}
+
+PlaybackSource open_wav(const std::string& path) {
+    auto source = open_pcm_source(path);
+    if (!source.ok()) throw std::runtime_error(source.error());
+    return std::move(*source);
+}
+
+struct MapCase {
+    std::uint16_t file_channels;
+    std::uint16_t device_channels;
+};
+
+class DecoderMapping : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(DecoderMapping, RingHoldsTheDecodedSamplesAfterChannelMapping) {
+    const MapCase c = GetParam();
+    fx::TempDir dir;
+    const auto samples = fx::counting_tone(c.file_channels, 30000, 16);
+    const std::string path = dir.file("count.wav");
+    ASSERT_TRUE(fx::write_wav(path, 44100, c.file_channels, 16, samples));
+    auto output = std::make_shared<OutputSource>();
+    auto decoder = start_decoder_thread(open_wav(path), 44100, c.device_channels, output);
+    ASSERT_TRUE(decoder.ok()) << decoder.error();
+    std::optional<DecoderHandle> handle = std::move(*decoder);
+    const auto words = drain(*output, 441 * c.device_channels);
+    std::vector<std::int32_t> expected;
+    map_channels(samples, c.file_channels, c.device_channels, expected);
+    EXPECT_EQ(words.size(), expected.size());
+    EXPECT_TRUE(words == expected);
+    EXPECT_EQ(output->rendered_frames(), 30000u);
+    EXPECT_TRUE(output->source_finished.load());
+    EXPECT_FALSE(output->take_decode_error().has_value());
+    EXPECT_TRUE(stop_decoder_thread(handle).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, DecoderMapping,
+                         ::testing::Values(MapCase{2, 2}, MapCase{1, 2}, MapCase{6, 2}, MapCase{2, 4}));
+
+TEST(DecoderThread, ResamplesToTheDeviceRateAndFlushesTheEnd) {
+    fx::TempDir dir;
+    const std::uint64_t frames = 44100 + 500;  // not a whole number of chunks
+    const std::string path = dir.file("tone.wav");
+    ASSERT_TRUE(fx::write_wav(path, 44100, 2, 16, fx::sine_tone(44100, 2, frames, 16, 1000.0, 0.5)));
+    auto output = std::make_shared<OutputSource>();
+    auto decoder = start_decoder_thread(open_wav(path), 48000, 2, output);
+    ASSERT_TRUE(decoder.ok()) << decoder.error();
+    std::optional<DecoderHandle> handle = std::move(*decoder);
+    const auto words = drain(*output);
+    const double expected = static_cast<double>(frames) * 48000 / 44100;
+    // Everything comes out; at most the padded last chunk adds silence.
+    EXPECT_GE(words.size() / 2.0, expected - 2);
+    EXPECT_LE(words.size() / 2.0, expected + 1024.0 * 48000 / 44100 + 2);
+    // The level survives the conversion.
+    double peak = 0;
+    for (std::size_t i = words.size() / 4; i < words.size() / 2; ++i) {
+        peak = std::max(peak, std::abs(static_cast<double>(words[i]) / 2147483648.0));
+    }
+    EXPECT_NEAR(peak, 0.5, 0.01);
+    stop_decoder_thread(handle);
+}
+
+TEST(DecoderThread, ConverterThatCannotBeBuiltFailsTheStartAndKeepsTheNewRing) {
+    fx::TempDir dir;
+    const std::string path = dir.file("tone.wav");
+    ASSERT_TRUE(fx::write_wav(path, 44100, 2, 16, fx::sine_tone(44100, 2, 1000)));
+    PlaybackSource source = open_wav(path);
+    std::get<PcmSource>(source).format.sample_rate = 0;
+    auto output = std::make_shared<OutputSource>();
+    auto decoder = start_decoder_thread(std::move(source), 48000, 2, output);
+    ASSERT_FALSE(decoder.ok());
+    EXPECT_FALSE(decoder.error().empty());
+    std::lock_guard<std::mutex> lock(output->ring_mutex);
+    EXPECT_TRUE(output->ring.has_value());
+}
+
+TEST(DecoderThread, ReadErrorLandsInTheErrorSlotAfterTheGoodAudio) {
+    fx::TempDir dir;
+    const std::string path = dir.file("cut.dsf");
+    fx::DsfOptions o;
+    o.channel_bytes = fx::dsd_pattern(2, 20000);
+    o.truncate_to = 30000;
+    ASSERT_TRUE(fx::write_dsf(path, o));
+    auto dsd = open_dsd_file(path);
+    ASSERT_TRUE(dsd.ok()) << dsd.error();
+    auto output = std::make_shared<OutputSource>(OutputMode::Dop, 2);
+    auto decoder = start_decoder_thread(std::move(*dsd), 176400, 2, output);
+    ASSERT_TRUE(decoder.ok());
+    std::optional<DecoderHandle> handle = std::move(*decoder);
+    const auto words = drain(*output);
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(output->take_decode_error().value_or(""), "read failed: failed to fill whole buffer");
+    EXPECT_TRUE(output->source_finished.load());
+    EXPECT_TRUE(stop_decoder_thread(handle).has_value());
+}
+
+TEST(DecoderThread, StopWhileWaitingForRoomReturnsTheSourceForARestart) {
+    fx::TempDir dir;
+    const std::uint32_t rate = 44100;
+    const auto samples = fx::counting_tone(2, rate * 4, 16);
+    const std::string path = dir.file("count.wav");
+    ASSERT_TRUE(fx::write_wav(path, rate, 2, 16, samples));
+    auto output = std::make_shared<OutputSource>();
+    auto decoder = start_decoder_thread(open_wav(path), rate, 2, output);
+    ASSERT_TRUE(decoder.ok());
+    std::optional<DecoderHandle> handle = std::move(*decoder);
+    // Nobody drains: the decoder fills its one-second ring and waits.
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            std::size_t held = 0;
+            {
+                std::lock_guard<std::mutex> lock(output->ring_mutex);
+                held = output->ring->available();
+            }
+            if (held == rate * 2 || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    std::optional<PlaybackSource> source = stop_decoder_thread(handle);
+    ASSERT_TRUE(source.has_value());
+    EXPECT_FALSE(handle.has_value());
+    EXPECT_FALSE(output->source_finished.load());
+
+    // Seek the returned source and play on from there on a new ring.
+    output->detach_ring();
+    ASSERT_TRUE(seek_source(*source, 2500).ok());
+    output->reset_rendered_frames();
+    auto restarted = start_decoder_thread(std::move(*source), rate, 2, output);
+    ASSERT_TRUE(restarted.ok());
+    handle = std::move(*restarted);
+    const auto words = drain(*output);
+    const std::vector<std::int32_t> expected(samples.begin() + rate * 5 / 2 * 2, samples.end());
+    EXPECT_EQ(words.size(), expected.size());
+    EXPECT_TRUE(words == expected);
+    stop_decoder_thread(handle);
+}
+
+TEST(PlaybackPosition, ArithmeticTruncatesAndSaturates) {
+    struct Case {
+        std::uint64_t base;
+        std::uint64_t frames;
+        std::uint32_t rate;
+        std::uint64_t expected;
+    } cases[] = {
+        {1000, 72000, 48000, 2500},
+        {90000, 24000, 48000, 90500},
+        {0, 1, 44100, 0},
+        {0, 44099, 44100, 999},
+        {5, 7, 0, 7005},  // a rate of 0 counts as 1
+        {0, UINT64_MAX, 1, UINT64_MAX},
+        {0, UINT64_MAX, 48000, UINT64_MAX / 48000 * 1000 + (UINT64_MAX % 48000) * 1000 / 48000},
+        {UINT64_MAX, 48000, 48000, UINT64_MAX},
+        {UINT64_MAX - 1000, 48000, 48000, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(position_ms(c.base, c.frames, c.rate), c.expected) << c.base << " " << c.frames << " " << c.rate;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::audio
