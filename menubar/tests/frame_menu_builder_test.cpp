@@ -1,0 +1,306 @@
+// The builder's widgets: rendering the model, rebuilding from inside a row's
+// own handler, switch rows updated in place, footer callbacks, the dashboard
+// address rule.
+#include "app/app_delegate.h"
+#include "frame_menu_text.h"
+#include "hub/corvane_client.h"
+#include "menu/menu_builder.h"
+#include "menu/stay_open_menu.h"
+#include "menu/toggle_switch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using testing::describeMenu;
+using testing::json;
+using Lines = std::vector<std::string>;
+
+void click(QWidget* widget)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QWidget* rowWidget(const QMenu& menu, const QString& title)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title) {
+            if (auto* widgetAction = qobject_cast<QWidgetAction*>(action)) {
+                return widgetAction->defaultWidget();
+            }
+        }
+    }
+    return nullptr;
+}
+
+StayOpenMenu* submenu(const QMenu& menu, const QString& title)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title && action->menu() != nullptr) {
+            auto* sub = qobject_cast<StayOpenMenu*>(action->menu());
+            emit sub->aboutToShow();  // submenus draw their rows when first shown
+            return sub;
+        }
+    }
+    return nullptr;
+}
+
+class FrameMenuBuilder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        CorvaneClientConfig config;
+        config.baseUrl = QStringLiteral("http://127.0.0.1:9/app/os/mac-control");
+        config.tokenFile = settingsDir.filePath(QStringLiteral("missing-token"));
+        client = std::make_unique<CorvaneClient>(config);
+        menu = std::make_unique<StayOpenMenu>();
+        builder = std::make_unique<MenuBuilder>(
+            *client, menu.get(), [this] { calls.push_back("dashboard"); }, [this] { calls.push_back("settings"); },
+            [this] {
+                calls.push_back("refresh");
+                if (onRefresh) onRefresh();
+            },
+            [this] { calls.push_back("quit"); });
+    }
+    void TearDown() override
+    {
+        builder.reset();
+        menu.reset();
+        settle();
+    }
+
+    QTemporaryDir settingsDir;
+    std::unique_ptr<CorvaneClient> client;
+    std::unique_ptr<StayOpenMenu> menu;
+    std::unique_ptr<MenuBuilder> builder;
+    std::vector<std::string> calls;
+    std::function<void()> onRefresh;
+};
+
+const char* kHome = R"({
+  "pinned": [{"id": "p1", "label": "All Off"}],
+  "rooms": [{"id": "r1", "name": "Den", "devices": [
+      {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": false, "toggleItemId": "t1"}}],
+    "sensors": {"temperatures": [21]}}],
+  "scenes": [{"id": "sc1", "label": "Evening"}]
+})";
+
+TEST_F(FrameMenuBuilder, RendersTheModel)
+{
+    builder->buildLoading(menu.get());
+    EXPECT_EQ(describeMenu(*menu),
+              (Lines{"Loading Corvane OS... (disabled)", "---", "Open Corvane OS", "Settings...", "Retry", "Quit"}));
+    builder->build(menu.get(), json(kHome));
+    settle();
+    EXPECT_EQ(describeMenu(*menu), (Lines{"All Off", "---", "Rooms (disabled)", "Den >", "---", "Scenes >", "---",
+                                          "Open Corvane OS", "Settings...", "Refresh", "Quit"}));
+    StayOpenMenu* den = submenu(*menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    EXPECT_EQ(describeMenu(*den), (Lines{"Fan", "---", "Temperature 21"}));
+    // Every row is the menu's width.
+    EXPECT_EQ(rowWidget(*menu, QStringLiteral("Quit"))->width(), MenuBuilder::width);
+    builder->buildOffline(menu.get(), QStringLiteral("Connection refused"));
+    settle();
+    EXPECT_EQ(describeMenu(*menu),
+              (Lines{"Corvane OS is not reachable (disabled)", "Connection refused (disabled)", "---",
+                     "Open Corvane OS", "Settings...", "Retry", "Quit"}));
+    EXPECT_FALSE(builder->currentState().has_value());
+}
+
+TEST_F(FrameMenuBuilder, FooterRowsRunTheirCallbacksFromTheEventLoop)
+{
+    builder->build(menu.get(), json("{}"));
+    for (const char* title : {"Open Corvane OS", "Settings...", "Refresh", "Quit"}) {
+        QWidget* row = rowWidget(*menu, QString::fromLatin1(title));
+        ASSERT_NE(row, nullptr) << title;
+        click(row);
+    }
+    EXPECT_TRUE(calls.empty()) << "callbacks must not run inside the click";
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"dashboard", "settings", "refresh", "quit"}));
+}
+
+TEST_F(FrameMenuBuilder, ARowThatRebuildsTheMenuFromItsOwnHandlerIsDeletedSafely)
+{
+    builder->build(menu.get(), json(kHome));
+    QPointer<QWidget> retry = rowWidget(*menu, QStringLiteral("Refresh"));
+    ASSERT_TRUE(retry);
+    // The refresh callback replaces the whole menu at once (as a failed
+    // refresh does): the clicked row must survive until its handler is done.
+    onRefresh = [this] { builder->buildOffline(menu.get(), QStringLiteral("Could not connect")); };
+    click(retry);
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"refresh"}));
+    EXPECT_FALSE(retry) << "the old row is gone once the event loop ran";
+    EXPECT_EQ(describeMenu(*menu).front(), "Corvane OS is not reachable (disabled)");
+    // And again from the offline menu's own "Retry".
+    QPointer<QWidget> again = rowWidget(*menu, QStringLiteral("Retry"));
+    onRefresh = [this] { builder->build(menu.get(), json(kHome)); };
+    click(again);
+    settle();
+    EXPECT_FALSE(again);
+    EXPECT_EQ(describeMenu(*menu).front(), "All Off");
+}
+
+TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
+{
+    builder->build(menu.get(), json(kHome));
+    const int builds = builder->fullBuildCount();
+    // An update before the room was ever opened still shows when it is.
+    builder->updateSwitches(json(R"({"rooms": [{"id": "r9", "devices": [
+        {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": true, "toggleItemId": "t1"}}]}]})"));
+    StayOpenMenu* den = submenu(*menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    auto* control = den->findChild<CorvaneToggleSwitch*>(QStringLiteral("plug-power:s1"));
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->isOn());
+    EXPECT_TRUE(control->isEnabled());
+    EXPECT_EQ(control->toolTip(), QStringLiteral("On"));
+
+    builder->updateSwitches(json(R"({"rooms": [{"id": "r1", "devices": [
+        {"id": "s1", "kind": "switch", "power": {"toggleItemId": "t1"}}]}]})"));
+    EXPECT_FALSE(control->isOn());
+    EXPECT_FALSE(control->isEnabled());
+    EXPECT_EQ(control->toolTip(), QStringLiteral("State unavailable"));
+
+    builder->updateSwitches(json(R"({"rooms": [{"id": "r1", "devices": [
+        {"id": "s1", "kind": "switch", "available": false, "power": {"isOn": true, "toggleItemId": "t1"}}]}]})"));
+    EXPECT_TRUE(control->isOn());
+    EXPECT_FALSE(control->isEnabled());
+    EXPECT_EQ(builder->fullBuildCount(), builds) << "no rebuild for switch changes";
+
+    // The next full build replaces the row; the old switch goes, and updates
+    // for it reach nothing freed.
+    QPointer<CorvaneToggleSwitch> old(control);
+    builder->build(menu.get(), json(kHome));
+    settle();
+    EXPECT_FALSE(old);
+    builder->updateSwitches(json(kHome));
+}
+
+TEST_F(FrameMenuBuilder, RebuildRequestsCoalesceAndSurviveTheBuilder)
+{
+    builder->build(menu.get(), json(kHome));
+    const int builds = builder->fullBuildCount();
+    builder->scheduleRebuild();
+    builder->scheduleRebuild();
+    settle();
+    EXPECT_EQ(builder->fullBuildCount(), builds + 1);
+    builder->scheduleRebuild();
+    builder->dispatch(MenuCommand::builtIn(MenuCommand::Type::Quit));
+    builder.reset();  // queued work must not reach the freed builder
+    settle();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(FrameDashboard, OnlyWebAddressesAreOpened)
+{
+    std::vector<QUrl> opened;
+    AppDelegate::setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* text;
+        bool opens;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://127.0.0.1:8080/os", true},
+             {"https://hub.example/os", true},
+             {"HTTP://127.0.0.1/os", true},
+             {"", false},
+             {"file:///etc/passwd", false},
+             {"javascript:alert(1)", false},
+             {"ssh://host", false},
+             {"/usr/bin/xterm", false},
+             {"http://", false},
+             {"not a url", false},
+         }) {
+        EXPECT_EQ(AppDelegate::openURL(QString::fromLatin1(c.text)), c.opens) << c.text;
+    }
+    EXPECT_EQ(opened.size(), 3u);
+    AppDelegate::setUrlOpener({});
+}
+
+TEST(FrameDashboard, AddressFromTheEnvironment)
+{
+    qunsetenv("CORVANE_DASHBOARD_URL");
+    EXPECT_EQ(dashboardAddress(), QStringLiteral("http://127.0.0.1:8080/os"));
+    qputenv("CORVANE_DASHBOARD_URL", "");
+    EXPECT_EQ(dashboardAddress(), QString());  // set but empty: nothing opens
+    qputenv("CORVANE_DASHBOARD_URL", "https://hub.example/dash");
+    EXPECT_EQ(dashboardAddress(), QStringLiteral("https://hub.example/dash"));
+    qunsetenv("CORVANE_DASHBOARD_URL");
+}
+
+TEST(FrameStatusIcon, ChoiceByEnvironment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString iconPath = dir.filePath(QStringLiteral("icon.png"));
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(iconPath));
+
+    struct Case {
+        const char* path;  // "ICON" for the generated file
+        const char* templ; // nullptr: unset
+        const char* symbol;
+        bool isTemplate;
+    };
+    for (const Case& c : std::vector<Case>{
+             {nullptr, nullptr, "house.fill", true},
+             {"", "0", "house.fill", true},
+             {"/nonexistent/icon.png", nullptr, "house.fill", true},
+             {"ICON", nullptr, "", true},
+             {"ICON", "YES", "", true},
+             {"ICON", "on", "", true},
+             {"ICON", "", "", false},
+             {"ICON", "2", "", false},
+             {"ICON", " true", "", false},
+         }) {
+        if (c.path == nullptr) {
+            qunsetenv("CORVANE_MENUBAR_ICON_PATH");
+        } else {
+            qputenv("CORVANE_MENUBAR_ICON_PATH",
+                    QString::fromLatin1(c.path) == u"ICON" ? iconPath.toUtf8() : QByteArray(c.path));
+        }
+        if (c.templ == nullptr) {
+            qunsetenv("CORVANE_MENUBAR_ICON_TEMPLATE");
+        } else {
+            qputenv("CORVANE_MENUBAR_ICON_TEMPLATE", c.templ);
+        }
+        const StatusItemIcon choice = chooseStatusItemIcon();
+        EXPECT_EQ(choice.symbolName.toStdString(), c.symbol) << (c.path ? c.path : "unset");
+        EXPECT_EQ(choice.isTemplate, c.isTemplate) << (c.templ ? c.templ : "unset");
+        EXPECT_FALSE(renderStatusItemIcon(choice).isNull());
+    }
+    qunsetenv("CORVANE_MENUBAR_ICON_PATH");
+    qunsetenv("CORVANE_MENUBAR_ICON_TEMPLATE");
+}
+
+}  // namespace
+}  // namespace corvane::menubar
