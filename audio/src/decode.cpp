@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,8 @@ __extension__ typedef unsigned __int128 u128;
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+// At most this much audio is held back after a seek while waiting for a timestamp.
+constexpr std::uint64_t kMaxHeldFrames = std::uint64_t{1} << 19;
 
 std::string av_text(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -142,6 +145,14 @@ struct PcmState {
     std::uint64_t skip_frames = 0;
     // Set by a seek: the frame the next decoded buffer is measured against.
     std::optional<std::int64_t> seek_target_frame;
+    // Audio decoded after a seek before any timestamp was seen.
+    std::vector<std::int32_t> held;
+    std::uint64_t held_frames = 0;
+    std::uint64_t held_channels = 0;
+
+    // MP4 marks the encoder's padding at the end by giving the last packet a
+    // shorter duration than the audio it decodes to; that padding is trimmed.
+    bool trim_to_packet_duration = false;
 
     bool packet_held = false;  // a packet the decoder refused with EAGAIN, sent next
     bool draining = false;     // end of file reached, the decoder is being drained
@@ -260,19 +271,54 @@ Result<Step> decode_step(PcmState& st, std::vector<std::int32_t>& block) {
             av_frame_unref(f);
             return fail(std::string("decode failed: unsupported sample format ") + (name ? name : "?"));
         }
-        const std::uint64_t frames = static_cast<std::uint64_t>(f->nb_samples);
+        std::uint64_t frames = static_cast<std::uint64_t>(f->nb_samples);
+        if (st.trim_to_packet_duration && f->pkt_duration > 0 && f->sample_rate > 0) {
+            const AVStream* s = st.reader->streams[st.track];
+            const std::int64_t d = av_rescale_q(f->pkt_duration, s->time_base, AVRational{1, f->sample_rate});
+            if (d > 0 && static_cast<std::uint64_t>(d) < frames) frames = static_cast<std::uint64_t>(d);
+        }
         const std::uint64_t channels = static_cast<std::uint64_t>(f->ch_layout.nb_channels);
 
-        // The first buffer after a seek tells how far before the target the
-        // reader landed; that many frames are dropped, across buffers if need be.
+        // The first time-stamped buffer after a seek tells how far before the
+        // target the reader landed; that many frames are dropped, across
+        // buffers if need be. Some readers (Ogg) stamp only the packet that
+        // starts a page: audio before the first stamp is held until a stamp
+        // tells where it lies.
         if (st.seek_target_frame) {
             const std::int64_t pts = frame_pts(f);
-            if (pts != AV_NOPTS_VALUE && f->sample_rate > 0) {
+            const bool known = pts != AV_NOPTS_VALUE && f->sample_rate > 0;
+            const bool can_hold = st.held_frames + frames <= kMaxHeldFrames &&
+                                  (st.held_frames == 0 || st.held_channels == channels);
+            if (!known && can_hold) {
+                st.held.insert(st.held.end(), st.samples.begin(),
+                               st.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+                st.held_channels = channels;
+                st.held_frames += frames;
+                av_frame_unref(f);
+                return Step::Again;
+            }
+            st.skip_frames = 0;
+            if (known) {
                 const AVStream* s = st.reader->streams[st.track];
                 const std::int64_t at = av_rescale_q(pts - stream_start(s), s->time_base, AVRational{1, f->sample_rate});
-                st.skip_frames = *st.seek_target_frame > at ? static_cast<std::uint64_t>(*st.seek_target_frame - at) : 0;
+                const std::int64_t first = at - static_cast<std::int64_t>(st.held_frames);
+                if (*st.seek_target_frame > first) st.skip_frames = static_cast<std::uint64_t>(*st.seek_target_frame - first);
             }
             st.seek_target_frame.reset();
+            if (st.held_frames > 0) {
+                if (st.held_channels == channels) {
+                    st.held.insert(st.held.end(), st.samples.begin(),
+                                   st.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+                    st.held_frames += frames;
+                }
+                av_frame_unref(f);
+                const std::uint64_t drop = std::min(st.skip_frames, st.held_frames);
+                st.skip_frames -= drop;
+                block.assign(st.held.begin() + static_cast<std::ptrdiff_t>(drop * st.held_channels), st.held.end());
+                st.held.clear();
+                st.held_frames = 0;
+                return block.empty() ? Step::Again : Step::Block;
+            }
         }
         av_frame_unref(f);
 
@@ -354,7 +400,12 @@ Result<std::vector<std::int32_t>> decode_next(PcmSource& source) noexcept {
         for (;;) {
             auto step = decode_step(st, block);
             if (!step) return Error{step.error()};
-            if (*step == Step::End) return std::vector<std::int32_t>{};
+            if (*step == Step::End) {
+                // Audio held after a seek with no timestamp ever seen is played as it is.
+                st.seek_target_frame.reset();
+                st.held_frames = 0;
+                return std::exchange(st.held, {});
+            }
             if (*step == Step::Block) return block;
         }
     } catch (const std::bad_alloc&) {
@@ -445,6 +496,7 @@ Result<PcmSource> open_pcm(const std::string& path) {
     if (!track) return fail("no audio track");
     for (unsigned i = 0; i < st.reader->nb_streams; ++i)
         if (static_cast<int>(i) != st.track) st.reader->streams[i]->discard = AVDISCARD_ALL;
+    st.trim_to_packet_duration = std::strncmp(st.reader->iformat->name, "mov,", 4) == 0;
 
     // 6. Codec name.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(track->codecpar->codec_id);
@@ -545,8 +597,14 @@ Result<void> seek_source(PcmSource& source, std::uint64_t ms) noexcept {
             stream_start(s) + av_rescale_q_rnd(target, AVRational{1, static_cast<int>(rate)}, s->time_base,
                                                static_cast<AVRounding>(AV_ROUND_DOWN));
         // Land at or before the target; the frames in between are dropped while decoding.
-        const int r = avformat_seek_file(st.reader, st.track, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
-        if (r < 0) return fail("seek failed: " + av_text(r));
+        int r = avformat_seek_file(st.reader, st.track, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
+        bool from_start = false;
+        if (r < 0) {
+            // Containers without a seek index (raw ADTS) can still be positioned:
+            // go back to the first byte and drop every frame before the target.
+            if (avformat_seek_file(st.reader, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) < 0) return fail("seek failed: " + av_text(r));
+            from_start = true;
+        }
 
         avcodec_flush_buffers(st.decoder);
         if (st.packet_held) av_packet_unref(st.packet);
@@ -554,8 +612,15 @@ Result<void> seek_source(PcmSource& source, std::uint64_t ms) noexcept {
         st.draining = false;
         st.finished = false;
         st.pending.reset();
-        st.skip_frames = 0;
-        st.seek_target_frame = target;
+        st.held.clear();
+        st.held_frames = 0;
+        if (from_start) {
+            st.skip_frames = static_cast<std::uint64_t>(target);
+            st.seek_target_frame.reset();
+        } else {
+            st.skip_frames = 0;
+            st.seek_target_frame = target;
+        }
         return {};
     } catch (...) {
         return fail("seek failed: " + av_text(AVERROR(ENOMEM)));
