@@ -32,7 +32,7 @@ struct JsonValue {
   std::vector<JsonValue> array;
   std::vector<JsonMember> object;  // in input order, repeated keys kept
 
-  static JsonValue null() { return {}; }
+  static JsonValue null();
   static JsonValue from_bool(bool b);
   static JsonValue from_unsigned(std::uint64_t v);
   static JsonValue from_signed(std::int64_t v);
@@ -44,6 +44,8 @@ struct JsonMember {
   std::string key;
   JsonValue value;
 };
+
+inline JsonValue JsonValue::null() { return JsonValue(); }
 
 // A reader error: the text and, when the fault has one, its position (line
 // and column from 1; column counts bytes). line == 0 means no position.
