@@ -11,6 +11,7 @@
 #include "menu/stay_open_slider.h"
 #include "menu/stay_open_stepper.h"
 #include "menu/toggle_switch.h"
+#include "platform/appearance.h"
 #include "platform/motion.h"
 
 #include <QAccessible>
@@ -220,6 +221,28 @@ TEST(ToggleSwitch, SettingFromCodeSendsNothingButChangesTheAccessibilityValue)
     EXPECT_EQ(sent, 0);
 }
 
+TEST(ToggleSwitch, KnobSitsRightWhenOnAndLeftWhenOff)
+{
+    Appearance::overrideDark(false);
+    CorvaneToggleSwitch toggle(QRect(0, 0, 44, 24));
+    auto render = [&] {
+        QImage canvas(44, 24, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        toggle.render(&canvas);
+        return canvas;
+    };
+    const QColor green = SystemColors::systemGreen();
+    toggle.setOn(true);
+    QImage on = render();
+    EXPECT_EQ(on.pixelColor(12, 12), green);                  // track shows left of the knob
+    EXPECT_EQ(on.pixelColor(32, 12), QColor(255, 255, 255));  // knob centre (x 23 to 41)
+    toggle.setOn(false);
+    QImage off = render();
+    EXPECT_EQ(off.pixelColor(12, 12), QColor(255, 255, 255)); // knob centre (x 3 to 21)
+    EXPECT_NE(off.pixelColor(32, 12), green);
+    Appearance::clearOverride();
+}
+
 TEST(ToggleSwitch, TargetIsHeldWeakly)
 {
     QWidget host;
@@ -420,6 +443,19 @@ TEST(MusicPanel, DefaultsAndPanelRect)
     panel.setInset({});
     EXPECT_EQ(panel.panelRect(), QRectF(0, 0, 326, 60));
     EXPECT_TRUE(panel.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(MusicPanel, FillsTheInsetRoundedRect)
+{
+    MusicPanelView panel(QRect(0, 0, 100, 40));
+    panel.setFillColor(QColor(255, 0, 0));
+    QImage canvas(100, 40, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    panel.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren); // no window background
+    EXPECT_EQ(canvas.pixelColor(50, 20), QColor(255, 0, 0));
+    EXPECT_EQ(canvas.pixelColor(50, 2).alpha(), 0);  // inside the top inset
+    EXPECT_EQ(canvas.pixelColor(4, 20).alpha(), 0);  // inside the left inset
+    EXPECT_EQ(canvas.pixelColor(9, 5).alpha(), 0);   // cut by the 12-point corner
 }
 
 TEST(Separator, FactoryPlacesTheView)
