@@ -1,0 +1,406 @@
+// CorvaneClient against the hub stand-in on 127.0.0.1: what goes on the wire
+// and how every kind of reply comes back.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <nlohmann/json.hpp>
+
+#include "hub/corvane_client.h"
+#include "hub/state_values.h"
+#include "hub_stub.h"
+#include "hub_test_env.h"
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using hubstub::HubStub;
+using hubstub::RecordedRequest;
+using hubstub::ScriptedReply;
+using nlohmann::json;
+using testing::IsolatedHome;
+using testing::pumpUntil;
+
+QJsonObject qjson(const json& value)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
+}
+
+class ClientIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub.start();
+        home.writeHomeToken(QByteArray::fromStdString(stub.token()) + "\n");
+        client = makeClient();
+    }
+
+    std::unique_ptr<CorvaneClient> makeClient(std::chrono::milliseconds timeout = 60s)
+    {
+        CorvaneClientConfig config;
+        config.baseUrl = QString::fromStdString(stub.baseUrl());  // no trailing slash: one is added
+        config.requestTimeout = timeout;
+        return std::make_unique<CorvaneClient>(config);
+    }
+
+    // Runs an operation and waits for its one result.
+    template <typename T, typename Start>
+    HubResult<T> await(Start start)
+    {
+        std::optional<HubResult<T>> result;
+        start([&result](HubResult<T> r) { result.emplace(std::move(r)); });
+        EXPECT_TRUE(pumpUntil([&] { return result.has_value(); })) << "no result";
+        return result ? std::move(*result) : HubResult<T>(HubError(QStringLiteral("test"), -1, QStringLiteral("none")));
+    }
+
+    HubResult<void> awaitVoid(const std::function<HubRequest(HubCompletion<void>)>& start)
+    {
+        return await<void>(start);
+    }
+
+    RecordedRequest onlyRequest()
+    {
+        const auto all = stub.requests();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? RecordedRequest{} : all.back();
+    }
+
+    IsolatedHome home;
+    HubStub stub;
+    QObject context;
+    std::unique_ptr<CorvaneClient> client;
+};
+
+TEST_F(ClientIntegrationTest, RequestHeadersOnTheWire)
+{
+    stub.setState(json{{"rooms", json::array()}});
+    ASSERT_TRUE((await<StateDocument>([&](auto done) { return client->fetchState(&context, done); })));
+    const RecordedRequest get = onlyRequest();
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.target, "/app/os/mac-control/state");
+    EXPECT_EQ(get.header("X-Mac-Control-Token"), stub.token());
+    EXPECT_EQ(get.header("Content-Type"), "application/json");
+    EXPECT_FALSE(get.header("Accept").has_value());
+    EXPECT_FALSE(get.header("Cookie").has_value());
+    EXPECT_TRUE(get.body.empty());
+}
+
+TEST_F(ClientIntegrationTest, EveryPostBody)
+{
+    const QJsonObject player = qjson({{"id", "p1"}, {"serviceKey", "LOCAL_LIBRARY"}, {"targetType", "group"},
+                                      {"targetId", 42}, {"volume", 30}});
+    const QJsonObject target = qjson({{"id", "p2"}, {"label", "Den"}});
+    const QJsonObject playlist = qjson({{"id", "pl"}, {"title", "Mix"}});
+    struct Case {
+        std::function<HubRequest(HubCompletion<void>)> start;
+        std::string target;
+        json body;
+    };
+    const Case cases[] = {
+        {[&](auto done) { return client->runItem(QStringLiteral("scene/1 a"), std::nullopt, &context, done); },
+         "/app/os/mac-control/items/scene%2F1%20a/run", {{"source", "native-menubar"}, {"confirm", true}}},
+        {[&](auto done) { return client->runItem(QStringLiteral("x"), false, &context, done); },
+         "/app/os/mac-control/items/x/run",
+         {{"source", "native-menubar"}, {"confirm", true}, {"desiredState", false}}},
+        {[&](auto done) {
+             return client->runCommand(QStringLiteral("d/1"), QStringLiteral("set level"),
+                                       qjson({{"level", 40}, {"source", "slider"}}), &context, done);
+         },
+         "/app/os/mac-control/devices/d%2F1/commands/set%20level/run",
+         {{"source", "slider"}, {"level", 40}, {"payload", {{"level", 40}, {"source", "slider"}}}}},
+        {[&](auto done) {
+             return client->runMusicCommand(QStringLiteral("volume"), player, qjson({{"volume", 55}}), &context, done);
+         },
+         "/app/os/mac-control/music/command",
+         {{"source", "native-menubar"}, {"action", "volume"}, {"serviceKey", "LOCAL_LIBRARY"}, {"targetType", "group"},
+          {"targetId", "42"}, {"payload", {{"volume", 55}}}, {"volume", 55}}},
+        {[&](auto done) { return client->runMusicCommand(QStringLiteral("pause"), target, &context, done); },
+         "/app/os/mac-control/music/command",
+         {{"source", "native-menubar"}, {"action", "pause"}, {"serviceKey", ""}, {"targetType", ""}, {"targetId", ""},
+          {"payload", json::object()}}},
+        {[&](auto done) { return client->runMusicTransfer(player, target, &context, done); },
+         "/app/os/mac-control/music/transfer",
+         {{"requestSource", "native-menubar"}, {"sourcePlayerId", "p1"}, {"targetPlayerId", "p2"},
+          {"source", json::parse(QJsonDocument(player).toJson().toStdString())},
+          {"target", {{"id", "p2"}, {"label", "Den"}}}}},
+        {[&](auto done) { return client->shuffleListenLater(target, &context, done); },
+         "/app/os/mac-control/music/listen-later/shuffle",
+         {{"source", "native-menubar"}, {"targetPlayerId", "p2"}, {"target", {{"id", "p2"}, {"label", "Den"}}}}},
+        {[&](auto done) { return client->playMusicPlaylist(playlist, target, &context, done); },
+         "/app/os/mac-control/music/playlists/play",
+         {{"source", "native-menubar"}, {"playlist", {{"id", "pl"}, {"title", "Mix"}}},
+          {"target", {{"id", "p2"}, {"label", "Den"}}}}},
+        {[&](auto done) { return client->saveDeviceChoice(QStringLiteral("lamp"), true, &context, done); },
+         "/app/os/mac-control/device-choices", {{"deviceId", "lamp"}, {"selected", true}}},
+        {[&](auto done) {
+             return client->saveProgramChoices({QStringLiteral("b"), QStringLiteral("a")}, &context, done);
+         },
+         "/app/os/mac-control/program-choices", {{"programIds", {"b", "a"}}}},
+        {[&](auto done) {
+             return client->launchDeviceApp(QStringLiteral("tv 1"), QStringLiteral("com.app/x"), &context, done);
+         },
+         "/app/os/mac-control/devices/tv%201/apps/com.app%2Fx/launch",
+         {{"source", "native-menubar"}, {"appId", "com.app/x"}}},
+    };
+    for (const Case& c : cases) {
+        stub.clearRequests();
+        const HubResult<void> result = awaitVoid(c.start);
+        EXPECT_TRUE(result) << c.target << ": " << (result ? "" : result.error().description().toStdString());
+        const RecordedRequest request = onlyRequest();
+        EXPECT_EQ(request.method, "POST") << c.target;
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(request.json(), c.body) << c.target << "\n" << request.body;
+        EXPECT_EQ(request.body.find(' '), std::string::npos) << "compact JSON: " << request.body;
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(request.header("X-Mac-Control-Token"), stub.token());
+    }
+}
+
+TEST_F(ClientIntegrationTest, ReadingReplies)
+{
+    struct Case {
+        std::string route;
+        ScriptedReply reply;
+        std::function<HubRequest(HubCompletion<JsonObjectList>)> start;
+        int count;
+    };
+    const Case cases[] = {
+        {"music/playlists", ScriptedReply::envelope({{"playlists", {{{"title", "A"}}, {{"title", "B"}}}}}),
+         [&](auto done) { return client->fetchMusicPlaylists(&context, done); }, 2},
+        {"device-choices", ScriptedReply::json({{"devices", {{{"id", "d"}}}}}),
+         [&](auto done) { return client->fetchDeviceChoices(&context, done); }, 1},
+        {"program-choices", ScriptedReply::json({{"data", {1}}, {"programs", {{{"id", "p"}}}}}),
+         [&](auto done) { return client->fetchProgramChoices(&context, done); }, 1},
+        {"devices/tv%2F1/apps", ScriptedReply::envelope({{"apps", {{{"id", "1"}}, 2}}}),
+         [&](auto done) { return client->fetchDeviceApps(QStringLiteral("tv/1"), &context, done); }, 0},
+        {"devices/tv/apps", ScriptedReply::json(json::array({1, 2})),
+         [&](auto done) { return client->fetchDeviceApps(QStringLiteral("tv"), &context, done); }, 0},
+    };
+    for (const Case& c : cases) {
+        stub.script("GET", c.route, c.reply);
+        const HubResult<JsonObjectList> result = await<JsonObjectList>(c.start);
+        ASSERT_TRUE(result) << c.route << ": " << result.error().description().toStdString();
+        EXPECT_EQ(result.value().size(), c.count) << c.route;
+    }
+}
+
+TEST_F(ClientIntegrationTest, StateDocumentShapes)
+{
+    struct Case {
+        ScriptedReply reply;
+        json expected;
+    };
+    const Case cases[] = {
+        {ScriptedReply::json({{"status", true}, {"data", {{"rooms", json::array()}}}}), {{"rooms", json::array()}}},
+        {ScriptedReply::json({{"rooms", json::array()}}), {{"rooms", json::array()}}},
+        {ScriptedReply::json(json::array({1, 2})), json::object()},
+        {ScriptedReply::json({{"data", {1}}}), {{"data", {1}}}},
+        {ScriptedReply::json({{"status", "false"}, {"data", {{"x", 1}}}}), {{"x", 1}}},  // a text status is ignored
+    };
+    for (const Case& c : cases) {
+        stub.script("GET", "state", c.reply);
+        const HubResult<StateDocument> result =
+            await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+        ASSERT_TRUE(result) << c.reply.body;
+        EXPECT_EQ(json::parse(QJsonDocument(result.value()).toJson().toStdString()), c.expected) << c.reply.body;
+    }
+}
+
+TEST_F(ClientIntegrationTest, ErrorReplies)
+{
+    struct Case {
+        ScriptedReply reply;
+        QString domain;
+        int code;
+        QString text;  // empty: not checked
+    };
+    const QString ours = QString::fromLatin1(kMenuBarErrorDomain);
+    const Case cases[] = {
+        {ScriptedReply::envelope(nullptr, false, "Lamp is offline"), ours, 3, QStringLiteral("Lamp is offline")},
+        {ScriptedReply::json({{"status", false}, {"message", ""}}), ours, 3, QString()},
+        {ScriptedReply::json({{"status", false}}), ours, 3, QStringLiteral("Mac control request failed")},
+        {ScriptedReply::json({{"status", false}, {"message", 5}}), ours, 3, QStringLiteral("Mac control request failed")},
+        {ScriptedReply::json({{"status", 0}, {"message", "zero"}}), ours, 3, QStringLiteral("zero")},
+        {ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404), ours, 2,
+         QStringLiteral("Mac control request failed")},
+        {ScriptedReply::text("boom", 500), ours, 2, QStringLiteral("Mac control request failed")},
+        {ScriptedReply::text("teapot", 418), ours, 2, QStringLiteral("Mac control request failed")},
+    };
+    for (const Case& c : cases) {
+        stub.script("POST", "items/x/run", c.reply);
+        const HubResult<void> result =
+            awaitVoid([&](auto done) { return client->runItem(QStringLiteral("x"), std::nullopt, &context, done); });
+        ASSERT_FALSE(result) << c.reply.body;
+        EXPECT_EQ(result.error().domain(), c.domain) << c.reply.body;
+        EXPECT_EQ(result.error().code(), c.code) << c.reply.body;
+        if (c.code == 3 && c.text.isEmpty()) {
+            EXPECT_TRUE(result.error().description().isEmpty());
+        } else {
+            EXPECT_EQ(result.error().description(), c.text) << c.reply.body;
+        }
+    }
+    // The hub's own message also fails a read.
+    stub.script("GET", "state", ScriptedReply::envelope(nullptr, false, "Busy"));
+    const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().description(), QStringLiteral("Busy"));
+}
+
+TEST_F(ClientIntegrationTest, NonJsonRepliesPassForPostsAndFailForReads)
+{
+    stub.script("POST", "items/x/run", ScriptedReply::text("OK, done"));
+    EXPECT_TRUE(awaitVoid([&](auto done) { return client->runItem(QStringLiteral("x"), true, &context, done); }));
+    stub.script("POST", "items/y/run", ScriptedReply::json(json::array({false})));
+    EXPECT_TRUE(awaitVoid([&](auto done) { return client->runItem(QStringLiteral("y"), true, &context, done); }));
+
+    stub.script("GET", "state", ScriptedReply::text("<html>hub</html>", 200, "text/html"));
+    const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+    EXPECT_FALSE(state.error().description().isEmpty());
+
+    stub.script("GET", "music/playlists", ScriptedReply::text(""));
+    const auto lists = await<JsonObjectList>([&](auto done) { return client->fetchMusicPlaylists(&context, done); });
+    ASSERT_FALSE(lists);
+    EXPECT_EQ(lists.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+}
+
+TEST_F(ClientIntegrationTest, NoRequestWithoutAToken)
+{
+    QFile::remove(home.dir().file(QStringLiteral(".corvane/mac-control/token")));
+    const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), HubError::menuBar(MenuBarErrorCode::TokenMissing));
+    EXPECT_FALSE(awaitVoid([&](auto done) { return client->runItem(QStringLiteral("x"), true, &context, done); }));
+    testing::pumpFor(100ms);
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST_F(ClientIntegrationTest, ANewTokenOnDiskTakesEffectAtTheNextRequest)
+{
+    ASSERT_TRUE(await<StateDocument>([&](auto done) { return client->fetchState(&context, done); }));
+    stub.setToken("rotated");
+    const auto refused = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 2);  // 401
+    home.writeHomeToken("rotated\n");
+    ASSERT_TRUE(await<StateDocument>([&](auto done) { return client->fetchState(&context, done); }));
+    EXPECT_EQ(stub.requests().back().header("X-Mac-Control-Token"), "rotated");
+}
+
+TEST_F(ClientIntegrationTest, RedirectsAreNotFollowed)
+{
+    HubStub elsewhere;
+    elsewhere.start();
+    for (const int status : {301, 302, 307, 308}) {
+        ScriptedReply redirect = ScriptedReply::text("", status);
+        redirect.headers.push_back({"Location", elsewhere.baseUrl() + "/state"});
+        stub.script("GET", "state", redirect);
+        const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+        ASSERT_FALSE(state) << status;
+        EXPECT_EQ(state.error(), HubError::menuBar(MenuBarErrorCode::RequestFailed)) << status;
+    }
+    testing::pumpFor(100ms);
+    EXPECT_TRUE(elsewhere.requests().empty());  // the token never left
+}
+
+TEST_F(ClientIntegrationTest, TransportFailures)
+{
+    // Nothing listens: the platform's own error, not one of ours.
+    HubStub closed;
+    closed.start();
+    CorvaneClientConfig config;
+    config.baseUrl = QString::fromStdString(closed.baseUrl());
+    closed.stop();
+    CorvaneClient offline(config);
+    const auto refused = await<StateDocument>([&](auto done) { return offline.fetchState(&context, done); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain(), QString::fromLatin1(kUrlErrorDomain));
+    EXPECT_FALSE(isCancellationError(refused.error()));
+    EXPECT_EQ(commandFailurePresentation(refused.error()).title, QStringLiteral("Corvane OS is not reachable"))
+        << refused.error().description().toStdString();
+
+    // A connection dropped without an answer.
+    ScriptedReply drop;
+    drop.dropConnection = true;
+    stub.script("GET", "state", drop);
+    const auto dropped = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().domain(), QString::fromLatin1(kUrlErrorDomain));
+}
+
+TEST_F(ClientIntegrationTest, IdleTimeoutIsATimeoutNotACancellation)
+{
+    auto impatient = makeClient(300ms);
+    ScriptedReply slow = ScriptedReply::envelope(json::object());
+    slow.delay = 5s;
+    stub.script("GET", "state", slow);
+    const auto state = await<StateDocument>([&](auto done) { return impatient->fetchState(&context, done); });
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), HubError::timedOut());
+    EXPECT_FALSE(isCancellationError(state.error()));
+}
+
+TEST_F(ClientIntegrationTest, CancellingARunningRequest)
+{
+    ScriptedReply slow = ScriptedReply::envelope(json::object());
+    slow.delay = 5s;
+    stub.script("GET", "state", slow);
+    std::optional<HubResult<StateDocument>> result;
+    HubRequest request = client->fetchState(&context, [&](HubResult<StateDocument> r) { result.emplace(r); });
+    ASSERT_TRUE(pumpUntil([&] { return !stub.requestsTo("GET", "state").empty(); }));
+    EXPECT_TRUE(request.isRunning());
+    request.cancel();
+    EXPECT_FALSE(request.isRunning());
+    EXPECT_FALSE(result.has_value());  // delivered later, from the event loop
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(isCancellationError(result->error()));
+}
+
+TEST_F(ClientIntegrationTest, ContextDestroyedMidRequest)
+{
+    ScriptedReply slow = ScriptedReply::envelope(json::object());
+    slow.delay = 300ms;
+    stub.script("GET", "state", slow);
+    bool called = false;
+    {
+        QObject shortLived;
+        client->fetchState(&shortLived, [&called](HubResult<StateDocument>) { called = true; });
+        ASSERT_TRUE(pumpUntil([&] { return !stub.requestsTo("GET", "state").empty(); }));
+    }
+    testing::pumpFor(600ms);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ClientIntegrationTest, DestroyingTheClientDropsPendingCallbacks)
+{
+    ScriptedReply slow = ScriptedReply::envelope(json::object());
+    slow.delay = 300ms;
+    stub.script("GET", "state", slow);
+    bool called = false;
+    client->fetchState(&context, [&called](HubResult<StateDocument>) { called = true; });
+    ASSERT_TRUE(pumpUntil([&] { return !stub.requestsTo("GET", "state").empty(); }));
+    client.reset();
+    testing::pumpFor(600ms);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ClientIntegrationTest, NonFiniteNumbersFromTheHubCountAsAbsent)
+{
+    stub.script("GET", "state", ScriptedReply::text(R"({"data":{"big":1e400,"brightness":{"value":-1e999}}})", 200,
+                                                    "application/json"));
+    const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    if (state) {
+        EXPECT_EQ(string(state.value().value(QStringLiteral("big")), QStringLiteral("absent")), QStringLiteral("absent"));
+        EXPECT_FALSE(finiteNumber(object(state.value().value(QStringLiteral("brightness"))).value(QStringLiteral("value"))));
+    } else {
+        EXPECT_EQ(state.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+    }
+}
+
+}  // namespace
+}  // namespace corvane::menubar
