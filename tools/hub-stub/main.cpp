@@ -275,6 +275,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    std::filesystem::path createdDir;
     try {
         if (!tokenGiven) {
             options.token = randomToken();
@@ -283,7 +284,8 @@ int main(int argc, char** argv)
             const char* runtime = std::getenv("XDG_RUNTIME_DIR");
             const std::filesystem::path dir = runtime && *runtime ? std::filesystem::path(runtime)
                                                                   : std::filesystem::temp_directory_path();
-            tokenFile = (dir / ("corvane-hub-stub-" + std::to_string(::getpid())) / "mac-control-token").string();
+            createdDir = dir / ("corvane-hub-stub-" + std::to_string(::getpid()));
+            tokenFile = (createdDir / "mac-control-token").string();
         }
         writeTokenFile(tokenFile, options.token);
 
@@ -309,7 +311,16 @@ int main(int argc, char** argv)
         stub.stop();
     } catch (const std::exception& error) {
         std::cerr << "hub-stub: " << error.what() << "\n";
+        if (!createdDir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(createdDir, ignored);
+        }
         return 1;
+    }
+    // A token folder of our own making goes with us.
+    if (!createdDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(createdDir, ignored);
     }
     return 0;
 }
