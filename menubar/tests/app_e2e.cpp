@@ -1,0 +1,222 @@
+// The real CorvaneMenuBar against the hub stand-in: under Xvfb with a tray
+// host the icon docks and a click opens the menu (screenshot kept in
+// <build>/test-artifacts); "Quit" ends the parent and the application; a gone
+// parent ends the application with its diagnostics saved; SIGTERM exits 0.
+#include "frame_desktop.h"
+#include "hub_stub.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DesktopSession;
+using testing::TempFolder;
+using testing::waitUntil;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Generous: the sanitizer build starts slowly on a loaded machine.
+constexpr auto kWait = 90s;
+
+std::string appBinary()
+{
+    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
+    return bin != nullptr ? bin : "CorvaneMenuBar";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AppEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(home.path().empty());
+        stub.setState(hubstub::sampleHomeState());
+        stub.start();
+        std::ofstream(home.file("token")) << stub.token();
+        for (const char* dir : {"config", "data", "cache", "runtime"}) {
+            std::filesystem::create_directories(home.file(dir));
+        }
+        ::chmod(home.file("runtime").c_str(), 0700);
+        parent = std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "600"});
+    }
+
+    Env appEnvironment(const std::string& platform, const std::string& display = {}) const
+    {
+        Env env{
+            {"HOME", home.path()},
+            {"XDG_CONFIG_HOME", home.file("config")},
+            {"XDG_DATA_HOME", home.file("data")},
+            {"XDG_CACHE_HOME", home.file("cache")},
+            {"XDG_RUNTIME_DIR", home.file("runtime")},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"QT_QPA_PLATFORM", platform},
+            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
+            {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
+            {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
+            {"CORVANE_PARENT_PID", std::to_string(parent->pid())},
+            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
+            {"DISPLAY", display.empty() ? std::optional<std::string>() : display},
+        };
+        if (std::getenv("LSAN_OPTIONS") == nullptr) {
+            // System libraries keep a few allocations until exit.
+            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
+        }
+        return env;
+    }
+
+    bool sawStateAndStream()
+    {
+        return stub.waitForRequests("GET", "state", 1, kWait) && stub.waitForRequests("GET", "state/stream", 1, kWait);
+    }
+
+    void expectTokenOnEveryRequest()
+    {
+        const auto requests = stub.requests();
+        ASSERT_FALSE(requests.empty());
+        for (const auto& request : requests) {
+            if (request.route.empty()) continue;
+            EXPECT_EQ(request.header("X-Mac-Control-Token"), stub.token()) << request.target;
+        }
+        const auto stream = stub.requestsTo("GET", "state/stream");
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(stream.front().header("Accept"), "text/event-stream");
+    }
+
+    bool diagnosticsSaved() const
+    {
+        return readFile(home.file("config/Corvane/CorvaneMenuBar.conf")).find("CorvaneRuntimeDiagnostics")
+               != std::string::npos;
+    }
+
+    TempFolder home;
+    hubstub::HubStub stub;
+    std::unique_ptr<ChildProcess> parent;
+};
+
+TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
+{
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({appBinary()}, appEnvironment("xcb", desktop.display()), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    expectTokenOnEveryRequest();
+
+    // The icon docks in the tray: a small window of ours inside the panel.
+    testing::WindowGeometry icon;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+            if (window.width > 0 && window.width <= 64 && window.height <= 64) {
+                icon = window;
+                return true;
+            }
+        }
+        return false;
+    })) << "no tray icon";
+
+    const std::size_t fetchesBefore = stub.requestsTo("GET", "state").size();
+    testing::WindowGeometry menu;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        return waitUntil(5s, [&] {
+            for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+                if (window.width >= 300 && window.height >= 200) {
+                    menu = window;
+                    return true;
+                }
+            }
+            return false;
+        });
+    })) << "the menu did not open";
+    // Opening the menu forces a refresh.
+    EXPECT_TRUE(stub.waitForRequests("GET", "state", fetchesBefore + 1, kWait));
+    // Let the refreshed rows settle, then keep a picture for a person to look at.
+    std::this_thread::sleep_for(1500ms);
+    const std::string shot = testing::artifactsFolder() + "/app_e2e_menu.png";
+    ASSERT_TRUE(desktop.screenshot(shot));
+    QImage picture(QString::fromStdString(shot));
+    ASSERT_FALSE(picture.isNull());
+    // The menu is drawn: light rows with dark text inside its window.
+    int light = 0, dark = 0;
+    for (int y = menu.y; y < menu.y + menu.height; y += 3) {
+        for (int x = menu.x; x < menu.x + menu.width; x += 3) {
+            const int gray = qGray(picture.pixel(x, y));
+            if (gray > 200) ++light;
+            if (gray < 100) ++dark;
+        }
+    }
+    EXPECT_GT(light, 1000);
+    EXPECT_GT(dark, 50);
+
+    // "Quit" is the last row: the parent gets SIGTERM, the application exits 0.
+    desktop.click(menu.x + 60, menu.y + menu.height - 18);
+    const auto parentStatus = parent->wait(kWait);
+    ASSERT_TRUE(parentStatus.has_value()) << "the parent was not signalled";
+    EXPECT_TRUE(WIFSIGNALED(*parentStatus) && WTERMSIG(*parentStatus) == SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value()) << "the application did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(diagnosticsSaved());
+}
+
+TEST_F(AppEndToEnd, AGoneParentEndsTheApplicationWithDiagnosticsSaved)
+{
+    ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    parent->signal(SIGKILL);
+    ASSERT_TRUE(parent->wait(kWait).has_value());
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value()) << "the application outlived its parent";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(diagnosticsSaved());
+}
+
+TEST_F(AppEndToEnd, SigtermAndSigintEndCleanlyWithoutSignallingTheParent)
+{
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        stub.clearRequests();
+        ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+        ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+        app.signal(signalNumber);
+        const auto status = app.wait(kWait);
+        ASSERT_TRUE(status.has_value()) << "no exit after signal " << signalNumber;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+        EXPECT_TRUE(diagnosticsSaved());
+        EXPECT_TRUE(parent->running()) << "only Quit ends the parent";
+    }
+}
+
+TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)
+{
+    stub.stop();
+    ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(app.running()) << readFile(home.file("app.log"));
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+}
+
+}  // namespace
+}  // namespace corvane::menubar

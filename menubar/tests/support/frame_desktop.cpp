@@ -1,0 +1,277 @@
+#include "frame_desktop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace corvane::menubar::testing {
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-frame-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+TempFolder::~TempFolder()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+namespace {
+
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::optional<std::string>>& overrides)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (overrides.count(name) == 0) {
+            result.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : overrides) {
+        if (value) {
+            result.push_back(name + "=" + *value);
+        }
+    }
+    return result;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            int stdoutFd, int stderrFd, int keepFd = -1)
+{
+    std::vector<std::string> environment = buildEnvironment(env);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
+        ::dup2(stderrFd >= 0 ? stderrFd : devnull, 2);
+        if (keepFd >= 0) {
+            ::fcntl(keepFd, F_SETFD, 0);
+        }
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env, const std::string& logFile)
+{
+    int log = -1;
+    if (!logFile.empty()) {
+        log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    pid_ = spawn(argv, env, log, log);
+    if (log >= 0) {
+        ::close(log);
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(10));
+    }
+}
+
+bool ChildProcess::running()
+{
+    if (pid_ <= 0 || status_) {
+        return false;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
+{
+    waitUntil(timeout, [this] { return !running(); });
+    return status_;
+}
+
+void ChildProcess::signal(int signalNumber)
+{
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, signalNumber);
+    }
+}
+
+std::optional<std::string> runCommand(const std::vector<std::string>& argv, const std::string& display,
+                                      std::chrono::milliseconds timeout)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = spawn(argv, {{"DISPLAY", display}}, pipeFds[1], -1);
+    ::close(pipeFds[1]);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd entry{pipeFds[0], POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    const bool finished = waitUntil(std::chrono::seconds(5), [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!finished) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+DesktopSession::DesktopSession()
+{
+    // Xvfb picks a free display itself and writes its number to the given fd.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    const std::string fd = std::to_string(pipeFds[1]);
+    const pid_t pid = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, -1, -1,
+                            pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char c = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{pipeFds[0], POLLIN, 0};
+        if (::poll(&entry, 1, 500) <= 0) continue;
+        if (::read(pipeFds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(pipeFds[0]);
+    if (number.empty()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return;
+    }
+    xvfbPid_ = pid;
+    display_ = ":" + number;
+    trayer_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "24", "--transparent", "false", "--tint", "0x333333"},
+        std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
+    ok_ = waitUntil(std::chrono::seconds(30), [this] {
+        auto out = runCommand({"xdotool", "search", "--name", "^panel$"}, display_);
+        return out && !out->empty();
+    });
+}
+
+DesktopSession::~DesktopSession()
+{
+    trayer_.reset();
+    if (xvfbPid_ > 0) {
+        ::kill(xvfbPid_, SIGTERM);
+        if (!waitUntil(std::chrono::seconds(10), [this] { return ::waitpid(xvfbPid_, nullptr, WNOHANG) == xvfbPid_; })) {
+            ::kill(xvfbPid_, SIGKILL);
+            ::waitpid(xvfbPid_, nullptr, 0);
+        }
+    }
+}
+
+std::vector<WindowGeometry> DesktopSession::visibleWindows(const std::string& windowClass)
+{
+    std::vector<WindowGeometry> windows;
+    auto ids = runCommand({"xdotool", "search", "--onlyvisible", "--class", windowClass}, display_);
+    if (!ids) {
+        return windows;
+    }
+    std::istringstream list(*ids);
+    long id = 0;
+    while (list >> id) {
+        auto shell = runCommand({"xdotool", "getwindowgeometry", "--shell", std::to_string(id)}, display_);
+        if (!shell) continue;
+        WindowGeometry geometry;
+        geometry.id = id;
+        std::istringstream lines(*shell);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") geometry.x = value;
+            if (key == "Y") geometry.y = value;
+            if (key == "WIDTH") geometry.width = value;
+            if (key == "HEIGHT") geometry.height = value;
+        }
+        windows.push_back(geometry);
+    }
+    return windows;
+}
+
+bool DesktopSession::click(int x, int y)
+{
+    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, display_)
+        .has_value();
+}
+
+bool DesktopSession::screenshot(const std::string& path)
+{
+    return runCommand({"import", "-window", "root", path}, display_, std::chrono::seconds(30)).has_value();
+}
+
+std::string artifactsFolder()
+{
+    std::string folder = "test-artifacts";
+    if (const char* bin = std::getenv("CORVANE_MENUBAR_BIN")) {
+        // <build>/menubar/CorvaneMenuBar -> <build>/test-artifacts
+        folder = (std::filesystem::path(bin).parent_path().parent_path() / "test-artifacts").string();
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+}
+
+}  // namespace corvane::menubar::testing

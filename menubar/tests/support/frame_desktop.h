@@ -1,0 +1,105 @@
+// End-to-end helpers: child processes with a private environment, a private
+// X server (Xvfb on a free display) with a tray host (trayer), xdotool and
+// screenshots. Every wait is bounded.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace corvane::menubar::testing {
+
+// A private folder, removed with its contents at destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class ChildProcess {
+public:
+    // Starts ARGV with the current environment plus ENV (a value of nullopt
+    // removes the variable). Output goes to LOGFILE when given.
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::optional<std::string>>& env = {},
+                 const std::string& logFile = {});
+    ~ChildProcess();  // kills and reaps a child still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the exit; the wait status, or none on time-out.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void signal(int signalNumber);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a command to its end (bounded) and returns its standard output.
+std::optional<std::string> runCommand(const std::vector<std::string>& argv, const std::string& display,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Polls PREDICATE every 100 ms until it holds or TIMEOUT passes.
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds timeout, Predicate predicate);
+
+struct WindowGeometry {
+    long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Xvfb on a free display number with trayer docked at the top right.
+class DesktopSession {
+public:
+    DesktopSession();
+    ~DesktopSession();
+    bool ok() const { return ok_; }
+    const std::string& display() const { return display_; }  // ":N"
+
+    std::vector<WindowGeometry> visibleWindows(const std::string& windowClass);
+    bool click(int x, int y);
+    bool screenshot(const std::string& path);
+
+private:
+    std::unique_ptr<ChildProcess> trayer_;
+    pid_t xvfbPid_ = -1;
+    std::string display_;
+    bool ok_ = false;
+};
+
+// Where screenshots are kept: <build>/test-artifacts (next to the tests' build tree).
+std::string artifactsFolder();
+
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds timeout, Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (predicate()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        struct timespec pause{0, 100'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace corvane::menubar::testing
