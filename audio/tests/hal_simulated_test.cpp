@@ -48,6 +48,11 @@ TEST(HalReads, CountsAreBoundedByTheBytesReturned) {
   sim.override_size(kDev, global(Selector::Devices), 400);
   sim.limit_returned_bytes(kDev, global(Selector::Devices), 8);
   EXPECT_EQ(get_u32_array_property(sim, kDev, global(Selector::Devices)), (std::vector<std::uint32_t>{5, 6}));
+  // An absurd size is refused rather than allocated.
+  sim.override_size(kDev, output(Selector::Streams), 0xFFFFFFFF);
+  auto huge = get_property_bytes(sim, kDev, output(Selector::Streams));
+  EXPECT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error, "AudioObjectGetPropertyDataSize failed (OSStatus 561211770)");
   // A fixed-size read that comes back short is not a value.
   sim.set_value(kDev, global(Selector::NominalSampleRate), 96000.0);
   sim.limit_returned_bytes(kDev, global(Selector::NominalSampleRate), 4);

@@ -22,6 +22,11 @@ ReadResult<std::vector<std::uint8_t>> get_property_bytes(Hal& hal, ObjectId obje
   std::uint32_t size = 0;
   Status status = hal.get_property_data_size(object, address, size);
   if (status != kNoError) return {std::nullopt, status_failure_text("AudioObjectGetPropertyDataSize", status)};
+  // No property we read comes anywhere near this; a size beyond it is a
+  // broken answer, not a reason to try a huge allocation.
+  if (size > kMaxPropertyBytes) {
+    return {std::nullopt, status_failure_text("AudioObjectGetPropertyDataSize", kErrBadPropertySize)};
+  }
   std::vector<std::uint8_t> bytes(size, 0);
   std::uint32_t returned = size;
   // A non-null pointer even for an empty value.

@@ -223,6 +223,9 @@ struct ReadResult {
   bool ok() const noexcept { return value.has_value(); }
 };
 
+// Largest property value a variable-size read accepts.
+inline constexpr std::uint32_t kMaxPropertyBytes = 16u << 20;
+
 // Variable-size read: size first, then the data into a zero-filled buffer of
 // that size; the result holds exactly the bytes the second call reports.
 ReadResult<std::vector<std::uint8_t>> get_property_bytes(Hal& hal, ObjectId object,
