@@ -36,6 +36,18 @@ TEST(Alerts, RecorderCatchesAlertsAndRestoresThePreviousPresenter)
     EXPECT_EQ(&alertPresenter(), before);
 }
 
+ScreenInfo screen(QRectF frame, QRectF visible, double inset = 0,
+                  std::optional<QRectF> left = std::nullopt, std::optional<QRectF> right = std::nullopt)
+{
+    ScreenInfo info;
+    info.frame = frame;
+    info.visibleFrame = visible;
+    info.topSafeAreaInset = inset;
+    info.auxiliaryTopLeftArea = left;
+    info.auxiliaryTopRightArea = right;
+    return info;
+}
+
 TEST(Screens, NotchRules)
 {
     struct Case {
@@ -43,11 +55,11 @@ TEST(Screens, NotchRules)
         ScreenInfo screen;
         bool notch;
     } const cases[] = {
-        {"plain", {QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875)}, false},
-        {"top inset", {QRectF(0, 0, 1512, 982), QRectF(0, 38, 1512, 944), 38}, true},
+        {"plain", screen(QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875)), false},
+        {"top inset", screen(QRectF(0, 0, 1512, 982), QRectF(0, 38, 1512, 944), 38), true},
         {"both auxiliary areas, no inset",
-         {QRectF(0, 0, 1512, 982), QRectF(), 0, QRectF(0, 0, 660, 38), QRectF(852, 0, 660, 38)}, true},
-        {"one auxiliary area", {QRectF(0, 0, 1512, 982), QRectF(), 0, QRectF(0, 0, 660, 38)}, false},
+         screen(QRectF(0, 0, 1512, 982), QRectF(), 0, QRectF(0, 0, 660, 38), QRectF(852, 0, 660, 38)), true},
+        {"one auxiliary area", screen(QRectF(0, 0, 1512, 982), QRectF(), 0, QRectF(0, 0, 660, 38)), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.screen.hasNotch(), c.notch) << c.name;
@@ -56,11 +68,11 @@ TEST(Screens, NotchRules)
 
 TEST(Screens, QtProviderNeverReportsANotchAndCanBeReplaced)
 {
-    for (const ScreenInfo& screen : screenProvider().screens()) {
-        EXPECT_FALSE(screen.hasNotch());
-        EXPECT_FALSE(screen.frame.isEmpty());
+    for (const ScreenInfo& info : screenProvider().screens()) {
+        EXPECT_FALSE(info.hasNotch());
+        EXPECT_FALSE(info.frame.isEmpty());
     }
-    ScreenInfo notched{QRectF(0, 0, 1512, 982), QRectF(0, 38, 1512, 944), 38};
+    const ScreenInfo notched = screen(QRectF(0, 0, 1512, 982), QRectF(0, 38, 1512, 944), 38);
     setScreenProvider(std::make_unique<FixedScreenProvider>(QList<ScreenInfo>{notched}));
     ASSERT_TRUE(screenProvider().mainScreen().has_value());
     EXPECT_TRUE(screenProvider().mainScreen()->hasNotch());

@@ -39,7 +39,7 @@ struct ActionBackgroundLayer {
 // The plain rule behind the look: the layer's opacity, colours, border and
 // scale for the given state and colours (frame and corner radius untouched).
 struct ActionViewColors {
-    std::optional<QColor> fill, stroke, hoverFill, hoverStroke, pressedFill, pressedStroke;
+    std::optional<QColor> fill{}, stroke{}, hoverFill{}, hoverStroke{}, pressedFill{}, pressedStroke{};
 };
 ActionBackgroundLayer actionBackgroundFor(const ActionViewColors& colors, bool isHovering,
                                           bool isPressed);

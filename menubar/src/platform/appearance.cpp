@@ -31,7 +31,7 @@ QPalette currentPalette()
 
 } // namespace
 
-Appearance::Appearance(QObject* parent) : QObject(parent), lastDark_(isDark())
+Appearance::Appearance(QObject* parent) : QObject(parent)
 {
     if (auto* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
@@ -94,7 +94,6 @@ void Appearance::notifyIfChanged()
 {
     // Every palette change is reported: colours of the rows are chosen when a
     // row is built, so any change (not only light/dark) calls for a rebuild.
-    lastDark_ = isDark();
     emit changed();
 }
 

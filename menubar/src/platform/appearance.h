@@ -36,7 +36,6 @@ protected:
 private:
     explicit Appearance(QObject* parent);
     void notifyIfChanged();
-    bool lastDark_ = false;
 };
 
 // The named colours of the menu, resolved against the current appearance.

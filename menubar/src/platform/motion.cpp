@@ -1,6 +1,5 @@
 #include "platform/motion.h"
 
-#include <QByteArray>
 #include <QPointF>
 
 #include <algorithm>
@@ -72,8 +71,7 @@ bool reduceMotion()
     if (reduceMotionOverride >= 0) {
         return reduceMotionOverride == 1;
     }
-    const QByteArray value = qgetenv("CORVANE_MENUBAR_REDUCE_MOTION").trimmed().toLower();
-    return value == "1" || value == "true" || value == "yes" || value == "on";
+    return false;
 }
 
 void setReduceMotionOverride(int value)

@@ -31,9 +31,8 @@ struct CubicTiming {
     static CubicTiming easeInEaseOut() { return {0.42, 0, 0.58, 1}; }
 };
 
-// The system setting to reduce motion. Linux desktops offer no common one, so
-// false unless a test or the environment (CORVANE_MENUBAR_REDUCE_MOTION set to
-// 1/true/yes/on) says otherwise.
+// The system setting to reduce motion. Linux desktops offer no common one that
+// Qt reports, so false unless overridden (tests).
 bool reduceMotion();
 void setReduceMotionOverride(int value); // -1 clears, 0 false, 1 true
 
