@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +13,25 @@
 #include "backend/coreaudio.h"
 #include "player.h"
 #include "sample_ring.h"
+
+// Counts allocations made on a thread while it is being watched, so a test can
+// show the I/O procedure allocates nothing.
+namespace {
+thread_local bool g_watch_allocations = false;
+thread_local std::size_t g_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_watch_allocations) ++g_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replacement new above takes its memory from malloc, so free is the match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace corvane::audio {
 namespace {
@@ -218,6 +239,22 @@ TEST(CoreAudioIoProc, DrainsThePlaybackRing) {
   EXPECT_EQ(dev.storage[0],
             (std::vector<std::uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(source->rendered_frames(), 2u);
+}
+
+TEST(CoreAudioIoProc, AllocatesNothing) {
+  auto source = std::make_shared<OutputSource>(OutputMode::Pcm, 0);
+  auto [producer, consumer] = make_sample_ring(4096);
+  std::vector<std::int32_t> words(1000, 0x01000000);
+  ASSERT_EQ(producer.write(words.data(), words.size()), words.size());
+  source->install_ring(std::move(consumer), 2);
+  IoProcContext ctx = context_for(source, SampleFormat::F32, 256);
+  Device dev{{2, 4096, true}, {2, 512, true}};
+  g_allocations = 0;
+  g_watch_allocations = true;
+  for (int i = 0; i < 4; ++i) coreaudio_io_proc(1, dev.view(), &ctx);
+  g_watch_allocations = false;
+  EXPECT_EQ(g_allocations, 0u);
+  EXPECT_EQ(source->rendered_frames(), 500u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -131,6 +133,36 @@ TEST(CoreAudioThread, RepeatedOpenAndStopWhileRunning) {
   }
   EXPECT_EQ(sim->live_io_procs(), 0u);
   EXPECT_EQ(sim->value<std::int32_t>(kDevice, global(Selector::HogMode)), -1);
+}
+
+// The output side never waits: with the ring lock held elsewhere (a seek or a
+// decoder start swapping the ring), an I/O cycle plays silence and returns.
+TEST(CoreAudioThread, IoCycleDoesNotWaitForTheRingLock) {
+  auto source = std::make_shared<OutputSource>(OutputMode::Pcm, 0);
+  auto [producer, consumer] = make_sample_ring(256);
+  std::vector<std::int32_t> words(64, 0x7F000000);
+  ASSERT_EQ(producer.write(words.data(), words.size()), words.size());
+  source->install_ring(std::move(consumer), 2);
+  IoProcContext ctx;
+  ctx.source = source;
+  ctx.write_format = SampleFormat::I16;
+  ctx.scratch.assign(64, 0);
+  std::vector<std::uint8_t> bytes(64, 0xEE);
+  hal::Buffer buffer{2, 64, bytes.data()};
+
+  std::unique_lock held(source->ring_mutex);
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread io([&] {
+    coreaudio_io_proc(kDevice, hal::OutputBuffers{&buffer, 1}, &ctx);
+    done.set_value();
+  });
+  const bool returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  io.join();
+  EXPECT_TRUE(returned) << "the I/O cycle waited for the ring lock";
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(64, 0));
+  EXPECT_EQ(source->rendered_frames(), 0u);
 }
 
 }  // namespace
