@@ -963,6 +963,18 @@ TEST(CoreAudioFormat, ReasonsForFormatAndPath) {
   }
 }
 
+TEST(CoreAudioFormat, ExclusiveResamplingIsNotRateMatched) {
+  Scenario s;
+  auto opened = s.open(request(source(22050, 16, 1), true));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->exclusive);
+  EXPECT_EQ(opened->reasons, (std::vector<std::string>{"The device does not support 22.1 kHz; resampled to 44.1 kHz."}));
+  EXPECT_EQ(opened->sample_rate, 44100u);
+  EXPECT_EQ(opened->channels, 2);  // mono plays on both channels
+  EXPECT_FALSE(opened->rate_matched);
+  opened->stream->stop();
+}
+
 TEST(CoreAudioFormat, HighAlignedVirtualFormatIsWrittenAsWholeWords) {
   SimulatedDevice d = usb_dac();
   d.physical_formats = {ranged(pcm(24, 4, 2), 44100, 96000)};
