@@ -24,6 +24,7 @@ bool starts_with_dashes(const std::string& arg) { return arg.size() >= 2 && arg[
 }  // namespace
 
 int cli_main(int argc, char** argv) {
+    ignore_sigpipe();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "dsd.h"
@@ -512,6 +515,12 @@ void Server::run_checks() {
     }
 }
 
+}  // namespace
+
+void ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_terminate_signal;
@@ -520,7 +529,7 @@ void install_signal_handlers() {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     // A closed standard output must not end the engine; writes just fail.
-    signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
 }
 
 }  // namespace
@@ -528,13 +537,17 @@ void install_signal_handlers() {
 void serve_loop(std::unique_ptr<AudioBackend> backend, int input_fd) {
     install_signal_handlers();
     auto channel = std::make_shared<CommandChannel>();
-    {
+    try {
         // Detached: it may stay blocked on its input after the loop ends.
         std::thread reader([channel, input_fd] {
             pthread_setname_np(pthread_self(), "stdin-reader");
             stdin_reader(input_fd, channel);
         });
         reader.detach();
+    } catch (const std::system_error& e) {
+        // Without a reader the engine cannot be driven at all.
+        std::fprintf(stderr, "cannot start the input reader: %s\n", e.what());
+        std::exit(1);
     }
     emit_event(hello_event(backend->name()));
     Server server(std::move(backend));

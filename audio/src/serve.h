@@ -55,6 +55,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 // end-of-input mark.
 void stdin_reader(int fd, std::shared_ptr<CommandChannel> channel);
 
+// SIGPIPE ignored for the whole process: a closed standard output only makes
+// writes fail.
+void ignore_sigpipe();
+
 // Set by SIGINT and SIGTERM; polled by the serve loop.
 extern std::atomic<bool> g_shutdown_requested;
 extern "C" void on_terminate_signal(int signal_number);
