@@ -69,6 +69,8 @@ public:
 
     // The base of every request; always ends with "/".
     QUrl baseAPIURL() const { return baseUrl_; }
+    // The same URL under the name the music and settings code use.
+    QUrl baseURL() const { return baseUrl_; }
     const CorvaneClientConfig& config() const { return config_; }
 
     // GET "state": the "data" object of the reply, else the top-level object,
