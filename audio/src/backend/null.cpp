@@ -229,7 +229,11 @@ class NullStream final : public OutputStream {
       signal_->stop.store(true, std::memory_order_seq_cst);
     }
     signal_->cv.notify_all();
-    if (thread_.joinable()) thread_.join();
+    try {
+      if (thread_.joinable()) thread_.join();
+    } catch (...) {
+      // join only fails for a thread that cannot be joined; nothing is left to wait for.
+    }
   }
 
  private:
