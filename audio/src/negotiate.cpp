@@ -1,6 +1,7 @@
 #include "negotiate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -87,8 +88,11 @@ bool caps_supports_rate(const DeviceCaps& caps, std::uint32_t rate) noexcept {
 }
 
 std::string khz_label(std::uint32_t rate) {
-  // Tenths of a kHz, halves away from zero, in exact integer arithmetic.
-  const std::uint64_t tenths = (static_cast<std::uint64_t>(rate) + 50) / 100;
+  const double x = static_cast<double>(rate) / 1000.0;
+  const double whole = std::round(x);
+  if (std::fabs(x - whole) < 1e-9) return std::to_string(static_cast<std::uint64_t>(whole)) + " kHz";
+  // One decimal place, halves away from zero; a whole result has no point.
+  const long long tenths = std::llround(x * 10.0);
   std::string number = std::to_string(tenths / 10);
   if (tenths % 10 != 0) {
     number += '.';
