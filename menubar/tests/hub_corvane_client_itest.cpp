@@ -38,11 +38,13 @@ protected:
         client = makeClient();
     }
 
-    std::unique_ptr<CorvaneClient> makeClient(std::chrono::milliseconds timeout = 60s)
+    std::unique_ptr<CorvaneClient> makeClient(std::chrono::milliseconds timeout = 60s,
+                                              qint64 maxReplyBytes = kMaxReplyBytes)
     {
         CorvaneClientConfig config;
         config.baseUrl = QString::fromStdString(stub.baseUrl());  // no trailing slash: one is added
         config.requestTimeout = timeout;
+        config.maxReplyBytes = maxReplyBytes;
         return std::make_unique<CorvaneClient>(config);
     }
 
@@ -342,6 +344,17 @@ TEST_F(ClientIntegrationTest, IdleTimeoutIsATimeoutNotACancellation)
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), HubError::timedOut());
     EXPECT_FALSE(isCancellationError(state.error()));
+}
+
+TEST_F(ClientIntegrationTest, OversizedRepliesAreRefused)
+{
+    auto small = makeClient(60s, 4096);
+    stub.script("GET", "state", ScriptedReply::envelope({{"blob", std::string(100000, 'x')}}));
+    const auto state = await<StateDocument>([&](auto done) { return small->fetchState(&context, done); });
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), HubError::menuBar(MenuBarErrorCode::RequestFailed));
+    stub.script("GET", "state", ScriptedReply::envelope({{"blob", "small"}}));
+    EXPECT_TRUE((await<StateDocument>([&](auto done) { return small->fetchState(&context, done); })));
 }
 
 TEST_F(ClientIntegrationTest, CancellingARunningRequest)

@@ -38,10 +38,16 @@ public:
 
     ~HubOperation() override { detachReply(); }
 
-    void attach(QNetworkReply* reply)
+    void attach(QNetworkReply* reply, qint64 maxBytes)
     {
         reply_ = reply;
         connect(reply, &QNetworkReply::finished, this, [this] { onReplyFinished(); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, maxBytes](qint64 received, qint64) {
+            if (received > maxBytes) {
+                // A hub that never stops sending cannot exhaust our memory.
+                complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
+            }
+        });
     }
 
     void complete(HubResult<QByteArray> result)
@@ -464,7 +470,7 @@ HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, co
     } else {
         reply = network_->sendCustomRequest(ready.request, method, ready.body);
     }
-    operation->attach(reply);
+    operation->attach(reply, config_.maxReplyBytes);
     return HubRequest(operation);
 }
 

@@ -31,6 +31,16 @@ class QNetworkReply;
 
 namespace corvane::menubar {
 
+// The shared app group whose folder holds "mac-control-token" when
+// CORVANE_MAC_CONTROL_APP_GROUP is not set (the controls extension uses the same).
+inline constexpr const char* kDefaultAppGroup = "group.os.corvane.mac-control";
+// Used when the base URL variable is absent or not a usable http(s) URL.
+inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8080/app/os/mac-control/";
+// Token files larger than this are not read (they count as missing).
+inline constexpr qint64 kMaxTokenFileBytes = 64 * 1024;
+// A REST reply body larger than this fails with code 2 instead of filling memory.
+inline constexpr qint64 kMaxReplyBytes = 64 * 1024 * 1024;
+
 // What the client reads from the environment once, at creation.
 struct CorvaneClientConfig {
     std::optional<QString> baseUrl;         // CORVANE_MAC_CONTROL_BASE_URL
@@ -39,17 +49,11 @@ struct CorvaneClientConfig {
     // Idle time-outs: a request fails when no data arrives for this long.
     std::chrono::milliseconds requestTimeout{60'000};
     std::chrono::milliseconds streamTimeout{300'000};
+    // Largest REST reply body accepted (the stream is parsed as it arrives instead).
+    qint64 maxReplyBytes = kMaxReplyBytes;
 
     static CorvaneClientConfig fromEnvironment();
 };
-
-// The shared app group whose folder holds "mac-control-token" when
-// CORVANE_MAC_CONTROL_APP_GROUP is not set (the controls extension uses the same).
-inline constexpr const char* kDefaultAppGroup = "group.os.corvane.mac-control";
-// Used when the base URL variable is absent or not a usable http(s) URL.
-inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8080/app/os/mac-control/";
-// Token files larger than this are not read (they count as missing).
-inline constexpr qint64 kMaxTokenFileBytes = 64 * 1024;
 
 // A request ready to send: URL, headers, idle time-out and redirect policy set.
 struct AuthorizedRequest {
