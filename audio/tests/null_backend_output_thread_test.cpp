@@ -216,6 +216,26 @@ TEST(NullBackendOutputThread, StopRunsOnceAndDroppingAStreamStopsIt) {
   EXPECT_EQ(source.use_count(), 1);
 }
 
+TEST(NullBackendOutputThread, HugePeriodsArePulledInBoundedChunks) {
+  unsetenv(kNullCaptureEnv);
+  // Without listed rates the device runs at any source rate, however absurd:
+  // 40 million frames of 8 channels per 10 ms period must not become one buffer.
+  auto source = std::make_shared<CountingSource>(0, 8);
+  NullBackend backend(NullSettings{40000, 1.0, false, true});
+  auto opened = backend.open(pcm_request(4000000000u, 24, 8), source);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->sample_rate, 4000000000u);
+  EXPECT_EQ(opened->channels, 8);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (source->calls() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  opened->stream->stop();
+  EXPECT_GE(source->calls(), 2u);
+  EXPECT_LE(source->largest_request(), std::size_t{1} << 18);
+  EXPECT_EQ(source->largest_request() % 8, 0u);  // whole frames only
+}
+
 TEST(NullBackendOutputThread, PacePerPeriod) {
   EXPECT_EQ(null_period_pace(1.0), 10ms);
   EXPECT_EQ(null_period_pace(2.0), 5ms);

@@ -186,7 +186,9 @@ void null_output_thread(NullThreadArgs args) noexcept {
     NullStopSignal& signal = *args.signal;
     auto deadline = std::chrono::steady_clock::now();
     while (!signal.stop.load(std::memory_order_acquire)) {
-      for (std::uint64_t done = 0; done < period_frames;) {
+      // A very long period is also cut short by stop between its chunks.
+      for (std::uint64_t done = 0;
+           done < period_frames && (done == 0 || !signal.stop.load(std::memory_order_acquire));) {
         const std::size_t frames =
             static_cast<std::size_t>(std::min<std::uint64_t>(frames_per_chunk, period_frames - done));
         std::span<std::int32_t> slice(buffer.data(), frames * channels);
