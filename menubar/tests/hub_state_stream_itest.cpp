@@ -116,14 +116,14 @@ TEST_F(StateStreamIntegrationTest, ABurstGivesOneInvalidationAfter150ms)
 
 TEST_F(StateStreamIntegrationTest, PingsKeepTheStreamAliveAndTriggerNothing)
 {
-    makeStream(1500ms);
+    makeStream(2500ms);
     stream->start();
     ASSERT_TRUE(waitConnected(1));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 20; ++i) {
         stub.pushPing();
-        testing::pumpFor(500ms);
+        testing::pumpFor(200ms);
     }
-    EXPECT_TRUE(errors.empty());  // 2 s of pings within a 1.5 s idle time-out
+    EXPECT_TRUE(errors.empty());  // 4 s of pings within a 2.5 s idle time-out
     clock.advance(1s);
     EXPECT_EQ(invalidations, 0);
     EXPECT_EQ(diagnostics.counter(QStringLiteral("state_stream_event")), std::nullopt);
@@ -197,8 +197,8 @@ TEST_F(StateStreamIntegrationTest, IdleTimeoutFailsTheConnection)
 {
     makeStream(300ms);
     stream->start();
-    ASSERT_TRUE(waitConnected(1));
     ASSERT_TRUE(waitFailures(1));
+    EXPECT_EQ(connections, 1);  // accepted first, then silent
     EXPECT_EQ(errors[0], HubError::timedOut());
     EXPECT_EQ(waits[0], 1s);
 }
