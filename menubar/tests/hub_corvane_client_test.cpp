@@ -18,6 +18,35 @@ namespace {
 using testing::IsolatedHome;
 using testing::pumpUntil;
 
+TEST(CorvaneClientTest, ErrorDomainAndTexts)
+{
+    struct Case {
+        MenuBarErrorCode code;
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {MenuBarErrorCode::BadUrl, 1, "Bad Mac control URL"},
+        {MenuBarErrorCode::RequestFailed, 2, "Mac control request failed"},
+        {MenuBarErrorCode::HubRefused, 3, "Mac control request failed"},
+        {MenuBarErrorCode::TokenMissing, 4, "Mac control token is missing"},
+        {MenuBarErrorCode::IconUndecodable, 5, "App icon could not be decoded"},
+        {MenuBarErrorCode::StreamFailed, 6, "Mac control stream failed"},
+        {MenuBarErrorCode::StreamDisconnected, 7, "Mac control stream disconnected"},
+    };
+    for (const Case& c : cases) {
+        const HubError error = HubError::menuBar(c.code);
+        EXPECT_EQ(error.domain(), QStringLiteral("CorvaneMenuBar"));
+        EXPECT_EQ(error.code(), c.number);
+        EXPECT_EQ(error.description(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(error.is(c.code));
+    }
+    const HubError power = HubError::menuBar(MenuBarErrorCode::StreamFailed, QStringLiteral("No power control available."));
+    EXPECT_EQ(power.code(), 6);
+    EXPECT_EQ(power.description(), QStringLiteral("No power control available."));
+    EXPECT_FALSE(HubError(QStringLiteral("Other"), 4, QString()).is(MenuBarErrorCode::TokenMissing));
+}
+
 TEST(CorvaneClientTest, BaseUrl)
 {
     struct Case {
