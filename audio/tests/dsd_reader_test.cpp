@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -388,6 +389,28 @@ TEST(DsdOpen, DsdiffSpecialCases) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "read failed: failed to fill whole buffer");
     }
+}
+
+TEST(DsdRead, OffsetsBeyondWhatAFileCanHoldFailInsteadOfWrapping) {
+    // Declared sizes near 2^64 give a data length near 2^63 bytes per channel;
+    // a read late in such a file must not wrap its offset into the file's start.
+    TempDir dir;
+    DsfOptions dsf;
+    dsf.channel_bytes = fixtures::dsd_pattern(8, 64, 1);
+    dsf.data_chunk_size = kMax;
+    dsf.sample_count = kMax;
+    ASSERT_TRUE(fixtures::write_dsf(dir.file("huge.dsf"), dsf));
+    auto a = open_dsd_file(dir.file("huge.dsf"));
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a->data_length, (kMax - 12) / 8);
+    EXPECT_EQ(dsd_duration_ms(a->data_length, a->dsd_rate), 6535836193916366ull);
+    a->position = a->data_length - 10;
+    auto ra = read_dsd_block(*a);
+    ASSERT_FALSE(ra.ok());
+    EXPECT_EQ(ra.error(), std::strerror(EINVAL));
+    EXPECT_EQ(a->position, a->data_length - 10);  // a failed read does not move
+    // (A DSDIFF data chunk cannot get there: a chunk ending beyond the largest
+    // file offset already fails the chunk walk as a damaged header.)
 }
 
 TEST(DsdOpen, WorksOnAnInMemoryDescriptor) {
