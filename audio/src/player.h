@@ -123,6 +123,28 @@ struct DecoderHandle {
     std::shared_ptr<std::atomic<bool>> stop;
     std::thread thread;
     std::shared_ptr<std::optional<PlaybackSource>> returned;
+
+    DecoderHandle() = default;
+    DecoderHandle(DecoderHandle&&) noexcept = default;
+    DecoderHandle& operator=(DecoderHandle&& other) noexcept {
+        if (this != &other) {
+            halt();
+            stop = std::move(other.stop);
+            thread = std::move(other.thread);
+            returned = std::move(other.returned);
+        }
+        return *this;
+    }
+    // A handle dropped without stop_decoder_thread still stops and joins its
+    // thread, so no path can leave a running thread behind (or terminate).
+    ~DecoderHandle() { halt(); }
+
+    void halt() noexcept {
+        if (thread.joinable()) {
+            if (stop) stop->store(true, std::memory_order_release);
+            thread.join();
+        }
+    }
 };
 
 // Installs a new ring of one second (channels x max(rate, 4096) words) in the

@@ -169,6 +169,28 @@ TEST(DecoderThread, StopWhileWaitingForRoomReturnsTheSourceForARestart) {
     stop_decoder_thread(handle);
 }
 
+TEST(DecoderThread, DroppedHandleStopsAndJoinsItsThread) {
+    fx::TempDir dir;
+    const std::string path = dir.file("count.wav");
+    ASSERT_TRUE(fx::write_wav(path, 44100, 2, 16, fx::counting_tone(2, 44100 * 3, 16)));
+    auto output = std::make_shared<OutputSource>();
+    {
+        auto decoder = start_decoder_thread(open_wav(path), 44100, 2, output);
+        ASSERT_TRUE(decoder.ok());
+        std::this_thread::sleep_for(20ms);  // let it fill the ring and wait for room
+    }  // no stop_decoder_thread: the handle itself stops the thread
+    EXPECT_FALSE(output->source_finished.load());
+    // A session ended while its decoder runs leaves nothing running either.
+    PlaybackSession session;
+    session.output = output;
+    auto decoder = start_decoder_thread(open_wav(path), 44100, 2, output);
+    ASSERT_TRUE(decoder.ok());
+    session.decoder = std::move(*decoder);
+    stop_session(session);
+    EXPECT_FALSE(session.decoder.has_value());
+    EXPECT_EQ(session.output, nullptr);
+}
+
 TEST(PlaybackPosition, ArithmeticTruncatesAndSaturates) {
     struct Case {
         std::uint64_t base;
