@@ -1,6 +1,8 @@
 // The server-sent-events parser, fed whole and in awkward pieces.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "hub/event_stream_parser.h"
 
 namespace corvane::menubar {
@@ -136,6 +138,37 @@ TEST(EventStreamParserTest, StateStaysBoundedAgainstEndlessLinesAndData)
     // A comment line of any length costs nothing once it ends.
     collected.parser.feed(":" + block + "\n");
     EXPECT_EQ(collected.parser.bufferedBytes(), 0);
+}
+
+TEST(EventStreamParserTest, RandomChunkingNeverChangesTheEvents)
+{
+    // Streams assembled from the pieces that matter to the line splitter and
+    // the field rules, fed whole and then in random chunks (fixed seeds).
+    const QByteArray pieces[] = {"event:", "event: ping", "event: state", "data:", "data: x", " PING ", ":c",
+                                 "id: 1", "\r", "\n", "\r\n", "\n\n", "\xc3\xa9", "retry:"};
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        QByteArray stream;
+        const int length = 5 + static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) {
+            stream += pieces[random() % std::size(pieces)];
+        }
+        Collected whole;
+        whole.parser.feed(stream);
+        whole.parser.finish();
+        Collected chunked;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype size = 1 + static_cast<qsizetype>(random() % 7);
+            chunked.parser.feed(stream.mid(at, size));
+            at += size;
+        }
+        chunked.parser.finish();
+        ASSERT_EQ(whole.events.size(), chunked.events.size()) << "seed " << seed << ": " << stream.toStdString();
+        for (std::size_t i = 0; i < whole.events.size(); ++i) {
+            EXPECT_EQ(whole.events[i].name, chunked.events[i].name) << "seed " << seed;
+            EXPECT_EQ(whole.events[i].data, chunked.events[i].data) << "seed " << seed;
+        }
+    }
 }
 
 TEST(EventStreamParserTest, InvalidUtf8DoesNotStopTheStream)
