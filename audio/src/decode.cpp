@@ -154,6 +154,11 @@ struct PcmState {
     // shorter duration than the audio it decodes to; that padding is trimmed.
     bool trim_to_packet_duration = false;
 
+    // FLAC in Ogg: the reader stamps packets after a seek with the page's end
+    // rather than their own start, so each packet is stamped from the sample
+    // number in its FLAC frame header instead (fixed block size from STREAMINFO).
+    std::uint32_t flac_block_size = 0;
+
     bool packet_held = false;  // a packet the decoder refused with EAGAIN, sent next
     bool draining = false;     // end of file reached, the decoder is being drained
     bool finished = false;     // the decoder gave everything
@@ -247,6 +252,50 @@ std::int64_t frame_pts(const AVFrame* f) {
 
 std::int64_t stream_start(const AVStream* st) {
     return st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+}
+
+// Reads the frame or sample number from a FLAC frame header and stamps the
+// packet with the time of its first sample. Leaves the packet alone when the
+// header does not parse.
+void stamp_flac_packet(PcmState& st) {
+    const AVPacket* p = st.packet;
+    if (!p->data || p->size < 6) return;
+    const std::uint8_t* d = p->data;
+    if (d[0] != 0xFF || (d[1] & 0xFE) != 0xF8) return;
+    const bool variable = d[1] & 1;
+    // UTF-8-style coded number starting at byte 4: up to 36 bits.
+    std::uint64_t n = d[4];
+    int extra = 0;
+    if (n < 0x80) {
+        extra = 0;
+    } else if ((n & 0xE0) == 0xC0) {
+        n &= 0x1F, extra = 1;
+    } else if ((n & 0xF0) == 0xE0) {
+        n &= 0x0F, extra = 2;
+    } else if ((n & 0xF8) == 0xF0) {
+        n &= 0x07, extra = 3;
+    } else if ((n & 0xFC) == 0xF8) {
+        n &= 0x03, extra = 4;
+    } else if ((n & 0xFE) == 0xFC) {
+        n &= 0x01, extra = 5;
+    } else if (n == 0xFE) {
+        n = 0, extra = 6;
+    } else {
+        return;
+    }
+    if (5 + extra > p->size) return;
+    for (int i = 0; i < extra; ++i) {
+        const std::uint8_t b = d[5 + i];
+        if ((b & 0xC0) != 0x80) return;
+        n = (n << 6) | (b & 0x3F);
+    }
+    const std::uint64_t sample = variable ? n : n * st.flac_block_size;
+    if (sample > (std::uint64_t{1} << 40)) return;
+    const AVStream* s = st.reader->streams[st.track];
+    const int rate = st.decoder->sample_rate;
+    if (rate <= 0) return;
+    const std::int64_t ts = stream_start(s) + av_rescale_q(static_cast<std::int64_t>(sample), AVRational{1, rate}, s->time_base);
+    st.packet->pts = st.packet->dts = ts;
 }
 
 enum class Step { Block, End, Again };
@@ -364,6 +413,7 @@ Result<Step> decode_step(PcmState& st, std::vector<std::int32_t>& block) {
             av_packet_unref(st.packet);
             return Step::Again;
         }
+        if (st.flac_block_size) stamp_flac_packet(st);
     }
     r = avcodec_send_packet(st.decoder, st.packet);
     if (r == AVERROR(EAGAIN)) {
@@ -497,6 +547,16 @@ Result<PcmSource> open_pcm(const std::string& path) {
     for (unsigned i = 0; i < st.reader->nb_streams; ++i)
         if (static_cast<int>(i) != st.track) st.reader->streams[i]->discard = AVDISCARD_ALL;
     st.trim_to_packet_duration = std::strncmp(st.reader->iformat->name, "mov,", 4) == 0;
+    if (std::strcmp(st.reader->iformat->name, "ogg") == 0 && track->codecpar->codec_id == AV_CODEC_ID_FLAC &&
+        track->codecpar->extradata_size >= 34) {
+        // STREAMINFO: minimum and maximum block size, big-endian, first; a
+        // fixed-block-size stream has them equal.
+        const std::uint8_t* e = track->codecpar->extradata;
+        if (std::memcmp(e, "fLaC", 4) == 0 && track->codecpar->extradata_size >= 42) e += 8;
+        const std::uint32_t min_block = (e[0] << 8) | e[1];
+        const std::uint32_t max_block = (e[2] << 8) | e[3];
+        if (min_block == max_block && min_block > 0) st.flac_block_size = min_block;
+    }
 
     // 6. Codec name.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(track->codecpar->codec_id);

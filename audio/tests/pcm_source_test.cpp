@@ -246,6 +246,8 @@ TEST_P(PcmSeekExact, LandsOnTheExactFrame) {
 INSTANTIATE_TEST_SUITE_P(Files, PcmSeekExact,
                          ::testing::Values(SeekCase{"flac", Encoded::Flac, 16, 44100},
                                            SeekCase{"flac_24", Encoded::Flac, 24, 48000},
+                                           SeekCase{"flac_in_ogg", Encoded::FlacOgg, 16, 44100},
+                                           SeekCase{"flac_in_ogg_24", Encoded::FlacOgg, 24, 96000},
                                            SeekCase{"alac", Encoded::AlacMp4, 16, 44100},
                                            SeekCase{"wav", Encoded::PcmWav, 16, 44100},
                                            SeekCase{"wav_24", Encoded::PcmWav, 24, 96000}),
