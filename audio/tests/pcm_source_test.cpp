@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -383,6 +384,23 @@ TEST(PcmOpen, UnsupportedAndMissingFilesGiveTheirTexts) {
         {"missing", [&] { return dir.file("nothing-here.flac"); }, "cannot open file: No such file or directory"},
         {"nul_in_path", [&] { return std::string("bad\0name.flac", 13); }, "cannot open file: Invalid argument"},
         {"directory", [&] { return dir.path(); }, "unsupported file: Is a directory"},
+        // ALAC decodes at open; when no packet decodes there is nothing to play.
+        {"alac_every_packet_damaged", [&] {
+             EncodeOptions o;
+             o.kind = Encoded::AlacMp4;
+             o.samples = fixtures::counting_tone(2, 8192, 16);
+             const std::string path = encode(dir, "damaged.m4a", o);
+             auto bytes = fixtures::read_bytes(path);
+             for (std::size_t i = 4; i + 4 < bytes.size(); ++i) {
+                 if (std::memcmp(&bytes[i], "mdat", 4) != 0) continue;
+                 const std::size_t size = (std::size_t{bytes[i - 4]} << 24) | (std::size_t{bytes[i - 3]} << 16) |
+                                          (std::size_t{bytes[i - 2]} << 8) | bytes[i - 1];
+                 for (std::size_t k = i + 4; k < i - 4 + size && k < bytes.size(); ++k) bytes[k] = 0xFF;
+                 break;
+             }
+             fixtures::write_bytes(path, bytes);
+             return path;
+         }, "the file has no decodable audio"},
         // An MP4 whose only track has no audio in it.
         {"mp4_without_audio", [&] {
              EncodeOptions o;
