@@ -205,6 +205,32 @@ TEST_F(StayOpenMenuTest, ReleaseOnACustomRowDoesNotTriggerIt)
     EXPECT_TRUE(submenu->isVisible());
 }
 
+TEST_F(StayOpenMenuTest, SubmenuStaysOpenWhilePointerIsAwayFromTheParent)
+{
+    root->popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return root->isVisible(); }));
+    // Open the submenu as hovering its item does, then leave it for empty space.
+    pointer = QPointF(root->mapToGlobal(root->actionGeometry(submenu->menuAction()).center()));
+    root->setActiveAction(submenu->menuAction());
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return submenu->isVisible(); }));
+    blocks_test::enter(submenu);
+    const QRect row = submenu->actionGeometry(submenu->actions().first());
+    blocks_test::sendMouse(submenu, QEvent::MouseMove, row.center(), Qt::NoButton, Qt::NoButton);
+    const QRectF frame = submenuFrame();
+    pointer = QPointF(frame.right() + 40, frame.bottom() + 40);
+    blocks_test::sendMouse(submenu, QEvent::MouseMove, submenu->mapFromGlobal(pointer), Qt::NoButton,
+                           Qt::NoButton);
+    blocks_test::leave(submenu);
+    // Qt's own close-on-leave delay must not close it: wait well past it.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1500) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(submenu->isVisible());
+    EXPECT_TRUE(root->isVisible());
+}
+
 TEST(StayOpenMenuHelpers, SuspensionHelperIgnoresAMissingMenu)
 {
     setMenuTrackingSuspended(nullptr, true); // no menu: nothing to do, no crash

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimerEvent>
 #include <QWidgetAction>
 
 namespace corvane::menubar {
@@ -241,6 +242,26 @@ void StayOpenMenu::keyPressEvent(QKeyEvent* event)
         return;
     }
     QMenu::keyPressEvent(event);
+}
+
+void StayOpenMenu::timerEvent(QTimerEvent* event)
+{
+    // QMenu's own timers (submenu open/close delays) act on where the pointer
+    // is in this menu. While a submenu is open and the pointer is elsewhere
+    // (in the submenu, next to it, working a control), they have nothing to
+    // do here: letting them run would close the submenu under the user.
+    bool submenuOpen = false;
+    for (QAction* action : actions()) {
+        if (action->menu() != nullptr && action->menu() != this && action->menu()->isVisible()) {
+            submenuOpen = true;
+            break;
+        }
+    }
+    if (submenuOpen && !QRectF(frameGeometry()).contains(pointerLocation())) {
+        event->accept();
+        return;
+    }
+    QMenu::timerEvent(event);
 }
 
 void setMenuTrackingSuspended(StayOpenMenu* menu, bool suspended)

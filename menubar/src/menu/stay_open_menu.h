@@ -6,7 +6,10 @@
 // pointer is over, or within 8 points of, the window of any open submenu that
 // shows custom views (QWidgetAction rows). Otherwise they take their normal
 // course. Rows that are QWidgetActions never close the menu themselves: a
-// click on a row's background does not "trigger" it.
+// click on a row's background does not "trigger" it. An open submenu stays
+// open while the pointer is away from its parent menu (Qt would close it
+// after a delay when the pointer leaves it for empty space); hovering another
+// item of the parent still switches submenus as usual.
 #pragma once
 
 #include <QList>
@@ -68,6 +71,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     bool refuseCancel(const QPointF& pointer);
