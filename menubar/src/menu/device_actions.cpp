@@ -1,105 +1,355 @@
 #include "menu/device_actions.h"
 
 #include "hub/corvane_client.h"
+#include "menu/device_rows.h"
+#include "menu/light_menu_item.h"
 #include "menu/menu_builder.h"
+#include "menu/program_rows.h"
+#include "menu/stay_open_menu.h"
+#include "menu/toggle_switch.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <deque>
+#include <map>
+#include <memory>
 
 namespace corvane::menubar {
 
-std::optional<QJsonObject> powerCommand(const QJsonObject&, bool)
+const QStringList& powerOnCommandNames()
 {
-    // Devices are switched through their power items for now; matching the
-    // device's own on/off commands plugs in here.
+    static const QStringList names{"turn_on", "power_on", "on", "light_on", "lights_on", "switch_on",
+                                   "turn_lights_on"};
+    return names;
+}
+
+const QStringList& powerOffCommandNames()
+{
+    static const QStringList names{"turn_off", "power_off", "off", "light_off", "lights_off", "switch_off",
+                                   "turn_lights_off"};
+    return names;
+}
+
+const QStringList& powerToggleCommandNames()
+{
+    static const QStringList names{"toggle", "power", "power_toggle", "toggle_power", "light_toggle",
+                                   "lights_toggle", "switch_toggle"};
+    return names;
+}
+
+std::optional<QJsonObject> commandMatching(const JsonObjectList& entries, const QStringList& names)
+{
+    QSet<QString> wanted;
+    for (const QString& name : names) {
+        wanted.insert(token(name));
+    }
+    wanted.remove(QString());
+    for (const QJsonObject& entry : entries) {
+        const QString key = token(string(entry.value(u"key")));
+        if (!key.isEmpty() && wanted.contains(key)) {
+            return entry;
+        }
+        const QString label = token(string(entry.value(u"label")));
+        if (!label.isEmpty() && wanted.contains(label)) {
+            return entry;
+        }
+    }
     return std::nullopt;
+}
+
+std::optional<QJsonObject> powerCommand(const QJsonObject& device, bool desired)
+{
+    const QJsonObject commands = object(device.value(u"commands"));
+    JsonObjectList candidates = uniqueCommands(array(commands.value(u"primary")));
+    candidates += uniqueCommands(array(commands.value(u"other")));
+    if (auto match = commandMatching(candidates, desired ? powerOnCommandNames() : powerOffCommandNames())) {
+        return match;
+    }
+    return commandMatching(candidates, powerToggleCommandNames());
+}
+
+QString powerItemId(const QJsonObject& power, bool desired)
+{
+    return string(power.value(desired ? u"onItemId" : u"offItemId"), string(power.value(u"toggleItemId")));
+}
+
+bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired)
+{
+    if (!powerItemId(power, desired).isEmpty()) {
+        return true;
+    }
+    const std::optional<QJsonObject> entry = powerCommand(device, desired);
+    if (!entry) {
+        return false;
+    }
+    return !string(entry->value(u"itemId")).isEmpty()
+           || (!string(entry->value(u"key")).isEmpty() && !string(device.value(u"id")).isEmpty());
 }
 
 namespace {
 
-// The item that switches a device to DESIRED: the on or off item, else the toggle item.
-QString powerItemId(const QJsonObject& power, bool desired)
+void callRefresh(MenuBuilder& builder)
 {
-    const QString toggle = string(power.value(u"toggleItemId"));
-    return string(power.value(desired ? u"onItemId" : u"offItemId"), toggle);
-}
-
-void finishPowerAction(MenuBuilder& builder, const QString& markedId, const HubResult<void>& result)
-{
-    if (!markedId.isEmpty()) {
-        builder.pendingControlIds.remove(markedId);
-    }
-    if (!result.ok() && !MenuBuilder::isUnsupportedError(result.error())) {
-        MenuBuilder::showError(result.error());
-        return;
-    }
     if (builder.refreshCallback()) {
         builder.refreshCallback()();
     }
 }
 
+// The newest copy of a device in the builder's current state, by id.
+QJsonObject freshestDevice(const MenuBuilder& builder, const QString& id, const QJsonObject& fallback)
+{
+    if (const auto& state = builder.currentState()) {
+        for (const QJsonObject& room : array(state->value(u"rooms"))) {
+            for (const QJsonObject& device : array(room.value(u"devices"))) {
+                if (string(device.value(u"id")) == id) {
+                    return device;
+                }
+            }
+        }
+    }
+    return fallback;
+}
+
+// Every switch shown for a switch device (normally one).
+QList<CorvaneToggleSwitch*> switchesFor(const MenuBuilder& builder, const QString& id)
+{
+    if (builder.menu() == nullptr) {
+        return {};
+    }
+    return builder.menu()->findChildren<CorvaneToggleSwitch*>(QStringLiteral("plug-power:") + id);
+}
+
+// Named commands in flight, per device and command: at most one request each,
+// the latest newer value waiting behind it.
+class CommandQueue : public QObject {
+public:
+    explicit CommandQueue(MenuBuilder& builder) : QObject(&builder), builder_(builder)
+    {
+        setObjectName(QStringLiteral("corvaneCommandQueue"));
+    }
+
+    static CommandQueue& of(MenuBuilder& builder)
+    {
+        auto* queue = builder.findChild<CommandQueue*>(QStringLiteral("corvaneCommandQueue"),
+                                                       Qt::FindDirectChildrenOnly);
+        return queue != nullptr ? *queue : *new CommandQueue(builder);
+    }
+
+    void send(const QString& deviceId, const QString& command, const QJsonObject& payload, FailureHandler onFailed)
+    {
+        const QString key = deviceId + QChar(0) + command;
+        Slot& slot = slots_[key];
+        if (slot.inFlight) {
+            slot.waiting = Waiting{payload, std::move(onFailed)};
+            return;
+        }
+        start(key, deviceId, command, payload, std::move(onFailed));
+    }
+
+private:
+    struct Waiting {
+        QJsonObject payload;
+        FailureHandler onFailed;
+    };
+    struct Slot {
+        bool inFlight = false;
+        std::optional<Waiting> waiting;
+    };
+
+    void start(const QString& key, const QString& deviceId, const QString& command, const QJsonObject& payload,
+               FailureHandler onFailed)
+    {
+        slots_[key].inFlight = true;
+        builder_.client().runCommand(
+            deviceId, command, payload, this,
+            [this, key, deviceId, command, onFailed = std::move(onFailed)](HubResult<void> result) {
+                Slot& slot = slots_[key];
+                slot.inFlight = false;
+                std::optional<Waiting> next = std::move(slot.waiting);
+                slot.waiting.reset();
+                if (!next) {
+                    slots_.erase(key);
+                }
+                if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
+                    callRefresh(builder_);
+                } else {
+                    MenuBuilder::showError(result.error());
+                    // A newer value is on its way: the control shows that one.
+                    if (!next && onFailed) {
+                        onFailed();
+                    }
+                }
+                if (next) {
+                    start(key, deviceId, command, next->payload, std::move(next->onFailed));
+                }
+            });
+    }
+
+    MenuBuilder& builder_;
+    std::map<QString, Slot> slots_;
+};
+
+// The outcome of a request whose unsupported-command errors stay silent.
+auto settleQuietly(MenuBuilder& builder, FailureHandler onFailed)
+{
+    return [&builder, onFailed = std::move(onFailed)](HubResult<void> result) {
+        if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
+            callRefresh(builder);
+            return;
+        }
+        if (onFailed) {
+            onFailed();
+        }
+        MenuBuilder::showError(result.error());
+    };
+}
+
 }  // namespace
+
+void runPower(MenuBuilder& builder, const QJsonObject& device, const QJsonObject& power, bool desired,
+              CorvaneToggleSwitch* control, FailureHandler onFailed)
+{
+    QPointer<CorvaneToggleSwitch> weakControl(control);
+    FailureHandler putBack = [weakControl, desired, onFailed] {
+        if (weakControl) {
+            weakControl->setOn(!desired);
+        }
+        if (onFailed) {
+            onFailed();
+        }
+    };
+    const QString itemId = powerItemId(power, desired);
+    if (!itemId.isEmpty()) {
+        builder.client().runItem(itemId, desired, &builder, settleQuietly(builder, putBack));
+        return;
+    }
+    if (auto entry = powerCommand(device, desired); entry && canSendPower(device, power, desired)) {
+        runCommandObject(builder, *entry, device, putBack);
+        return;
+    }
+    putBack();
+    MenuBuilder::showError(HubError::menuBar(MenuBarErrorCode::StreamFailed,
+                                             QStringLiteral("No power command is enabled for this light.")));
+}
+
+void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desired)
+{
+    const QString id = string(device.value(u"id"));
+    if (id.isEmpty()) {
+        return;
+    }
+    const QString mark = QStringLiteral("power:") + id;
+    if (builder.pendingControlIds.contains(mark)) {
+        return;  // the earlier action for this device is still under way
+    }
+    builder.pendingControlIds.insert(mark);
+    const QJsonObject power = object(device.value(u"power"));
+    const bool previous = optionalBool(power.value(u"isOn")).value_or(false);
+    const QString itemId = powerItemId(power, desired);
+    for (CorvaneToggleSwitch* control : switchesFor(builder, id)) {
+        control->setEnabled(false);
+    }
+
+    auto finish = [&builder, id, mark, device, previous](const std::optional<HubError>& error) {
+        if (error) {
+            for (CorvaneToggleSwitch* control : switchesFor(builder, id)) {
+                control->setOn(previous);
+            }
+            MenuBuilder::showError(*error);
+        }
+        builder.pendingControlIds.remove(mark);
+        const QJsonObject latest = freshestDevice(builder, id, device);
+        if (auto handler = builder.switchUpdateHandlers.find(id); handler != builder.switchUpdateHandlers.end()) {
+            handler->second(latest);
+        }
+        callRefresh(builder);
+    };
+    auto done = [finish](HubResult<void> result) {
+        finish(result.ok() ? std::nullopt : std::optional<HubError>(result.error()));
+    };
+
+    if (!itemId.isEmpty()) {
+        builder.client().runItem(itemId, desired, &builder, done);
+        return;
+    }
+    if (auto entry = powerCommand(device, desired); entry && !string(entry->value(u"key")).isEmpty()) {
+        builder.client().runCommand(id, string(entry->value(u"key")), QJsonObject(), &builder, done);
+        return;
+    }
+    // Nothing to send; settle from the event loop like a finished request.
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QMetaObject::invokeMethod(
+        &builder,
+        [finish] {
+            finish(HubError::menuBar(MenuBarErrorCode::StreamFailed, QStringLiteral("No power control available.")));
+        },
+        Qt::QueuedConnection);
+}
+
+void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& command, const QJsonObject& payload,
+                FailureHandler onFailed)
+{
+    const QString deviceId = string(device.value(u"id"));
+    if (deviceId.isEmpty() || command.isEmpty()) {
+        return;
+    }
+    CommandQueue::of(builder).send(deviceId, command, payload, std::move(onFailed));
+}
+
+void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJsonObject& device,
+                      FailureHandler onFailed)
+{
+    const QString itemId = string(entry.value(u"itemId"));
+    const QString key = string(entry.value(u"key"));
+    if (!itemId.isEmpty()) {
+        builder.client().runItem(itemId, std::nullopt, &builder, settleQuietly(builder, std::move(onFailed)));
+        return;
+    }
+    const QString deviceId = string(device.value(u"id"));
+    // A device command needs both the command and the device to address.
+    if (key.isEmpty() || deviceId.isEmpty()) {
+        return;
+    }
+    builder.client().runCommand(deviceId, key, QJsonObject(), &builder, settleQuietly(builder, std::move(onFailed)));
+}
+
+void runGridButton(MenuBuilder& builder, const QString& itemId, const QString& key, const QJsonObject& device)
+{
+    if (!itemId.isEmpty()) {
+        builder.client().runItem(itemId, std::nullopt, &builder, [&builder](HubResult<void> result) {
+            if (result.ok()) {
+                callRefresh(builder);
+            } else {
+                MenuBuilder::showError(result.error());
+            }
+        });
+        return;
+    }
+    if (!key.isEmpty()) {
+        runCommand(builder, device, key, QJsonObject());
+    }
+}
 
 void registerDeviceActions(MenuBuilder& builder)
 {
-    // A switch row: mark it busy (its switch stays disabled across updates),
-    // send, then let the row's updater put it back to the hub's state.
-    builder.registerCommand(QStringLiteral("switchPower"), [&builder](const MenuCommand& command,
-                                                                      std::optional<bool> isOn) {
-        const QJsonObject device = command.payload;
-        const QString id = string(device.value(u"id"));
-        if (id.isEmpty() || !isOn) {
-            return;
-        }
-        const QString itemId = powerItemId(object(device.value(u"power")), *isOn);
-        const QString mark = QStringLiteral("power:") + id;
-        auto restore = [&builder, id, device] {
-            QJsonObject latest = device;
-            if (const auto& state = builder.currentState()) {
-                for (const QJsonObject& room : array(state->value(u"rooms"))) {
-                    for (const QJsonObject& candidate : array(room.value(u"devices"))) {
-                        if (string(candidate.value(u"id")) == id) {
-                            latest = candidate;
-                        }
-                    }
-                }
-            }
-            if (auto handler = builder.switchUpdateHandlers.find(id); handler != builder.switchUpdateHandlers.end()) {
-                handler->second(latest);
-            }
-        };
-        if (itemId.isEmpty()) {
-            restore();
-            return;
-        }
-        builder.pendingControlIds.insert(mark);
-        restore();
-        builder.client().runItem(itemId, std::nullopt, &builder,
-                                 [&builder, mark, restore](HubResult<void> result) {
-                                     builder.pendingControlIds.remove(mark);
-                                     restore();
-                                     if (!result.ok()) {
-                                         MenuBuilder::showError(result.error());
-                                     }
-                                     if (builder.refreshCallback()) {
-                                         builder.refreshCallback()();
-                                     }
-                                 });
-    });
-
-    // A power row: payload {"device", "power"}.
-    builder.registerCommand(QStringLiteral("devicePower"), [&builder](const MenuCommand& command,
-                                                                      std::optional<bool> isOn) {
-        if (!isOn) {
-            return;
-        }
-        const QString itemId = powerItemId(object(command.payload.value(u"power")), *isOn);
-        if (itemId.isEmpty()) {
-            MenuBuilder::showError(HubError::menuBar(MenuBarErrorCode::StreamFailed,
-                                                     QStringLiteral("No power control available.")));
-            return;
-        }
-        builder.client().runItem(itemId, std::nullopt, &builder, [&builder](HubResult<void> result) {
-            finishPowerAction(builder, {}, result);
-        });
-    });
+    builder.registerCommand(QStringLiteral("switchPower"),
+                            [&builder](const MenuCommand& command, std::optional<bool> isOn) {
+                                if (isOn) {
+                                    runSwitchPower(builder, command.payload, *isOn);
+                                }
+                            });
+    // A power switch without a row of its own (payload {"device", "power"}).
+    builder.registerCommand(QStringLiteral("devicePower"),
+                            [&builder](const MenuCommand& command, std::optional<bool> isOn) {
+                                if (isOn) {
+                                    runPower(builder, object(command.payload.value(u"device")),
+                                             object(command.payload.value(u"power")), *isOn, nullptr);
+                                }
+                            });
+    registerProgramRows(builder);
+    registerDeviceRows(builder);
+    registerLightRow(builder);
 }
 
 }  // namespace corvane::menubar

@@ -194,6 +194,8 @@ void MenuBuilder::clearMenu(StayOpenMenu* menu)
 void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    rowUpdateHandlers.clear();
+    latestRows_.clear();
     if (into == nullptr) {
         return;
     }
@@ -205,6 +207,8 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    rowUpdateHandlers.clear();
+    latestRows_.clear();
     if (into == nullptr) {
         return;
     }
@@ -224,6 +228,8 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     currentState_ = state;
     playbackUpdateHandlers.clear();
     switchUpdateHandlers.clear();
+    rowUpdateHandlers.clear();
+    latestRows_.clear();
     activeMusicPlayer.reset();
     if (into == nullptr) {
         return;
@@ -320,6 +326,26 @@ void MenuBuilder::updateSwitches(const StateDocument& state)
             }
         }
     }
+    updateRowsInPlace(state);
+}
+
+void MenuBuilder::updateRowsInPlace(const StateDocument& state)
+{
+    const MenuRows model = fullMenuModel(state, modelContext());
+    bool rebuild = false;
+    std::function<void(const MenuRows&)> walk = [&](const MenuRows& rows) {
+        for (const MenuRow& row : rows) {
+            latestRows_.insert(row.key, row);
+            if (auto handler = rowUpdateHandlers.find(row.key); handler != rowUpdateHandlers.end()) {
+                rebuild = !handler->second(row) || rebuild;
+            }
+            walk(row.children);
+        }
+    };
+    walk(model);
+    if (rebuild) {
+        scheduleRebuild();
+    }
 }
 
 void MenuBuilder::dispatch(const MenuCommand& command, std::optional<bool> isOn)
@@ -365,22 +391,30 @@ void MenuBuilder::runNow(const MenuCommand& command, std::optional<bool> isOn)
 void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredState)
 {
     const QString id = string(item.value(u"id"));
-    if (id.isEmpty()) {
+    // Nothing to run; and a second run of an item whose run is under way
+    // would only race the first.
+    if (id.isEmpty() || pendingControlIds.contains(id)) {
         return;
     }
     pendingControlIds.insert(id);
     failedControlMessages.erase(id);
-    scheduleRebuild();
-    client_.runItem(id, desiredState, this, [this, id](HubResult<void> result) {
+    // The marks show at once, in place: a rebuild would close the open submenu.
+    auto showMarks = [this] {
+        if (menu_ && currentState_) {
+            updateRowsInPlace(*currentState_);
+        }
+    };
+    showMarks();
+    client_.runItem(id, desiredState, this, [this, id, showMarks](HubResult<void> result) {
         pendingControlIds.remove(id);
         if (result.ok() || isUnsupportedError(result.error())) {
             failedControlMessages.erase(id);
-            scheduleRebuild();
+            showMarks();
             if (refresh_) refresh_();
             return;
         }
         failedControlMessages[id] = result.error().description();
-        scheduleRebuild();
+        showMarks();
         showError(result.error());
     });
 }
@@ -576,8 +610,11 @@ void MenuBuilder::renderSwitchRow(const MenuRow& row, StayOpenMenu* menu)
     }
 }
 
-void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu)
+void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
 {
+    // A row drawn after an in-place update shows the newest version of its key.
+    const auto latest = latestRows_.constFind(builtRow.key);
+    const MenuRow& row = latest != latestRows_.constEnd() ? *latest : builtRow;
     QAction* item = nullptr;
     switch (row.kind) {
     case MenuRowKind::Separator:
@@ -608,6 +645,10 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu)
         break;
     }
     case MenuRowKind::Toggle: {
+        if (auto renderer = renderers_.find(row.renderer); !row.renderer.isEmpty() && renderer != renderers_.end()) {
+            item = renderer->second(*this, row, menu);
+            break;
+        }
         if (row.command.name == u"switchPower") {
             renderSwitchRow(row, menu);
             return;

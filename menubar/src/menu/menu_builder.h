@@ -27,6 +27,7 @@
 #include "menu/stay_open_menu.h"
 #include "menu/toggle_switch.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -74,6 +75,11 @@ public:
     // In-place updates between full builds.
     bool updatePlayback(const StateDocument& state);
     void updateSwitches(const StateDocument& state);
+    // Brings the rows that registered an updater in rowUpdateHandlers (and the
+    // rows of submenus not drawn yet) up to date with STATE and the run marks;
+    // rebuilds the menu only when an updater cannot show its new row in place.
+    // Called by updateSwitches() and by the run marks of runItem().
+    void updateRowsInPlace(const StateDocument& state);
 
     // Music section and media devices (kept small for now).
     void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
@@ -125,6 +131,11 @@ public:
     std::optional<QJsonObject> activeMusicPlayer;
     std::vector<std::function<void(const QJsonObject&)>> playbackUpdateHandlers;
     std::map<QString, std::function<void(const QJsonObject&)>> switchUpdateHandlers;
+    // In-place updaters of rows by key (pinned, program, power, light and
+    // level rows), registered by their renderers and emptied by every full
+    // build. Each gets the row the new state gives its key and answers false
+    // when that row cannot be shown in place.
+    std::map<QString, std::function<bool(const MenuRow&)>> rowUpdateHandlers;
 
     // Number of full builds so far (tests and diagnostics).
     int fullBuildCount() const { return fullBuildCount_; }
@@ -150,6 +161,9 @@ private:
     std::map<QString, CommandHandler> commands_;
     std::map<QString, Renderer> renderers_;
     MenuRows currentModel_;
+    // The newest row of each key since the last full build, so that submenus
+    // drawn after an in-place update show it.
+    QHash<QString, MenuRow> latestRows_;
     std::optional<StateDocument> currentState_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;

@@ -1,12 +1,29 @@
 #include "menu/program_rows.h"
 
+#include "menu/action_view.h"
+#include "menu/menu_builder.h"
+#include "menu/music_panel_view.h"
+#include "menu/row_views.h"
+#include "menu/toggle_switch.h"
+#include "platform/appearance.h"
+#include "platform/symbol_image_view.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidgetAction>
+
 namespace corvane::menubar {
 
 namespace {
 
-MenuCommand runCommand(const QJsonObject& item)
+MenuCommand runCommandFor(const QJsonObject& item)
 {
     return MenuCommand::named(QStringLiteral("runItem"), item);
+}
+
+bool runnable(const QJsonObject& item)
+{
+    return !string(item.value(u"id")).isEmpty();
 }
 
 }  // namespace
@@ -16,15 +33,24 @@ MenuRow pinnedRow(const QJsonObject& item)
     const QString title = string(item.value(u"label"), QStringLiteral("Control"));
     const QString key = QStringLiteral("pinned:") + controlId(item);
     const QString icon = iconFromItem(item);
+    const bool canRun = runnable(item);
     const QJsonValue toggle = item.value(u"toggle");
+    std::optional<bool> switchOn;
     if (toggle.isObject() && boolValue(toggle.toObject().value(u"capable"), false)) {
-        const bool isOn = optionalBool(toggle.toObject().value(u"isOn")).value_or(false);
-        return toggleRow(key, title, icon, {}, isOn, true, {}, runCommand(item));
+        switchOn = optionalBool(toggle.toObject().value(u"isOn")).value_or(false);
+    } else if (auto pair = programAutomationToggleState(item)) {
+        switchOn = pair->isOn;
     }
-    if (auto pair = programAutomationToggleState(item)) {
-        return toggleRow(key, title, icon, {}, pair->isOn, true, {}, runCommand(item));
+    if (switchOn) {
+        MenuRow row = toggleRow(key, title, icon, {}, *switchOn, canRun, {}, runCommandFor(item));
+        row.renderer = QStringLiteral("itemToggle");
+        return row;
     }
-    return actionRow(key, title, icon, runCommand(item));
+    MenuRow row = actionRow(key, title, icon, canRun ? runCommandFor(item) : MenuCommand::none());
+    row.enabled = canRun;
+    row.renderer = QStringLiteral("itemRow");
+    row.data.insert(QStringLiteral("item"), item);
+    return row;
 }
 
 MenuRow programScriptRow(const QJsonObject& item, const QString& keyPrefix, const MenuModelContext& context)
@@ -42,17 +68,20 @@ MenuRow programScriptRow(const QJsonObject& item, const QString& keyPrefix, cons
     }
     const QString title = controlTitle(item, QStringLiteral("Program"));
     const QString key = keyPrefix + QStringLiteral("/program:") + id;
+    const bool enabled = !pending && runnable(item);
     if (auto pair = programAutomationToggleState(item)) {
-        return toggleRow(key, title, iconFromItem(item), status, pair->isOn, !pending,
-                         controlTitle(item, QStringLiteral("Automation")) + QStringLiteral(" AV Flow"),
-                         runCommand(item));
+        MenuRow row = toggleRow(key, title, iconFromItem(item), status, pair->isOn, enabled,
+                                controlTitle(item, QStringLiteral("Automation")) + QStringLiteral(" AV Flow"),
+                                runCommandFor(item));
+        row.renderer = QStringLiteral("itemToggle");
+        return row;
     }
-    MenuRow row = actionRow(key, title, iconFromItem(item), pending ? MenuCommand::none() : runCommand(item));
+    MenuRow row = actionRow(key, title, iconFromItem(item), enabled ? runCommandFor(item) : MenuCommand::none());
     row.subtitle = status;
-    row.enabled = !pending;
+    row.enabled = enabled;
     row.accessibilityLabel = runAutomationAccessibilityLabel(item);
-    // Drawn with the "Run" pill once a renderer for it is registered.
     row.renderer = QStringLiteral("programRun");
+    row.data.insert(QStringLiteral("pending"), pending);
     return row;
 }
 
@@ -76,6 +105,219 @@ MenuRow programSectionRow(ProgramSection section, const JsonObjectList& items, c
     return submenuRow(key, title,
                       flows ? QStringLiteral("rectangle.connected.to.line.below") : QStringLiteral("sparkles"), count,
                       std::move(children));
+}
+
+// ---- Renderers -------------------------------------------------------------
+
+namespace {
+
+// The run row of a program: icon, title, status line and the "Run" pill; the
+// whole row is the click target.
+class ProgramRunRow {
+public:
+    ProgramRunRow(MenuBuilder& builder, const MenuRow& row) : builder_(&builder), row_(row)
+    {
+        view_ = new ActionView(QRect(0, 0, MenuBuilder::width, height()));
+        view_->setObjectName(QStringLiteral("program-run:") + row.key);
+        const QColor accent = SystemColors::controlAccent();
+        styleClickableRow(view_, row.accessibilityLabel);
+        icon_ = new SymbolImageView(view_);
+        icon_->setSymbol(row.icon, row.icon);
+        icon_->setTint(SystemColors::secondaryLabel());
+        icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        title_ = addRowLabel(view_, row.title, QRectF(40, 7, 208, 17), 13, SystemColors::label());
+        status_ = addRowLabel(view_, row.subtitle, QRectF(40, 1, 208, 13), 10, SystemColors::secondaryLabel());
+        status_->setObjectName(QStringLiteral("status"));
+        pill_ = new MusicPanelView(view_);
+        pill_->setFillColor(withAlpha(accent, 0.14));
+        pill_->setStrokeColor(withAlpha(accent, 0.24));
+        pill_->setCornerRadius(9);
+        pill_->setInset(EdgeInsets{});
+        pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        play_ = new SymbolImageView(QStringLiteral("play.fill"), accent, view_);
+        play_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        runLabel_ = addRowLabel(view_, QStringLiteral("Run"), QRectF(281, 10, 25, 12), 9, accent, QFont::DemiBold);
+        runLabel_->setObjectName(QStringLiteral("run"));
+        layout();
+    }
+
+    ActionView* view() const { return view_; }
+    void setItem(QWidgetAction* item) { item_ = item; }
+
+    void apply(const MenuRow& row)
+    {
+        const bool heightChanged = row.subtitle.isEmpty() != row_.subtitle.isEmpty();
+        row_ = row;
+        setRowLabelText(title_, row.title);
+        view_->setAccessibleName(row.accessibilityLabel);
+        layout();
+        if (heightChanged) {
+            rowItemChanged(item_);
+        }
+    }
+
+private:
+    int height() const { return row_.subtitle.isEmpty() ? 32 : 42; }
+
+    void layout()
+    {
+        const bool s = !row_.subtitle.isEmpty();
+        view_->setFixedSize(MenuBuilder::width, height());
+        placeInRow(icon_, QRectF(14, s ? 13 : 8, 16, 16));
+        placeInRow(title_, QRectF(40, s ? 12 : 7, 208, 17));
+        placeInRow(status_, QRectF(40, 1, 208, 13));
+        setRowLabelText(status_, row_.subtitle);
+        status_->setVisible(s);
+        const int d = s ? 12 : 7;
+        placeInRow(pill_, QRectF(256, d, 56, 18));
+        placeInRow(play_, QRectF(263, d + 1, 16, 16));
+        placeInRow(runLabel_, QRectF(281, d + 3, 25, 12));
+        placeRowChildren(view_);
+        const bool pending = row_.data.value(u"pending").toBool();
+        setRowAlpha(view_, pending ? 0.62 : 1.0);
+        view_->setEnabled(row_.enabled);
+        if (item_) {
+            item_->setEnabled(row_.enabled);
+        }
+        QPointer<MenuBuilder> builder = builder_;
+        const MenuCommand command = row_.command;
+        if (row_.enabled && command.type != MenuCommand::Type::None) {
+            view_->onAction = [builder, command] {
+                if (builder) builder->dispatch(command);
+            };
+        } else {
+            view_->onAction = nullptr;
+        }
+    }
+
+    QPointer<MenuBuilder> builder_;
+    MenuRow row_;
+    ActionView* view_ = nullptr;
+    SymbolImageView* icon_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* status_ = nullptr;
+    MusicPanelView* pill_ = nullptr;
+    SymbolImageView* play_ = nullptr;
+    QLabel* runLabel_ = nullptr;
+    QPointer<QWidgetAction> item_;
+};
+
+QAction* renderProgramRun(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    auto rowView = std::make_shared<ProgramRunRow>(builder, row);
+    QWidgetAction* item = addRowItem(menu, row.title, rowView->view(), row.enabled);
+    rowView->setItem(item);
+    QPointer<ActionView> view(rowView->view());
+    builder.rowUpdateHandlers[row.key] = [rowView, view](const MenuRow& fresh) {
+        if (fresh.renderer != u"programRun") {
+            return false;
+        }
+        if (view) {
+            rowView->apply(fresh);
+        }
+        return true;
+    };
+    return item;
+}
+
+// A switch row that runs an item (pinned switches, AV flows that can be switched).
+QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    auto latest = std::make_shared<MenuRow>(row);
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QPointer<CorvaneToggleSwitch> control;
+    QAction* item = builder.toggleItem(
+        menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
+        [weakBuilder, latest](bool isOn) {
+            if (weakBuilder && latest->enabled) {
+                weakBuilder->runItem(latest->command.payload, isOn);
+            }
+        },
+        &control);
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    setRowAlpha(view, row.enabled ? 1.0 : 0.62);
+    QPointer<QAction> weakItem(item);
+    builder.rowUpdateHandlers[row.key] = [latest, control, view, weakItem](const MenuRow& fresh) {
+        if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle.isEmpty() != latest->subtitle.isEmpty()) {
+            return false;
+        }
+        *latest = fresh;
+        if (control) {
+            control->setOn(fresh.isOn);
+            control->setEnabled(fresh.enabled);
+        }
+        if (view) {
+            setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
+            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!labels.isEmpty()) {
+                labels.front()->setProperty("fullText", fresh.title);
+                labels.front()->setText(
+                    QFontMetrics(labels.front()->font()).elidedText(fresh.title, Qt::ElideRight, labels.front()->width()));
+            }
+            if (labels.size() > 1) {
+                labels[1]->setProperty("fullText", fresh.subtitle);
+                labels[1]->setText(
+                    QFontMetrics(labels[1]->font()).elidedText(fresh.subtitle, Qt::ElideRight, labels[1]->width()));
+            }
+        }
+        if (weakItem) {
+            weakItem->setEnabled(fresh.enabled);
+        }
+        return true;
+    };
+    return item;
+}
+
+// A pinned run row: the shared action row, whose title and state follow the hub.
+QAction* renderItemRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    auto latest = std::make_shared<MenuRow>(row);
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QAction* item = builder.actionItem(
+        menu, row.title, row.icon, row.subtitle,
+        [weakBuilder, latest] {
+            if (weakBuilder && latest->enabled) {
+                weakBuilder->runItem(latest->command.payload, std::nullopt);
+            }
+        },
+        row.enabled);
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    setRowAlpha(view, row.enabled ? 1.0 : 0.62);
+    QPointer<QAction> weakItem(item);
+    builder.rowUpdateHandlers[row.key] = [latest, view, weakItem](const MenuRow& fresh) {
+        if (fresh.kind != MenuRowKind::Action || fresh.icon != latest->icon) {
+            return false;
+        }
+        *latest = fresh;
+        if (view) {
+            view->setEnabled(fresh.enabled);
+            setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
+            view->setAccessibleName(fresh.title);
+            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!labels.isEmpty()) {
+                labels.front()->setProperty("fullText", fresh.title);
+                labels.front()->setText(
+                    QFontMetrics(labels.front()->font()).elidedText(fresh.title, Qt::ElideRight, labels.front()->width()));
+            }
+        }
+        if (weakItem) {
+            weakItem->setEnabled(fresh.enabled);
+            weakItem->setText(fresh.title);
+        }
+        return true;
+    };
+    return item;
+}
+
+}  // namespace
+
+void registerProgramRows(MenuBuilder& builder)
+{
+    builder.registerRenderer(QStringLiteral("programRun"), renderProgramRun);
+    builder.registerRenderer(QStringLiteral("itemToggle"), renderItemToggle);
+    builder.registerRenderer(QStringLiteral("itemRow"), renderItemRow);
 }
 
 }  // namespace corvane::menubar

@@ -1,11 +1,18 @@
-// Pinned rows and the "AV Flow" and "Scenes" sections. Rows run their item
-// through the named command "runItem" (payload: the item; "desiredState" added
-// for switches), handled by MenuBuilder::runItem.
+// Pinned rows and the "AV Flow" and "Scenes" sections.
+//
+// Rows run their item through the named command "runItem" (payload: the
+// item), handled by MenuBuilder::runItem with its "Running..." and "Failed"
+// marks. registerProgramRows() installs the renderers: the program run row
+// with its "Run" pill ("programRun"), item switches ("itemToggle") and pinned
+// run rows ("itemRow"); each follows new states and run marks in place.
+// An item without an "id" runs nothing, so its row is shown disabled.
 #pragma once
 
 #include "menu/menu_model.h"
 
 namespace corvane::menubar {
+
+class MenuBuilder;
 
 enum class ProgramSection { AvFlows, Scenes };
 
@@ -15,5 +22,7 @@ MenuRow programSectionRow(ProgramSection section, const JsonObjectList& items, c
 
 // "1 script", "3 scripts".
 QString scriptCountText(qsizetype count);
+
+void registerProgramRows(MenuBuilder& builder);
 
 }  // namespace corvane::menubar

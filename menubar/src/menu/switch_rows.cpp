@@ -12,14 +12,12 @@ SwitchRowState switchRowState(const QJsonObject& device, const QSet<QString>& pe
     result.isOn = state.value_or(false);
     result.toolTip = !state ? QStringLiteral("State unavailable") : *state ? QStringLiteral("On") : QStringLiteral("Off");
 
-    const QString toggle = string(power.value(u"toggleItemId"));
-    const QString onItem = string(power.value(u"onItemId"), toggle);
-    const QString offItem = string(power.value(u"offItemId"), toggle);
-    const bool canTurnOn = !onItem.isEmpty() || powerCommand(device, true).has_value();
-    const bool canTurnOff = !offItem.isEmpty() || powerCommand(device, false).has_value();
+    const bool canTurnOn = !powerItemId(power, true).isEmpty() || powerCommand(device, true).has_value();
+    const bool canTurnOff = !powerItemId(power, false).isEmpty() || powerCommand(device, false).has_value();
     const QString id = string(device.value(u"id"));
-    result.enabled = state.has_value() && boolValue(device.value(u"available"), true) && canTurnOn && canTurnOff
-                     && !pendingControlIds.contains(QStringLiteral("power:") + id);
+    // Without an id the power action sends nothing, so the switch is not offered.
+    result.enabled = !id.isEmpty() && state.has_value() && boolValue(device.value(u"available"), true) && canTurnOn
+                     && canTurnOff && !pendingControlIds.contains(QStringLiteral("power:") + id);
     return result;
 }
 
