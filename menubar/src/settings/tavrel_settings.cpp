@@ -37,6 +37,20 @@ void TavrelSettingsViewController::refresh(const std::optional<QString>& recover
     }
 }
 
+void TavrelSettingsViewController::sectionTogglesChanged()
+{
+    if (onTogglesChanged_) {
+        onTogglesChanged_();
+    }
+}
+
+void TavrelSettingsViewController::choicesSaved()
+{
+    if (onSaved_) {
+        onSaved_();
+    }
+}
+
 TavrelSettingsWindowController::TavrelSettingsWindowController(CorvaneClient& client, std::function<void()> onSaved,
                                                                std::function<void()> onTogglesChanged, QObject* parent)
     : QObject(parent)

@@ -32,6 +32,11 @@ public:
 
     int refreshCount() const { return refreshes_; }
 
+    // Called once a section switch has been written to the user defaults,
+    // and after a choice was saved on the hub.
+    void sectionTogglesChanged();
+    void choicesSaved();
+
 private:
     CorvaneClient& client_;
     std::function<void()> onSaved_;
