@@ -158,6 +158,10 @@ struct PcmState {
     // rather than their own start, so each packet is stamped from the sample
     // number in its FLAC frame header instead (fixed block size from STREAMINFO).
     std::uint32_t flac_block_size = 0;
+    // The channel count reported in the format (0 until the source is open);
+    // blocks always come in it.
+    std::uint64_t expected_channels = 0;
+    std::uint64_t block_channels = 0;  // channel count of the block just produced
 
     bool packet_held = false;  // a packet the decoder refused with EAGAIN, sent next
     bool draining = false;     // end of file reached, the decoder is being drained
@@ -246,6 +250,17 @@ bool convert_frame(const AVFrame* f, std::vector<std::int32_t>& out) {
     return true;
 }
 
+// Keeps blocks in the channel count the source reported: a stream that changes
+// its channel count midway keeps its first channels and gets silence for the rest.
+void fit_channels(std::vector<std::int32_t>& block, std::uint64_t from, std::uint64_t to) {
+    if (from == to || from == 0 || to == 0) return;
+    const std::size_t frames = block.size() / from;
+    std::vector<std::int32_t> out(frames * to, 0);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::uint64_t c = 0; c < std::min(from, to); ++c) out[i * to + c] = block[i * from + c];
+    block = std::move(out);
+}
+
 std::int64_t frame_pts(const AVFrame* f) {
     return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
 }
@@ -294,7 +309,9 @@ void stamp_flac_packet(PcmState& st) {
     const AVStream* s = st.reader->streams[st.track];
     const int rate = st.decoder->sample_rate;
     if (rate <= 0) return;
-    const std::int64_t ts = stream_start(s) + av_rescale_q(static_cast<std::int64_t>(sample), AVRational{1, rate}, s->time_base);
+    std::int64_t ts;
+    if (__builtin_add_overflow(stream_start(s), av_rescale_q(static_cast<std::int64_t>(sample), AVRational{1, rate}, s->time_base), &ts))
+        return;
     st.packet->pts = st.packet->dts = ts;
 }
 
@@ -348,10 +365,17 @@ Result<Step> decode_step(PcmState& st, std::vector<std::int32_t>& block) {
             }
             st.skip_frames = 0;
             if (known) {
+                // Timestamps come from the file: any of them may be absurd, so
+                // every step is checked and an absurd one means "no skip".
                 const AVStream* s = st.reader->streams[st.track];
-                const std::int64_t at = av_rescale_q(pts - stream_start(s), s->time_base, AVRational{1, f->sample_rate});
-                const std::int64_t first = at - static_cast<std::int64_t>(st.held_frames);
-                if (*st.seek_target_frame > first) st.skip_frames = static_cast<std::uint64_t>(*st.seek_target_frame - first);
+                std::int64_t rel = 0, first = 0, skip = 0;
+                if (!__builtin_sub_overflow(pts, stream_start(s), &rel)) {
+                    const std::int64_t at = av_rescale_q(rel, s->time_base, AVRational{1, f->sample_rate});
+                    if (at != std::numeric_limits<std::int64_t>::min() &&
+                        !__builtin_sub_overflow(at, static_cast<std::int64_t>(st.held_frames), &first) &&
+                        !__builtin_sub_overflow(*st.seek_target_frame, first, &skip) && skip > 0)
+                        st.skip_frames = static_cast<std::uint64_t>(skip);
+                }
             }
             st.seek_target_frame.reset();
             if (st.held_frames > 0) {
@@ -364,6 +388,7 @@ Result<Step> decode_step(PcmState& st, std::vector<std::int32_t>& block) {
                 const std::uint64_t drop = std::min(st.skip_frames, st.held_frames);
                 st.skip_frames -= drop;
                 block.assign(st.held.begin() + static_cast<std::ptrdiff_t>(drop * st.held_channels), st.held.end());
+                st.block_channels = st.held_channels;
                 st.held.clear();
                 st.held_frames = 0;
                 return block.empty() ? Step::Again : Step::Block;
@@ -376,6 +401,7 @@ Result<Step> decode_step(PcmState& st, std::vector<std::int32_t>& block) {
         if (drop == frames) return Step::Again;
         block.assign(st.samples.begin() + static_cast<std::ptrdiff_t>(drop * channels),
                      st.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+        st.block_channels = channels;
         return Step::Block;
     }
     if (r == AVERROR_EOF) {
@@ -453,10 +479,15 @@ Result<std::vector<std::int32_t>> decode_next(PcmSource& source) noexcept {
             if (*step == Step::End) {
                 // Audio held after a seek with no timestamp ever seen is played as it is.
                 st.seek_target_frame.reset();
+                std::vector<std::int32_t> rest = std::exchange(st.held, {});
                 st.held_frames = 0;
-                return std::exchange(st.held, {});
+                fit_channels(rest, st.held_channels, st.expected_channels);
+                return rest;
             }
-            if (*step == Step::Block) return block;
+            if (*step == Step::Block) {
+                fit_channels(block, st.block_channels, st.expected_channels);
+                return block;
+            }
         }
     } catch (const std::bad_alloc&) {
         return fail("decode failed: " + av_text(AVERROR(ENOMEM)));
@@ -624,6 +655,8 @@ Result<PcmSource> open_pcm(const std::string& path) {
         .duration_ms = duration_ms,
     };
     st.skip_frames = 0;
+    st.expected_channels = source.format.channels;
+    if (st.pending) fit_channels(*st.pending, st.block_channels, st.expected_channels);
     return source;
 }
 
@@ -653,9 +686,12 @@ Result<void> seek_source(PcmSource& source, std::uint64_t ms) noexcept {
         constexpr std::uint64_t kMaxMs = std::uint64_t{1} << 40;  // about 35 years
         const std::uint64_t clamped_ms = std::min(ms, kMaxMs);
         const auto target = static_cast<std::int64_t>(clamped_ms * rate / 1000);
-        const std::int64_t ts =
-            stream_start(s) + av_rescale_q_rnd(target, AVRational{1, static_cast<int>(rate)}, s->time_base,
-                                               static_cast<AVRounding>(AV_ROUND_DOWN));
+        std::int64_t ts;
+        if (__builtin_add_overflow(stream_start(s),
+                                   av_rescale_q_rnd(target, AVRational{1, static_cast<int>(rate)}, s->time_base,
+                                                    static_cast<AVRounding>(AV_ROUND_DOWN)),
+                                   &ts))
+            return fail("seek failed: " + av_text(AVERROR(EINVAL)));
         // Land at or before the target; the frames in between are dropped while decoding.
         int r = avformat_seek_file(st.reader, st.track, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         bool from_start = false;

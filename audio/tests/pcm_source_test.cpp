@@ -351,6 +351,29 @@ TEST(PcmDamage, DamagedPacketIsSkippedAndPlaybackContinues) {
     EXPECT_TRUE(std::equal(d.samples.end() - 44100 * 2, d.samples.end(), o.samples.end() - 44100 * 2));
 }
 
+TEST(PcmDamage, StreamThatChangesItsChannelCountKeepsTheReportedOne) {
+    // Two raw AAC streams back to back, mono then stereo: blocks stay in the
+    // channel count the source reported, so the player never mis-frames them.
+    TempDir dir;
+    EncodeOptions mono;
+    mono.kind = Encoded::AacAdts;
+    mono.channels = 1;
+    mono.samples = fixtures::sine_tone(44100, 1, 44100);
+    EncodeOptions stereo = mono;
+    stereo.channels = 2;
+    stereo.samples = fixtures::sine_tone(44100, 2, 44100);
+    auto a = fixtures::read_bytes(encode(dir, "m.aac", mono));
+    const auto b = fixtures::read_bytes(encode(dir, "s.aac", stereo));
+    a.insert(a.end(), b.begin(), b.end());
+    ASSERT_TRUE(fixtures::write_bytes(dir.file("both.aac"), a));
+    auto src = open_pcm_source(dir.file("both.aac"));
+    ASSERT_TRUE(src.ok()) << src.error();
+    EXPECT_EQ(src->format.channels, 1);
+    const Decoded d = decode_all(*src);
+    EXPECT_EQ(d.error, std::nullopt);
+    EXPECT_NEAR(static_cast<double>(d.samples.size()), 2 * 44100.0, 8192.0);
+}
+
 TEST(PcmOpen, UnsupportedAndMissingFilesGiveTheirTexts) {
     TempDir dir;
     const std::string invalid = "unsupported file: Invalid data found when processing input";
