@@ -402,8 +402,10 @@ TEST_F(ClientIntegrationTest, DestroyingTheClientDropsPendingCallbacks)
     EXPECT_FALSE(called);
 }
 
-TEST_F(ClientIntegrationTest, NonFiniteNumbersFromTheHubCountAsAbsent)
+TEST_F(ClientIntegrationTest, OutOfRangeNumbersNeverBecomeValues)
 {
+    // Qt's reader refuses such a document outright; should a reader ever let
+    // them through as infinities, the value functions treat them as absent.
     stub.script("GET", "state", ScriptedReply::text(R"({"data":{"big":1e400,"brightness":{"value":-1e999}}})", 200,
                                                     "application/json"));
     const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
