@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QEasingCurve>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -427,6 +428,25 @@ TEST_F(ActionViewFixture, AccessibilityPressRunsTheAction)
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Run Evening"));
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(actions, 1);
+}
+
+TEST(RowViews, KeepTheirFrameSizeAsMenuRows)
+{
+    StayOpenMenu menu;
+    auto* row = new ActionView(QRect(0, 0, 326, 30));
+    auto* action = new QWidgetAction(&menu);
+    action->setDefaultWidget(row);
+    menu.addAction(action);
+    auto* panelAction = new QWidgetAction(&menu);
+    panelAction->setDefaultWidget(new MusicPanelView(QRect(0, 0, 326, 52)));
+    menu.addAction(panelAction);
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(menu.actionGeometry(action).height(), 30);
+    EXPECT_GE(menu.actionGeometry(action).width(), 326);
+    EXPECT_EQ(menu.actionGeometry(panelAction).height(), 52);
+    menu.hide();
 }
 
 // ---------------------------------------------------------------------------

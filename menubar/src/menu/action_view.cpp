@@ -296,4 +296,9 @@ void ActionView::paintEvent(QPaintEvent*)
     }
 }
 
+QSize ActionView::sizeHint() const
+{
+    return size().isEmpty() ? QWidget::sizeHint() : size();
+}
+
 } // namespace corvane::menubar

@@ -86,6 +86,9 @@ public:
 
     bool acceptsFirstMouse() const { return true; }
 
+    // A row view's size is its frame (menus lay rows out by their size hint).
+    QSize sizeHint() const override;
+
     // Runs `onAction` (when set); the accessibility press of a button-role row.
     bool accessibilityPerformPress() override;
 

@@ -70,4 +70,9 @@ void MusicPanelView::paintEvent(QPaintEvent*)
     }
 }
 
+QSize MusicPanelView::sizeHint() const
+{
+    return size().isEmpty() ? QWidget::sizeHint() : size();
+}
+
 } // namespace corvane::menubar

@@ -35,6 +35,9 @@ public:
 
     static constexpr double kStrokeWidth = 0.6;
 
+    // A row view's size is its frame (menus lay rows out by their size hint).
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -24,4 +24,9 @@ SeparatorView* separatorView(const QRect& frame, QWidget* parent)
     return view;
 }
 
+QSize SeparatorView::sizeHint() const
+{
+    return size().isEmpty() ? QWidget::sizeHint() : size();
+}
+
 } // namespace corvane::menubar

@@ -11,6 +11,9 @@ class SeparatorView : public QWidget {
 public:
     explicit SeparatorView(QWidget* parent = nullptr);
 
+    // A row view's size is its frame (menus lay rows out by their size hint).
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
