@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QJsonObject>
 #include <QPointer>
+#include <QWidget>
 #include <QWidgetAction>
 
 #include <functional>
