@@ -104,7 +104,7 @@ QColor secondaryLabel() { return pick(QColor(255, 255, 255, 140), QColor(0, 0, 0
 QColor tertiaryLabel() { return pick(QColor(255, 255, 255, 64), QColor(0, 0, 0, 66)); }
 QColor quaternaryLabel() { return pick(QColor(255, 255, 255, 25), QColor(0, 0, 0, 25)); }
 QColor separator() { return pick(QColor(255, 255, 255, 25), QColor(0, 0, 0, 25)); }
-QColor control() { return pick(QColor(255, 255, 255, 64), QColor(255, 255, 255)); }
+QColor control() { return pick(QColor(90, 90, 94), QColor(255, 255, 255)); }
 QColor controlBackground() { return pick(QColor(30, 30, 30), QColor(255, 255, 255)); }
 QColor controlAccent()
 {
