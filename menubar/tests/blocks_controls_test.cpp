@@ -182,6 +182,32 @@ TEST(StayOpenStepperWidget, ActsOnPressAndSuspendsUntilRelease)
     EXPECT_EQ(stepper.accessibilityValue(), QStringLiteral("22"));
 }
 
+TEST(StayOpenStepperWidget, HoldingAnArrowRepeatsUntilRelease)
+{
+    StayOpenMenu menu;
+    StayOpenStepper stepper(QRect(0, 0, 26, 24));
+    stepper.setMinValue(5);
+    stepper.setMaxValue(35);
+    stepper.setIncrement(0.5);
+    stepper.setValue(10);
+    stepper.setStayOpenMenu(&menu);
+    int sent = 0;
+    QObject::connect(&stepper, &StayOpenStepper::actionSent, [&](double) { ++sent; });
+    press(&stepper, {13, 20}); // lower arrow, held
+    ASSERT_TRUE(waitUntil([&] { return sent >= 3; }));
+    EXPECT_TRUE(menu.isTrackingSuspended());
+    release(&stepper, {13, 20});
+    EXPECT_FALSE(menu.isTrackingSuspended());
+    const int atRelease = sent;
+    EXPECT_DOUBLE_EQ(stepper.value(), 10 - 0.5 * atRelease);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(sent, atRelease); // no repeat after the release
+}
+
 // ---------------------------------------------------------------------------
 // CorvaneToggleSwitch and ButtonTarget
 
