@@ -522,10 +522,13 @@ Result<PcmSource> open_pcm(const std::string& path) {
     PcmState& st = *source.state;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(std::string("cannot open file: ") + std::strerror(errno));
     st.io.fd = fd;
+    // Opened without blocking so a FIFO without a writer cannot hang the
+    // caller; reads then block as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     // 2. The library's media stream over it, with a 64 KiB buffer.
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));

@@ -334,9 +334,12 @@ Result<DsdSource> open_dsd_file(const std::string& path) noexcept {
         if (path.find('\0') != std::string::npos) return fail("cannot open file: " + os_text(EINVAL));
         int fd;
         do {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return fail("cannot open file: " + os_text(errno));
+        // Opened without blocking so a FIFO without a writer cannot hang the
+        // caller; reads then block as usual.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return open_dsd_fd(fd);
     } catch (...) {
         return fail("cannot open file: " + os_text(ENOMEM));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,6 +344,11 @@ TEST(DsdOpen, MissingFileAndNulInPath) {
     auto missing = open_dsd_file(dir.file("none.dsf"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "cannot open file: No such file or directory");
+    // A FIFO with no writer must not hang the open.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.dsf").c_str(), 0600), 0);
+    auto fifo = open_dsd_file(dir.file("pipe.dsf"));
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error(), "not a DSD file");
     auto nul = open_dsd_file(std::string("a\0b.dsf", 7));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error().rfind("cannot open file: ", 0), 0u);

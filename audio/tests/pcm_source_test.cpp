@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -407,6 +409,11 @@ TEST(PcmOpen, UnsupportedAndMissingFilesGiveTheirTexts) {
         {"missing", [&] { return dir.file("nothing-here.flac"); }, "cannot open file: No such file or directory"},
         {"nul_in_path", [&] { return std::string("bad\0name.flac", 13); }, "cannot open file: Invalid argument"},
         {"directory", [&] { return dir.path(); }, "unsupported file: Is a directory"},
+        // A FIFO with no writer must not hang the open.
+        {"fifo", [&] {
+             EXPECT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+             return dir.file("pipe");
+         }, "unsupported file: Invalid data found when processing input"},
         // ALAC decodes at open; when no packet decodes there is nothing to play.
         {"alac_every_packet_damaged", [&] {
              EncodeOptions o;
