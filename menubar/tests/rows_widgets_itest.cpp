@@ -1,0 +1,471 @@
+// The rows as widgets against the hub stand-in: the device-action outcome
+// table, a switch that fails and goes back, the light row growing to show its
+// pickers and sending what they pick, slider drags that do not flood the hub,
+// program runs with their marks shown in place, rows following new states
+// without a rebuild, and the temperature stepper's range.
+#include "frame_desktop.h"
+#include "frame_menu_text.h"
+#include "menu/action_view.h"
+#include "menu/device_actions.h"
+#include "menu/inline_color_controls.h"
+#include "menu/light_menu_item.h"
+#include "menu/stay_open_slider.h"
+#include "menu/stay_open_stepper.h"
+#include "menu/toggle_switch.h"
+#include "platform/geometry.h"
+#include "rows_harness.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using hubstub::ScriptedReply;
+using testing::json;
+using testing::RowsHarness;
+using Json = nlohmann::json;
+
+enum class Reply { Ok, Unsupported, Failure };
+
+ScriptedReply replyFor(Reply reply)
+{
+    switch (reply) {
+    case Reply::Ok:
+        return ScriptedReply::json({{"status", true}, {"message", "ok"}});
+    case Reply::Unsupported:
+        return ScriptedReply::envelope(nullptr, false, "Unknown command: scene.turn_on");
+    case Reply::Failure:
+        break;
+    }
+    return ScriptedReply::envelope(nullptr, false, "Device offline");
+}
+
+struct OutcomeCase {
+    const char* name;
+    // Runs the action with the harness and the switch that was flipped (now on).
+    std::function<void(RowsHarness&, CorvaneToggleSwitch*)> act;
+    const char* route;  // the request expected ("" for none)
+    Reply reply;
+    Json body;           // members the body must hold
+    int refreshes;
+    std::vector<std::string> alertTitles;
+    bool switchOnAfter;  // the flipped switch (wanted: on)
+};
+
+QJsonObject obj(const char* text)
+{
+    return json(text);
+}
+
+const QJsonObject kLight = obj(R"({"id": "d1", "name": "Lamp", "commands": {"primary": [{"key": "Turn On"}]}})");
+
+std::vector<OutcomeCase> outcomeCases()
+{
+    auto powerItems = [](RowsHarness& h, CorvaneToggleSwitch* control) {
+        runPower(*h.builder, kLight, obj(R"({"onItemId": "a1", "offItemId": "a2"})"), true, control);
+    };
+    auto powerCommandPath = [](RowsHarness& h, CorvaneToggleSwitch* control) {
+        runPower(*h.builder, kLight, obj("{}"), true, control);
+    };
+    auto command = [](RowsHarness& h, CorvaneToggleSwitch*) {
+        runCommand(*h.builder, kLight, QStringLiteral("set_level"), obj(R"({"level": 40})"));
+    };
+    auto gridItem = [](RowsHarness& h, CorvaneToggleSwitch*) {
+        runGridButton(*h.builder, QStringLiteral("i9"), QStringLiteral("ignored"), kLight);
+    };
+    auto gridKey = [](RowsHarness& h, CorvaneToggleSwitch*) {
+        runGridButton(*h.builder, {}, QStringLiteral("next"), kLight);
+    };
+    const Json desiredOn = {{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}};
+    const Json level = {{"source", "native-menubar"}, {"level", 40}, {"payload", {{"level", 40}}}};
+    return {
+        {"PowerItemOk", powerItems, "items/a1/run", Reply::Ok, desiredOn, 1, {}, true},
+        {"PowerItemUnsupported", powerItems, "items/a1/run", Reply::Unsupported, desiredOn, 1, {}, true},
+        {"PowerItemFailure", powerItems, "items/a1/run", Reply::Failure, desiredOn, 0, {"Command failed"}, false},
+        {"PowerCommandOk", powerCommandPath, "devices/d1/commands/Turn%20On/run", Reply::Ok, {{"payload", Json::object()}},
+         1, {}, true},
+        {"PowerCommandFailure", powerCommandPath, "devices/d1/commands/Turn%20On/run", Reply::Failure, Json::object(), 0,
+         {"Command failed"}, false},
+        {"PowerNothingToSend",
+         [](RowsHarness& h, CorvaneToggleSwitch* control) {
+             runPower(*h.builder, kLight, obj("{}"), false, control);
+         },
+         "", Reply::Ok, Json::object(), 0, {"Command failed"}, true /* put back to the opposite of off */},
+        {"CommandOk", command, "devices/d1/commands/set_level/run", Reply::Ok, level, 1, {}, true},
+        {"CommandUnsupported", command, "devices/d1/commands/set_level/run", Reply::Unsupported, level, 1, {}, true},
+        {"CommandFailure", command, "devices/d1/commands/set_level/run", Reply::Failure, level, 0, {"Command failed"},
+         true},
+        {"CommandWithoutDevice",
+         [](RowsHarness& h, CorvaneToggleSwitch*) {
+             runCommand(*h.builder, obj(R"({"name": "x"})"), QStringLiteral("set_level"), obj("{}"));
+         },
+         "", Reply::Ok, Json::object(), 0, {}, true},
+        {"CommandObjectWithoutDevice",
+         [](RowsHarness& h, CorvaneToggleSwitch*) {
+             runCommandObject(*h.builder, obj(R"({"key": "open"})"), obj(R"({"id": ""})"));
+         },
+         "", Reply::Ok, Json::object(), 0, {}, true},
+        {"CommandObjectItem",
+         [](RowsHarness& h, CorvaneToggleSwitch*) {
+             runCommandObject(*h.builder, obj(R"({"key": "open", "itemId": "i2"})"), kLight);
+         },
+         "items/i2/run", Reply::Unsupported, {{"confirm", true}}, 1, {}, true},
+        {"GridItemOk", gridItem, "items/i9/run", Reply::Ok, {{"source", "native-menubar"}}, 1, {}, true},
+        {"GridItemUnsupportedAlerts", gridItem, "items/i9/run", Reply::Unsupported, Json::object(), 0,
+         {"Command is not supported"}, true},
+        {"GridKeyUnsupportedIsQuiet", gridKey, "devices/d1/commands/next/run", Reply::Unsupported, Json::object(), 1,
+         {}, true},
+    };
+}
+
+TEST(RowsDeviceActions, OutcomeTable)
+{
+    for (const OutcomeCase& c : outcomeCases()) {
+        SCOPED_TRACE(c.name);
+        RowsHarness h;
+        ASSERT_TRUE(h.ok());
+        if (*c.route) {
+            h.stub.script("POST", c.route, replyFor(c.reply));
+        }
+        CorvaneToggleSwitch control;
+        control.setOn(true);  // the click flipped it on
+        c.act(h, &control);
+        if (*c.route) {
+            ASSERT_TRUE(h.waitForRequests("POST", c.route, 1));
+        }
+        h.settle(300ms);
+        const auto requests = h.commandRequests();
+        if (*c.route) {
+            ASSERT_EQ(requests.size(), 1u);
+            const Json body = requests.front().json();
+            for (const auto& [member, value] : c.body.items()) {
+                EXPECT_EQ(body.value(member, Json()), value) << member << " in " << body.dump();
+            }
+        } else {
+            EXPECT_TRUE(requests.empty());
+        }
+        EXPECT_EQ(h.refreshes, c.refreshes);
+        std::vector<std::string> titles;
+        for (const Alert& alert : h.alerts->alerts()) {
+            titles.push_back(alert.title.toStdString());
+        }
+        EXPECT_EQ(titles, c.alertTitles);
+        EXPECT_EQ(control.isOn(), c.switchOnAfter);
+    }
+}
+
+TEST(RowsDeviceActions, PowerErrorsNameWhatIsMissing)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    runPower(*h.builder, kLight, obj("{}"), false, nullptr);
+    h.settle(100ms);
+    ASSERT_EQ(h.alerts->alerts().size(), 1);
+    EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("No power command is enabled for this light."));
+}
+
+const char* kHome = R"({
+  "pinned": [{"id": "p1", "label": "Movie", "toggle": {"capable": true, "isOn": false}}],
+  "rooms": [{"id": "r1", "name": "Den", "devices": [
+      {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": false, "onItemId": "on1", "offItemId": "off1"}},
+      {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": true, "toggleItemId": "lt"},
+       "brightness": {"value": 20, "command": "set_brightness"},
+       "color": {"hue": 30, "saturation": 80, "command": "set_color"},
+       "colorTemperature": {"command": "set_ct"}},
+      {"id": "h1", "name": "Heater", "power": {"isOn": false, "toggleItemId": "ht"}},
+      {"id": "c1", "name": "Thermostat", "kind": "climate",
+       "climate": {"targetTemperature": 34.5, "targetCommand": "set_temperature"}}]}],
+  "scenes": [{"id": "sc1", "label": "Evening", "scene": {"active": false}}, {"id": "sc2", "label": "Away"}]
+})";
+
+TEST(RowsSwitchRow, AFailedPowerRequestPutsTheSwitchBack)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "items/on1/run", ScriptedReply{.status = 200,
+                                                        .body = R"({"status": false, "message": "Device offline"})",
+                                                        .delay = 300ms});
+    h.build(kHome);
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    auto* control = den->findChild<CorvaneToggleSwitch*>(QStringLiteral("plug-power:s1"));
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isEnabled());
+    testing::mouseClickCentre(control);
+    EXPECT_TRUE(control->isOn()) << "the switch flips at once";
+    ASSERT_TRUE(h.waitForRequests("POST", "items/on1/run", 1));
+    EXPECT_FALSE(control->isEnabled()) << "disabled while the request runs";
+    // A refresh while the request runs keeps it disabled; a second click sends nothing.
+    h.builder->updateSwitches(json(kHome));
+    EXPECT_FALSE(control->isEnabled());
+    testing::mouseClickCentre(control);
+    h.settle(600ms);
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/on1/run").size(), 1u);
+    EXPECT_EQ(h.stub.requests().back().json().value("desiredState", Json()), Json(true));
+    EXPECT_FALSE(control->isOn()) << "back to the state before the click";
+    EXPECT_TRUE(control->isEnabled());
+    EXPECT_EQ(h.refreshes, 1);
+    ASSERT_EQ(h.alerts->alerts().size(), 1);
+    EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("Device offline"));
+}
+
+CorvaneLightMenuItem* lightItem(StayOpenMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (auto* light = qobject_cast<CorvaneLightMenuItem*>(action)) {
+            return light;
+        }
+    }
+    return nullptr;
+}
+
+// Bottom-left frame of a child inside its row.
+QRect rowFrame(QWidget* child)
+{
+    const QRect g = child->geometry();
+    return QRect(g.x(), child->parentWidget()->height() - g.y() - g.height(), g.width(), g.height());
+}
+
+TEST(RowsLightRow, GrowsToShowAPickerAndSendsWhatIsPicked)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(kHome);
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    CorvaneLightMenuItem* light = lightItem(den);
+    ASSERT_NE(light, nullptr);
+    QWidget* row = light->containerView();
+    EXPECT_EQ(row->size(), QSize(326, 34));
+    EXPECT_EQ(rowFrame(light->toggleSwitch()), QRect(268, 5, 44, 24));
+    EXPECT_EQ(rowFrame(light->brightnessSlider()), QRect(192, 7, 68, 22));
+    EXPECT_EQ(rowFrame(light->colorButton()), QRect(166, 8, 18, 18));
+    EXPECT_EQ(rowFrame(light->tempButton()), QRect(142, 8, 18, 18));
+    EXPECT_EQ(rowFrame(light->nameLabel()), QRect(40, 8, 96, 17));
+    EXPECT_EQ(light->toggleSwitch()->accessibleName(), QStringLiteral("Lamp power"));
+    EXPECT_EQ(light->colorButton()->accessibleName(), QStringLiteral("Lamp color"));
+    EXPECT_EQ(light->tempButton()->accessibleName(), QStringLiteral("Lamp color temperature"));
+
+    // The temperature button opens its picker: the row grows, the top row moves up.
+    testing::mouseClickCentre(light->tempButton());
+    EXPECT_EQ(row->height(), 90);
+    auto* temperature = qobject_cast<InlineTemperaturePickerView*>(light->pickerView());
+    ASSERT_NE(temperature, nullptr);
+    EXPECT_EQ(rowFrame(temperature), QRect(55, 4, 216, 48));
+    EXPECT_EQ(rowFrame(light->toggleSwitch()), QRect(268, 61, 44, 24));
+    EXPECT_EQ(temperature->value(), 326.5);
+    EXPECT_EQ(temperature->minValue(), 153);
+    EXPECT_EQ(temperature->accessibleName(), QStringLiteral("Lamp color temperature picker"));
+    // Keys work the picker: Home is the warm end, reported at once.
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(temperature, &home);
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/l1/commands/set_ct/run", 1));
+    EXPECT_EQ(h.stub.requestsTo("POST", "devices/l1/commands/set_ct/run").front().json().value("payload", Json()),
+              (Json{{"ct", 500}, {"colorTemp", 500}, {"colorTemperature", 500}, {"mireds", 500}, {"value", 500}}));
+
+    // The colour button switches pickers; a drag sends one command, on release.
+    testing::mouseClickCentre(light->colorButton());
+    auto* colour = qobject_cast<InlineColorPickerView*>(light->pickerView());
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->hue(), 30);
+    EXPECT_EQ(colour->accessibleName(), QStringLiteral("Lamp color picker"));
+    EXPECT_EQ(colour->accessibilityValue(), QStringLiteral("30 degrees hue, 80 percent saturation"));
+    testing::mousePress(colour, QPointF(20, 20));
+    testing::mouseMove(colour, QPointF(60, 20));
+    testing::mouseMove(colour, QPointF(100, 10));
+    // Release at hue 30 (a twelfth of the track), full saturation (top edge).
+    testing::mouseRelease(colour, QPointF(6 + 204.0 / 12, 0));
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/l1/commands/set_color/run", 1));
+    h.settle(200ms);
+    const auto colourRequests = h.stub.requestsTo("POST", "devices/l1/commands/set_color/run");
+    ASSERT_EQ(colourRequests.size(), 1u);
+    const Json payload = colourRequests.front().json().value("payload", Json());
+    EXPECT_EQ(payload.value("hex", ""), "#FF8000") << payload.dump();
+    EXPECT_EQ(payload.value("rgb", Json()), (Json{255, 128, 0}));
+    EXPECT_NEAR(payload.value("hue", 0.0), 30, 0.01);
+    EXPECT_NEAR(payload.value("sat", 0.0), 100, 0.01);
+
+    // Keep a picture of the expanded row for a person to look at.
+    row->grab().save(QString::fromStdString(testing::artifactsFolder() + "/rows_light_expanded.png"));
+
+    // Switching off closes the picker, hides the controls and shrinks the row at once.
+    testing::mouseClickCentre(light->toggleSwitch());
+    EXPECT_EQ(row->height(), 34);
+    EXPECT_EQ(light->pickerView(), nullptr);
+    EXPECT_FALSE(light->brightnessSlider()->isVisibleTo(row));
+    EXPECT_FALSE(light->colorButton()->isVisibleTo(row));
+    ASSERT_TRUE(h.waitForRequests("POST", "items/lt/run", 1));
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/lt/run").front().json().value("desiredState", Json()), Json(false));
+}
+
+TEST(RowsLightRow, AFailedPowerRequestLaysTheRowOutAgain)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "items/lt/run", replyFor(Reply::Failure));
+    h.build(kHome);
+    CorvaneLightMenuItem* light = lightItem(h.submenu(*h.menu, QStringLiteral("Den")));
+    ASSERT_NE(light, nullptr);
+    testing::mouseClickCentre(light->toggleSwitch());
+    EXPECT_FALSE(light->brightnessSlider()->isVisibleTo(light->containerView()));
+    ASSERT_TRUE(h.waitForRequests("POST", "items/lt/run", 1));
+    h.settle(200ms);
+    EXPECT_TRUE(light->toggleSwitch()->isOn());
+    EXPECT_TRUE(light->brightnessSlider()->isVisibleTo(light->containerView()))
+        << "the controls follow the switch back";
+    EXPECT_EQ(h.alerts->alerts().size(), 1);
+}
+
+TEST(RowsLightRow, ASliderDragKeepsOneRequestInFlightAndSendsTheLastValue)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "devices/l1/commands/set_brightness/run",
+                  ScriptedReply{.status = 200, .body = R"({"status": true})", .delay = 400ms});
+    h.build(kHome);
+    CorvaneLightMenuItem* light = lightItem(h.submenu(*h.menu, QStringLiteral("Den")));
+    ASSERT_NE(light, nullptr);
+    StayOpenSlider* slider = light->brightnessSlider();
+    slider->resize(68, 22);
+    testing::mousePress(slider, QPointF(5, 11));
+    for (int x = 10; x <= 60; x += 5) {
+        testing::mouseMove(slider, QPointF(x, 11));
+    }
+    const double last = roundHalfAwayFromZero(slider->doubleValue());
+    testing::mouseRelease(slider, QPointF(60, 11));
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/l1/commands/set_brightness/run", 2));
+    h.settle(1200ms);
+    const auto requests = h.stub.requestsTo("POST", "devices/l1/commands/set_brightness/run");
+    ASSERT_EQ(requests.size(), 2u) << "the first step, then only the latest value";
+    const Json finalPayload = requests.back().json().value("payload", Json());
+    EXPECT_EQ(finalPayload, (Json{{"brightness", last}, {"level", last}, {"value", last}, {"percent", last}}));
+    EXPECT_GT(last, 20);
+}
+
+TEST(RowsProgramRows, RunMarksShowInPlaceAndASecondRunIsIgnored)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "items/sc1/run",
+                  ScriptedReply{.status = 200, .body = R"({"status": false, "message": "Device offline"})",
+                                .delay = 300ms});
+    h.build(kHome);
+    const int builds = h.builder->fullBuildCount();
+    StayOpenMenu* scenes = h.submenu(*h.menu, QStringLiteral("Scenes"));
+    ASSERT_NE(scenes, nullptr);
+    auto* rowView = qobject_cast<ActionView*>(h.rowView(*scenes, QStringLiteral("Evening")));
+    ASSERT_NE(rowView, nullptr);
+    EXPECT_EQ(rowView->height(), 42);
+    auto* status = rowView->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QStringLiteral("Inactive"));
+    EXPECT_EQ(rowView->accessibleName(), QStringLiteral("Run Evening scene"));
+    EXPECT_EQ(rowView->findChild<QLabel*>(QStringLiteral("run"))->text(), QStringLiteral("Run"));
+
+    testing::mouseClickCentre(rowView);
+    h.settle(50ms);
+    EXPECT_EQ(status->text(), QStringLiteral("Running..."));
+    EXPECT_FALSE(rowView->isEnabled());
+    // The pinned row or a second path may try again: nothing more is sent.
+    h.builder->runItem(json(R"({"id": "sc1"})"), std::nullopt);
+    ASSERT_TRUE(h.waitForRequests("POST", "items/sc1/run", 1));
+    h.settle(600ms);
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/sc1/run").size(), 1u);
+    EXPECT_EQ(status->text(), QStringLiteral("Failed"));
+    EXPECT_TRUE(rowView->isEnabled());
+    EXPECT_EQ(h.alerts->alerts().size(), 1);
+    EXPECT_EQ(h.refreshes, 0);
+    EXPECT_EQ(h.builder->fullBuildCount(), builds) << "the marks show without a rebuild";
+
+    // A scene without a status line grows when it runs, and shrinks again.
+    auto* away = qobject_cast<ActionView*>(h.rowView(*scenes, QStringLiteral("Away")));
+    ASSERT_NE(away, nullptr);
+    EXPECT_EQ(away->height(), 32);
+    h.stub.script("POST", "items/sc2/run", ScriptedReply{.status = 200, .body = R"({"status": true})", .delay = 300ms});
+    testing::mouseClickCentre(away);
+    h.settle(20ms);
+    EXPECT_EQ(away->height(), 42);
+    ASSERT_TRUE(h.waitForRequests("POST", "items/sc2/run", 1));
+    h.settle(600ms);
+    EXPECT_EQ(away->height(), 32);
+    EXPECT_EQ(h.refreshes, 1);
+}
+
+TEST(RowsInPlace, RowsFollowNewStatesWithoutARebuild)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(kHome);
+    const int builds = h.builder->fullBuildCount();
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    CorvaneLightMenuItem* light = lightItem(den);
+    ASSERT_NE(light, nullptr);
+    auto* heater = den->findChild<CorvaneToggleSwitch*>(QStringLiteral("device-power:h1"));
+    ASSERT_NE(heater, nullptr);
+    EXPECT_FALSE(heater->isOn());
+
+    std::string changed = kHome;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const auto at = changed.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        changed.replace(at, from.size(), to);
+    };
+    replace(R"("toggle": {"capable": true, "isOn": false})", R"("toggle": {"capable": true, "isOn": true})");
+    replace(R"("power": {"isOn": true, "toggleItemId": "lt"})", R"("power": {"isOn": false, "toggleItemId": "lt"})");
+    replace(R"("power": {"isOn": false, "toggleItemId": "ht"})", R"("power": {"isOn": true, "toggleItemId": "ht"})");
+    replace(R"("scene": {"active": false})", R"("scene": {"active": true})");
+    h.builder->updateSwitches(json(changed.c_str()));
+    h.settle(20ms);
+    EXPECT_TRUE(heater->isOn());
+    EXPECT_FALSE(light->toggleSwitch()->isOn());
+    EXPECT_FALSE(light->brightnessSlider()->isVisibleTo(light->containerView()));
+    auto* pinned = h.menu->findChild<CorvaneToggleSwitch*>();
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_TRUE(pinned->isOn());
+    // A submenu drawn after the update shows the new state.
+    StayOpenMenu* scenes = h.submenu(*h.menu, QStringLiteral("Scenes"));
+    auto* status = h.rowView(*scenes, QStringLiteral("Evening"))->findChild<QLabel*>(QStringLiteral("status"));
+    EXPECT_EQ(status->text(), QStringLiteral("Active"));
+    EXPECT_EQ(h.builder->fullBuildCount(), builds);
+}
+
+TEST(RowsClimate, TheStepperReachesTheTargetAndStopsAtItsEnds)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(kHome);
+    StayOpenMenu* thermostat = h.submenu(*h.submenu(*h.menu, QStringLiteral("Den")), QStringLiteral("Thermostat"));
+    ASSERT_NE(thermostat, nullptr);
+    auto* stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
+    auto* label = thermostat->findChild<QLabel*>(QStringLiteral("temperature-value"));
+    ASSERT_TRUE(stepper && label);
+    EXPECT_EQ(label->text(), QStringLiteral("34.5"));
+    stepper->step(+1);
+    stepper->step(+1);
+    stepper->step(+1);
+    EXPECT_EQ(stepper->value(), 35) << "clamps, never wraps to 5";
+    EXPECT_EQ(label->text(), QStringLiteral("35"));
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/c1/commands/set_temperature/run", 1));
+    h.settle(300ms);
+    const auto requests = h.stub.requestsTo("POST", "devices/c1/commands/set_temperature/run");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().json().value("payload", Json()), (Json{{"temperature", 35}}));
+
+    h.build(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{"id": "c1", "name": "Thermostat",
+        "kind": "climate", "climate": {"targetTemperature": 40, "targetCommand": "t"}}]}]})");
+    thermostat = h.submenu(*h.submenu(*h.menu, QStringLiteral("Den")), QStringLiteral("Thermostat"));
+    stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_EQ(stepper->value(), 40);
+    EXPECT_EQ(stepper->maxValue(), 40);
+    EXPECT_EQ(stepper->minValue(), 5);
+}
+
+}  // namespace
+}  // namespace corvane::menubar
