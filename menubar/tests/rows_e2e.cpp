@@ -1,0 +1,293 @@
+// The real CorvaneMenuBar under Xvfb with a tray host, against the hub
+// stand-in: open a room's submenu, flip a switch, drag a light's brightness
+// slider, open its colour picker and pick a colour, then run a scene. The
+// stand-in must receive exactly the bodies these rows send. Screenshots of
+// the room with the light row expanded are kept in <build>/test-artifacts.
+#include "frame_desktop.h"
+#include "hub_stub.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DesktopSession;
+using testing::TempFolder;
+using testing::waitUntil;
+using testing::WindowGeometry;
+using Env = std::map<std::string, std::optional<std::string>>;
+using Json = nlohmann::json;
+
+constexpr auto kWait = 90s;
+constexpr int kRowWidth = 326;
+
+std::string appBinary()
+{
+    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
+    return bin != nullptr ? bin : "CorvaneMenuBar";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A room with a switch (32 points high) and a light (34), and one scene.
+Json home()
+{
+    return Json::parse(R"({
+      "rooms": [{"id": "den", "name": "Den", "devices": [
+        {"id": "switch.fan", "name": "Fan", "kind": "switch", "power": {"isOn": false, "toggleItemId": "fan.toggle"}},
+        {"id": "light.lamp", "name": "Lamp", "kind": "light", "power": {"isOn": true, "toggleItemId": "lamp.toggle"},
+         "brightness": {"value": 10, "min": 0, "max": 100, "command": "set_brightness"},
+         "color": {"hue": 200, "saturation": 40, "command": "set_color"},
+         "colorTemperature": {"value": 300, "command": "set_color_temp"}}]}],
+      "programScenes": [{"id": "scene.evening", "label": "Evening", "builderType": "scene"}]
+    })");
+}
+
+class RowsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path().empty());
+        stub.setState(home());
+        stub.start();
+        std::ofstream(folder.file("token")) << stub.token();
+        for (const char* dir : {"config", "data", "cache", "runtime"}) {
+            std::filesystem::create_directories(folder.file(dir));
+        }
+        ::chmod(folder.file("runtime").c_str(), 0700);
+    }
+
+    Env environment(const std::string& display) const
+    {
+        Env env{
+            {"HOME", folder.path()},
+            {"XDG_CONFIG_HOME", folder.file("config")},
+            {"XDG_DATA_HOME", folder.file("data")},
+            {"XDG_CACHE_HOME", folder.file("cache")},
+            {"XDG_RUNTIME_DIR", folder.file("runtime")},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
+            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
+            {"CORVANE_PARENT_PID", std::nullopt},
+            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
+            {"DISPLAY", display},
+        };
+        if (std::getenv("LSAN_OPTIONS") == nullptr) {
+            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
+        }
+        return env;
+    }
+
+    bool xdo(DesktopSession& desktop, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return testing::runCommand(args, desktop.display()).has_value();
+    }
+
+    // Our windows at least as wide as a row, other than those in SEEN.
+    std::vector<WindowGeometry> menuWindows(DesktopSession& desktop)
+    {
+        std::vector<WindowGeometry> result;
+        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+            if (window.width >= kRowWidth && window.height >= 30) {
+                result.push_back(window);
+            }
+        }
+        return result;
+    }
+
+    std::optional<WindowGeometry> waitForWindow(DesktopSession& desktop,
+                                                const std::function<bool(const WindowGeometry&)>& match)
+    {
+        std::optional<WindowGeometry> found;
+        waitUntil(30s, [&] {
+            for (const auto& window : menuWindows(desktop)) {
+                if (match(window)) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<Json> bodies(const std::string& route) const
+    {
+        std::vector<Json> result;
+        for (const auto& request : stub.requestsTo("POST", route)) {
+            result.push_back(request.json());
+        }
+        return result;
+    }
+
+    TempFolder folder;
+    hubstub::HubStub stub;
+};
+
+TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
+{
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({appBinary()}, environment(desktop.display()), folder.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << readFile(folder.file("app.log"));
+
+    WindowGeometry icon;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+            if (window.width > 0 && window.width <= 64 && window.height <= 64) {
+                icon = window;
+                return true;
+            }
+        }
+        return false;
+    })) << "no tray icon";
+
+    // Open the menu; it is full once the rooms are in (taller than the loading menu, about 150).
+    std::optional<WindowGeometry> root;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
+        return root.has_value();
+    })) << "the menu did not open\n" << readFile(folder.file("app.log"));
+    std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
+    root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
+    ASSERT_TRUE(root);
+
+    // Rows: "Rooms" (30), "Den" (30), separator, "Scenes" (30), separator, four footer rows (30 each).
+    // The menu's own margin comes from the room submenu, whose rows are all known.
+    const int denY = root->y + 30 + 15 + 3;
+    const int rowX = root->x + 80;
+    std::optional<WindowGeometry> den;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(rowX, denY);
+        desktop.click(rowX, denY);
+        den = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+        return den.has_value();
+    })) << "the room's submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    den = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+    ASSERT_TRUE(den);
+    const int margin = (den->height - (32 + 34)) / 2;
+    const int sideMargin = (den->width - kRowWidth) / 2;
+    ASSERT_GE(margin, 0) << den->height;
+    const int left = den->x + sideMargin;
+    const int switchTop = den->y + margin;
+    const int lightTop = switchTop + 32;
+    // Moving from the root menu into the submenu must not close it.
+    desktop.hover(left + 20, switchTop + 16);
+    std::this_thread::sleep_for(300ms);
+
+    // Flip the switch (268..312 across, 4 above the bottom of its 32-point row).
+    desktop.click(left + 290, switchTop + 16);
+    ASSERT_TRUE(stub.waitForRequests("POST", "items/fan.toggle/run", 1, kWait));
+    EXPECT_EQ(bodies("items/fan.toggle/run").front(),
+              (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}}));
+
+    // Drag the light's brightness slider (192..260 across, centre 16 from the row's top).
+    const int sliderY = lightTop + 16;
+    xdo(desktop, {"mousemove", std::to_string(left + 196), std::to_string(sliderY)});
+    xdo(desktop, {"mousedown", "1"});
+    for (int x = 200; x <= 250; x += 10) {
+        xdo(desktop, {"mousemove", std::to_string(left + x), std::to_string(sliderY)});
+        std::this_thread::sleep_for(60ms);
+    }
+    xdo(desktop, {"mouseup", "1"});
+    ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_brightness/run", 1, kWait));
+    std::this_thread::sleep_for(2s);
+    const auto levels = bodies("devices/light.lamp/commands/set_brightness/run");
+    ASSERT_FALSE(levels.empty());
+    EXPECT_LE(levels.size(), 7u) << "one request per step at most";
+    for (const Json& body : levels) {
+        const Json v = body.value("brightness", Json());
+        ASSERT_TRUE(v.is_number()) << body.dump();
+        EXPECT_EQ(v.get<double>(), std::round(v.get<double>()));
+        EXPECT_EQ(body.value("payload", Json()),
+                  (Json{{"brightness", v}, {"level", v}, {"value", v}, {"percent", v}}));
+        EXPECT_EQ(body.value("source", ""), "native-menubar");
+    }
+    // Released at the right: the last value sent is the largest.
+    const double lastLevel = levels.back().value("brightness", 0.0);
+    EXPECT_GT(lastLevel, 50) << levels.back().dump();
+    for (const Json& body : levels) {
+        EXPECT_LE(body.value("brightness", 0.0), lastLevel);
+    }
+
+    // Open the colour picker (button at 166..184, 8 above the row's bottom): the row grows to 90.
+    desktop.click(left + 175, lightTop + 17);
+    auto grown = waitForWindow(desktop, [&](const WindowGeometry& w) {
+        return w.id == den->id && w.height >= den->height + 56;
+    });
+    ASSERT_TRUE(grown) << "the light row did not grow";
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = testing::artifactsFolder() + "/rows_e2e_light_expanded.png";
+    ASSERT_TRUE(desktop.screenshot(shot));
+    ASSERT_TRUE(std::filesystem::exists(shot));
+
+    // Pick hue 30 at full saturation: the track starts 6 points into the
+    // picker (placed at x 55), 204 points wide; above the track is saturation 100.
+    const int pickerTop = lightTop + 90 - 4 - 48;
+    desktop.click(left + 55 + 6 + 17, pickerTop + 5);
+    ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_color/run", 1, kWait));
+    std::this_thread::sleep_for(1s);
+    const auto colours = bodies("devices/light.lamp/commands/set_color/run");
+    ASSERT_EQ(colours.size(), 1u) << "one command per finished gesture";
+    const Json colour = colours.front().value("payload", Json());
+    EXPECT_EQ(colour.value("hex", ""), "#FF8000") << colour.dump();
+    EXPECT_EQ(colour.value("rgb", Json()), (Json{255, 128, 0}));
+    EXPECT_NEAR(colour.value("hue", 0.0), 30, 0.01);
+    EXPECT_NEAR(colour.value("sat", 0.0), 100, 0.01);
+    EXPECT_EQ(colour.value("saturation", Json()), colour.value("sat", Json()));
+    EXPECT_EQ(colour.value("hs", Json()), (Json{colour.value("hue", Json()), colour.value("sat", Json())}));
+    desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_color_picked.png");
+
+    // Run the scene. The root's separators share the height left over by its rows.
+    const int separator = (root->height - 2 * margin - 7 * 30) / 2;
+    const int scenesY = root->y + margin + 60 + separator + 15;
+    std::optional<WindowGeometry> scenes;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(rowX, scenesY);
+        desktop.click(rowX, scenesY);
+        scenes = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
+        return scenes.has_value();
+    })) << "the Scenes submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    scenes = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
+    ASSERT_TRUE(scenes);
+    // "Scenes" heading with its count (40), a separator, then the scene's 32-point row.
+    const int runY = scenes->y + scenes->height - margin - 16;
+    desktop.hover(scenes->x + sideMargin + 150, runY);
+    desktop.click(scenes->x + sideMargin + 150, runY);
+    ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.evening/run", 1, kWait));
+    std::this_thread::sleep_for(1s);
+    const auto runs = bodies("items/scene.evening/run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs.front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
+    desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_scene_run.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(folder.file("app.log"));
+}
+
+}  // namespace
+}  // namespace corvane::menubar
