@@ -168,6 +168,17 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
     EXPECT_GT(light, 1000);
     EXPECT_GT(dark, 50);
 
+    // A room's submenu opens on hover, next to the menu.
+    // (The rooms sit in the middle of the sample home's menu.)
+    bool opened = false;
+    for (int dy = 0; dy < menu.height / 3 && !opened; dy += 10) {
+        desktop.hover(menu.x + 80, menu.y + menu.height / 2 + dy);
+        opened = waitUntil(600ms, [&] { return desktop.visibleWindows("CorvaneMenuBar").size() >= 3; });
+    }
+    EXPECT_TRUE(opened) << "no submenu opened on hover";
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(desktop.screenshot(testing::artifactsFolder() + "/app_e2e_room.png"));
+
     // "Quit" is the last row: the parent gets SIGTERM, the application exits 0.
     desktop.click(menu.x + 60, menu.y + menu.height - 18);
     const auto parentStatus = parent->wait(kWait);

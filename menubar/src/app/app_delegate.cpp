@@ -261,6 +261,10 @@ void AppDelegate::popUpMenu(std::optional<QPoint> pos)
                 at = icon.topLeft() - QPoint(0, menu_->sizeHint().height());
             }
         }
+    } else if (statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable() && statusItem_->isVisible()) {
+        // Hosts that do not tell where the icon is (StatusNotifierItem): the
+        // pointer is on the icon that was just clicked.
+        at = QCursor::pos();
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // No tray: the top right corner, where a status menu would be.
         const QRect area = screen->availableGeometry();

@@ -16,6 +16,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -83,6 +84,75 @@ QWidgetAction* addViewItem(StayOpenMenu* menu, const QString& title, QWidget* vi
     menu->addAction(action);
     return action;
 }
+
+// Moving onto a row makes it the menu's active item, as with native items:
+// an open submenu of another row closes, and the row's own submenu opens.
+class RowHoverFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    static void attach(QAction* item, StayOpenMenu* menu)
+    {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+        if (view == nullptr) {
+            return;
+        }
+        static RowHoverFilter* filter = new RowHoverFilter(qApp);
+        view->setProperty("menuRowAction", QVariant::fromValue<QObject*>(item));
+        view->setProperty("menuRowMenu", QVariant::fromValue<QObject*>(menu));
+        view->installEventFilter(filter);
+    }
+
+    // The menu passes a click on itself to its rows' handlers while a submenu
+    // of another row is open (the submenu holds the pointer, so the row never
+    // sees the click): the first click then acts, as in a native menu.
+    static void attachToMenu(StayOpenMenu* menu)
+    {
+        static RowHoverFilter* filter = new RowHoverFilter(qApp);
+        menu->installEventFilter(filter);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* menu = qobject_cast<QMenu*>(watched);
+            if (menu == nullptr) {
+                return false;
+            }
+            // (The pointer may already have made another row active while
+            // the submenu waits to close.)
+            QAction* open = nullptr;
+            for (QAction* item : menu->actions()) {
+                if (item->menu() != nullptr && item->menu()->isVisible()) {
+                    open = item;
+                }
+            }
+            if (open == nullptr) {
+                return false;
+            }
+            const auto* press = static_cast<QMouseEvent*>(event);
+            QAction* target = menu->actionAt(press->position().toPoint());
+            if (target == nullptr || target == open || target->menu() != nullptr || !target->isEnabled()
+                || !target->property("triggersOnClick").toBool()) {
+                return false;
+            }
+            open->menu()->hide();
+            menu->setActiveAction(target);
+            target->trigger();
+            return true;
+        }
+        if (event->type() == QEvent::Enter) {
+            auto* item = qobject_cast<QAction*>(watched->property("menuRowAction").value<QObject*>());
+            auto* menu = qobject_cast<QMenu*>(watched->property("menuRowMenu").value<QObject*>());
+            if (item != nullptr && menu != nullptr && menu->actions().contains(item) && menu->activeAction() != item) {
+                menu->setActiveAction(item);
+            }
+        }
+        return false;
+    }
+};
 
 // A submenu row: hovering or clicking it opens its submenu, like a native item.
 class SubmenuRowView : public ActionView {
@@ -489,7 +559,14 @@ QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const
     if (hasSubtitle) {
         addLabel(view, subtitle, QRectF(40, 1, 272, 13), 10, SystemColors::secondaryLabel());
     }
-    return addViewItem(menu, title, view, enabled);
+    QWidgetAction* item = addViewItem(menu, title, view, enabled);
+    // The menu itself triggers the item when the click reached it instead of
+    // the row (a submenu of another row was still open) and on Return.
+    if (view->onAction) {
+        item->setProperty("triggersOnClick", true);
+        connect(item, &QAction::triggered, view, [onAction = view->onAction] { onAction(); });
+    }
+    return item;
 }
 
 QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const QString& icon,
@@ -569,6 +646,11 @@ void MenuBuilder::render(const MenuRows& rows, StayOpenMenu* menu)
 {
     for (const MenuRow& row : rows) {
         renderRow(row, menu);
+    }
+    RowHoverFilter::attachToMenu(menu);
+    // Every row of this menu, also those that renderers added on their own.
+    for (QAction* item : menu->actions()) {
+        RowHoverFilter::attach(item, menu);
     }
 }
 
@@ -716,6 +798,12 @@ void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* t
     QAction* row = plainItem(to, nowPlaying(active), iconFor(active));
     auto* view = qobject_cast<QWidgetAction*>(row)->defaultWidget();
     QPointer<QLabel> label = view->findChild<QLabel*>();
+    if (label) {
+        // What plays reads like a title, not like a disabled line.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, SystemColors::label());
+        label->setPalette(palette);
+    }
     QPointer<SymbolImageView> icon = view->findChild<SymbolImageView*>();
     QPointer<QAction> weakRow(row);
     playbackUpdateHandlers.push_back([label, icon, weakRow, nowPlaying, iconFor](const QJsonObject& player) {

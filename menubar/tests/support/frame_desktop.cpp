@@ -257,6 +257,11 @@ bool DesktopSession::click(int x, int y)
         .has_value();
 }
 
+bool DesktopSession::hover(int x, int y)
+{
+    return runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, display_).has_value();
+}
+
 bool DesktopSession::screenshot(const std::string& path)
 {
     return runCommand({"import", "-window", "root", path}, display_, std::chrono::seconds(30)).has_value();

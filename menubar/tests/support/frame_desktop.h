@@ -74,6 +74,7 @@ public:
 
     std::vector<WindowGeometry> visibleWindows(const std::string& windowClass);
     bool click(int x, int y);
+    bool hover(int x, int y);
     bool screenshot(const std::string& path);
 
 private:
