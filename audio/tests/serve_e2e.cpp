@@ -312,6 +312,7 @@ struct DsdCase {
     const char* name;
     bool dsdiff;
     bool native;
+    std::uint64_t start_ms = 0;
 };
 
 class DsdCapture : public ::testing::TestWithParam<DsdCase> {};
@@ -336,7 +337,7 @@ TEST_P(DsdCapture, DecodesBackToTheFileBits) {
     const std::string capture = dir.file("capture.raw");
     EngineProcess engine({"serve", "--backend", "null"}, fast({{"CORVANE_AUDIO_NULL_CAPTURE", capture}}));
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
-    engine.send(play(path, true, {{"dsd", c.native ? "native" : "dop"}}));
+    engine.send(play(path, true, {{"dsd", c.native ? "native" : "dop"}, {"startMs", c.start_ms}}));
     EXPECT_EQ(engine.read_line().value_or(""), kAckOk);
     Json ready = engine.read_event();
     EXPECT_EQ(ready["dsd"].dump(), c.native ? R"({"label":"DSD64","mode":"native","rate":2822400})"
@@ -346,6 +347,7 @@ TEST_P(DsdCapture, DecodesBackToTheFileBits) {
     EXPECT_EQ(ready["sourceFormat"].dump(),
               R"({"bitDepth":1,"channels":2,"codec":"dsd","durationMs":85,"lossless":true,"sampleRate":2822400})");
     EXPECT_EQ(ready["bitPerfect"], true);
+    EXPECT_EQ(ready["startMs"], c.start_ms);
     auto events = engine.read_until([](const Json& e) { return is_event(e, "ended") || is_event(e, "error"); });
     ASSERT_TRUE(is_event(events.back(), "ended")) << events.back().dump();
     ASSERT_EQ(engine.read_line().value_or(""), kStopped);
@@ -382,8 +384,10 @@ TEST_P(DsdCapture, DecodesBackToTheFileBits) {
         EXPECT_GT(alternations, bytes.size() / 6 * 9 / 10);
     }
     const std::size_t unit = c.native ? 4 : 2;
+    // A start position is a byte offset per channel: ms x (rate / 8) / 1000.
+    const std::size_t first = static_cast<std::size_t>(c.start_ms * (2822400 / 8) / 1000);
     for (int ch = 0; ch < 2; ++ch) {
-        std::vector<std::uint8_t> expected = pattern[ch];
+        std::vector<std::uint8_t> expected(pattern[ch].begin() + static_cast<std::ptrdiff_t>(first), pattern[ch].end());
         while (expected.size() % unit != 0) expected.push_back(0x69);
         ASSERT_EQ(got[ch].size(), expected.size()) << "channel " << ch;
         EXPECT_TRUE(got[ch] == expected) << "channel " << ch;
@@ -392,7 +396,9 @@ TEST_P(DsdCapture, DecodesBackToTheFileBits) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DsdCapture,
                          ::testing::Values(DsdCase{"DsfDop", false, false}, DsdCase{"DsfNative", false, true},
-                                           DsdCase{"DsdiffDop", true, false}, DsdCase{"DsdiffNative", true, true}),
+                                           DsdCase{"DsdiffDop", true, false}, DsdCase{"DsdiffNative", true, true},
+                                           DsdCase{"DsfDopFrom50ms", false, false, 50},
+                                           DsdCase{"DsdiffNativeFrom50ms", true, true, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
