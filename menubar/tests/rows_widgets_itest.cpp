@@ -467,5 +467,51 @@ TEST(RowsClimate, TheStepperReachesTheTargetAndStopsAtItsEnds)
     EXPECT_EQ(stepper->minValue(), 5);
 }
 
+TEST(RowsDeviceSubmenu, FailedLevelAndTemperatureCommandsPutTheControlsBack)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "devices/b1/commands/set_position/run", replyFor(Reply::Failure));
+    h.stub.script("POST", "devices/c1/commands/set_temperature/run", replyFor(Reply::Failure));
+    h.build(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [
+        {"id": "b1", "name": "Blinds", "kind": "cover", "brightness": {"value": 30, "command": "set_position"}},
+        {"id": "b2", "name": "Shade", "kind": "cover", "brightness": {"value": 30}},
+        {"id": "c1", "name": "Thermostat", "kind": "climate",
+         "climate": {"targetTemperature": 21, "targetCommand": "set_temperature"}}]}]})");
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    StayOpenMenu* blinds = h.submenu(*den, QStringLiteral("Blinds"));
+    auto* slider = blinds->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
+    auto* value = blinds->findChild<QLabel*>(QStringLiteral("level-value"));
+    ASSERT_TRUE(slider && value);
+    EXPECT_EQ(value->text(), QStringLiteral("30"));
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QApplication::sendEvent(slider, &right);
+    EXPECT_EQ(value->text(), QStringLiteral("40"));
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/b1/commands/set_position/run", 1));
+    h.settle(300ms);
+    EXPECT_EQ(h.stub.requestsTo("POST", "devices/b1/commands/set_position/run").front().json().value("payload", Json()),
+              (Json{{"brightness", 40}, {"level", 40}, {"value", 40}, {"percent", 40}}));
+    EXPECT_EQ(slider->doubleValue(), 30) << "back to the hub's level";
+    EXPECT_EQ(value->text(), QStringLiteral("30"));
+    EXPECT_EQ(h.alerts->alerts().size(), 1);
+
+    // A slider without a command can send nothing and says so.
+    auto* idle = h.submenu(*den, QStringLiteral("Shade"))->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
+    ASSERT_NE(idle, nullptr);
+    EXPECT_FALSE(idle->isEnabled());
+
+    StayOpenMenu* thermostat = h.submenu(*den, QStringLiteral("Thermostat"));
+    auto* stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
+    auto* label = thermostat->findChild<QLabel*>(QStringLiteral("temperature-value"));
+    ASSERT_TRUE(stepper && label);
+    stepper->step(-1);
+    EXPECT_EQ(label->text(), QStringLiteral("20.5"));
+    ASSERT_TRUE(h.waitForRequests("POST", "devices/c1/commands/set_temperature/run", 1));
+    h.settle(300ms);
+    EXPECT_EQ(stepper->value(), 21);
+    EXPECT_EQ(label->text(), QStringLiteral("21"));
+    EXPECT_EQ(h.refreshes, 0);
+}
+
 }  // namespace
 }  // namespace corvane::menubar
