@@ -378,22 +378,8 @@ std::optional<PlaybackSource> stop_decoder_thread(std::optional<DecoderHandle>& 
     return source;
 }
 
-std::uint64_t position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered, std::uint32_t device_rate) noexcept {
-    // frames = q x rate + r, so frames x 1000 / rate = q x 1000 + r x 1000 / rate
-    // exactly; only q x 1000 and the final sum can leave 64 bits.
-    const std::uint64_t rate = std::max<std::uint32_t>(device_rate, 1);
-    const std::uint64_t q = frames_rendered / rate;
-    const std::uint64_t r = frames_rendered % rate;
-    std::uint64_t played = 0;
-    if (__builtin_mul_overflow(q, std::uint64_t{1000}, &played)) return UINT64_MAX;
-    if (__builtin_add_overflow(played, r * 1000 / rate, &played)) return UINT64_MAX;  // r x 1000 < 2^42
-    std::uint64_t total = 0;
-    if (__builtin_add_overflow(played, base_ms, &total)) return UINT64_MAX;
-    return total;
-}
-
 std::uint64_t PlaybackSession::position() const noexcept {
-    return position_ms(base_position_ms, output ? output->rendered_frames() : 0, device_rate);
+    return playback_position_ms(base_position_ms, output ? output->rendered_frames() : 0, device_rate);
 }
 
 void stop_session(PlaybackSession& session) {

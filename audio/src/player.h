@@ -158,10 +158,6 @@ Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t 
 // or nothing when there was no decoder or the thread failed.
 std::optional<PlaybackSource> stop_decoder_thread(std::optional<DecoderHandle>& handle);
 
-// Position arithmetic that saturates instead of wrapping:
-// base + frames x 1000 / max(rate, 1).
-std::uint64_t position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered, std::uint32_t device_rate) noexcept;
-
 // One playback as the serve loop keeps it.
 struct PlaybackSession {
     PlaybackInfo info;

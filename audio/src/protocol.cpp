@@ -548,8 +548,18 @@ void emit_position_event(std::uint64_t position_ms, std::optional<std::uint64_t>
 
 std::uint64_t playback_position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered,
                                    std::uint32_t device_rate) noexcept {
+  // frames = q x rate + r, so frames x 1000 / rate = q x 1000 + r x 1000 / rate
+  // exactly; only q x 1000 and the final sum can leave 64 bits, and those
+  // saturate instead of wrapping to a tiny position.
   const std::uint64_t rate = device_rate == 0 ? 1 : device_rate;
-  return base_ms + frames_rendered * 1000 / rate;
+  const std::uint64_t q = frames_rendered / rate;
+  const std::uint64_t r = frames_rendered % rate;
+  std::uint64_t played = 0;
+  if (__builtin_mul_overflow(q, std::uint64_t{1000}, &played)) return UINT64_MAX;
+  if (__builtin_add_overflow(played, r * 1000 / rate, &played)) return UINT64_MAX;  // r x 1000 < 2^42
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(played, base_ms, &total)) return UINT64_MAX;
+  return total;
 }
 
 }  // namespace corvane::audio

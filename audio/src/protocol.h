@@ -113,7 +113,7 @@ Json source_format_json(const SourceFormat& format);
 Json devices_json(const std::vector<DeviceInfo>& devices);
 
 // Position of a playback: base + frames * 1000 / max(rate, 1), unsigned 64-bit,
-// truncating (wrapping like the counters it is built from).
+// truncating; a result beyond 64 bits saturates instead of wrapping.
 std::uint64_t playback_position_ms(std::uint64_t base_ms, std::uint64_t frames_rendered,
                                    std::uint32_t device_rate) noexcept;
 

@@ -209,7 +209,7 @@ TEST(PlaybackPosition, ArithmeticTruncatesAndSaturates) {
         {UINT64_MAX - 1000, 48000, 48000, UINT64_MAX},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(position_ms(c.base, c.frames, c.rate), c.expected) << c.base << " " << c.frames << " " << c.rate;
+        EXPECT_EQ(playback_position_ms(c.base, c.frames, c.rate), c.expected) << c.base << " " << c.frames << " " << c.rate;
     }
 }
 
