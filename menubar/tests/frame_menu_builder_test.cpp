@@ -9,6 +9,7 @@
 #include "menu/toggle_switch.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -199,6 +200,23 @@ TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
     settle();
     EXPECT_FALSE(old);
     builder->updateSwitches(json(kHome));
+}
+
+TEST_F(FrameMenuBuilder, ARoomOpenedAfterUpdatesShowsTheNewestState)
+{
+    builder->build(menu.get(), json(kHome));
+    QJsonObject newer = json(kHome);
+    QJsonArray rooms = newer.value(u"rooms").toArray();
+    QJsonObject den = rooms[0].toObject();
+    den.insert(QStringLiteral("sensors"), json(R"({"temperatures": [23.5]})"));
+    rooms[0] = den;
+    newer.insert(QStringLiteral("rooms"), rooms);
+    const int builds = builder->fullBuildCount();
+    builder->updateSwitches(newer);
+    StayOpenMenu* opened = submenu(*menu, QStringLiteral("Den"));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(describeMenu(*opened), (Lines{"Fan", "---", "Temperature 23.5"}));
+    EXPECT_EQ(builder->fullBuildCount(), builds);
 }
 
 TEST_F(FrameMenuBuilder, RebuildRequestsCoalesceAndSurviveTheBuilder)

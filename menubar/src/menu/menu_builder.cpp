@@ -231,7 +231,9 @@ ButtonTarget* MenuBuilder::retainTarget(std::function<void()> handler)
 
 MenuModelContext MenuBuilder::modelContext() const
 {
-    MenuModelContext context = MenuModelContext::fromUserDefaults();
+    // The section switches of the menu on screen: they only change together
+    // with a full build (the settings window forgets the structure signature).
+    MenuModelContext context = sectionsOfLastBuild_ ? *sectionsOfLastBuild_ : MenuModelContext::fromUserDefaults();
     context.localActiveMusicPlayerId = localActiveMusicPlayerId;
     context.pendingControlIds = pendingControlIds;
     context.failedControlMessages = failedControlMessages;
@@ -266,6 +268,7 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
     currentState_.reset();
     rowUpdateHandlers.clear();
     latestRows_.clear();
+    drawnRoomKeys_.clear();
     if (into == nullptr) {
         return;
     }
@@ -279,6 +282,7 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     currentState_.reset();
     rowUpdateHandlers.clear();
     latestRows_.clear();
+    drawnRoomKeys_.clear();
     if (into == nullptr) {
         return;
     }
@@ -300,11 +304,13 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     switchUpdateHandlers.clear();
     rowUpdateHandlers.clear();
     latestRows_.clear();
+    drawnRoomKeys_.clear();
     activeMusicPlayer.reset();
     if (into == nullptr) {
         return;
     }
     clearMenu(into);
+    sectionsOfLastBuild_ = MenuModelContext::fromUserDefaults();
     const MenuModelContext context = modelContext();
     currentModel_ = fullMenuModel(state, context);
 
@@ -401,7 +407,9 @@ void MenuBuilder::updateSwitches(const StateDocument& state)
 
 void MenuBuilder::updateRowsInPlace(const StateDocument& state)
 {
-    const MenuRows model = fullMenuModel(state, modelContext());
+    MenuModelContext context = modelContext();
+    context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    const MenuRows model = fullMenuModel(state, context);
     bool rebuild = false;
     std::function<void(const MenuRows&)> walk = [&](const MenuRows& rows) {
         for (const MenuRow& row : rows) {
@@ -749,11 +757,22 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
         QPointer<StayOpenMenu> weakSubmenu(submenu);
         std::weak_ptr<bool> alive = alive_;
         auto drawn = std::make_shared<bool>(false);
-        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, children, drawn] {
+        const QString key = row.key;
+        const bool isRoom = key.startsWith(u"room:") && !key.contains(u'/');
+        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, children, drawn, key, isRoom] {
             if (*drawn || alive.expired() || !weakSubmenu) {
                 return;
             }
             *drawn = true;
+            if (isRoom && currentState_) {
+                // Updates in place skipped this room until now: draw it from
+                // the newest state, and keep it up to date from here on.
+                drawnRoomKeys_.insert(key);
+                if (const std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext())) {
+                    render(*fresh, weakSubmenu);
+                    return;
+                }
+            }
             render(*children, weakSubmenu);
         });
         submenu->setProperty("menuRowKey", row.key);

@@ -164,6 +164,11 @@ private:
     // The newest row of each key since the last full build, so that submenus
     // drawn after an in-place update show it.
     QHash<QString, MenuRow> latestRows_;
+    // Rooms whose submenu has been drawn since the last full build; updates
+    // in place build the rows of these rooms only, the others are drawn from
+    // the newest state when first opened.
+    QSet<QString> drawnRoomKeys_;
+    std::optional<MenuModelContext> sectionsOfLastBuild_;
     std::optional<StateDocument> currentState_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;

@@ -13,9 +13,10 @@
 
 namespace corvane::menubar {
 
-bool tavrelSectionEnabled(const QString& key, bool fallback)
+namespace {
+
+bool sectionEnabledIn(const QSettings& defaults, const QString& key, bool fallback)
 {
-    QSettings defaults;
     const QVariant stored = defaults.value(key);
     if (!stored.isValid()) {
         return fallback;
@@ -26,6 +27,14 @@ bool tavrelSectionEnabled(const QString& key, bool fallback)
         return text == u"1" || text == u"true" || text == u"yes" || text == u"on";
     }
     return stored.toBool();
+}
+
+}  // namespace
+
+bool tavrelSectionEnabled(const QString& key, bool fallback)
+{
+    const QSettings defaults;
+    return sectionEnabledIn(defaults, key, fallback);
 }
 
 std::optional<double> optionalDouble(const QJsonValue& value)
@@ -141,11 +150,13 @@ QString sensorText(const std::vector<double>& temperatures, const std::vector<do
 
 MenuModelContext MenuModelContext::fromUserDefaults()
 {
+    // One read of the defaults for all four switches.
+    const QSettings defaults;
     MenuModelContext context;
-    context.musicSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionMusicPlayerKey));
-    context.avFlowsSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionAVFlowsKey));
-    context.scenesSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionScenesKey));
-    context.appleTvSectionEnabled = tavrelSectionEnabled(QString::fromLatin1(tavrelSectionAppleTVKey));
+    context.musicSectionEnabled = sectionEnabledIn(defaults, QString::fromLatin1(tavrelSectionMusicPlayerKey), true);
+    context.avFlowsSectionEnabled = sectionEnabledIn(defaults, QString::fromLatin1(tavrelSectionAVFlowsKey), true);
+    context.scenesSectionEnabled = sectionEnabledIn(defaults, QString::fromLatin1(tavrelSectionScenesKey), true);
+    context.appleTvSectionEnabled = sectionEnabledIn(defaults, QString::fromLatin1(tavrelSectionAppleTVKey), true);
     return context;
 }
 
@@ -242,6 +253,29 @@ QString roomKey(const QJsonObject& room, int index)
     return QStringLiteral("room:") + (id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id);
 }
 
+MenuRows roomRows(const QJsonObject& room, const QString& key, const MenuModelContext& context)
+{
+    MenuRows children;
+    const JsonObjectList devices = array(room.value(u"devices"));
+    for (const QJsonObject& device : devices) {
+        appendDeviceRows(children, device, key, context);
+    }
+    if (devices.isEmpty()) {
+        children.push_back(plainRow(key + QStringLiteral("/empty"), QStringLiteral("No devices")));
+    }
+    const QJsonValue sensors = room.value(u"sensors");
+    if (sensors.isObject()) {
+        const QString text = sensorText(numberArray(sensors.toObject().value(u"temperatures")),
+                                        numberArray(sensors.toObject().value(u"humidities")));
+        if (!text.isEmpty()) {
+            children.push_back(separatorRow(key + QStringLiteral("/sep:sensors")));
+            children.push_back(actionRow(key + QStringLiteral("/sensors"), text,
+                                         QStringLiteral("thermometer.medium"), MenuCommand::none()));
+        }
+    }
+    return children;
+}
+
 }  // namespace
 
 MenuRows loadingMenuModel(const QString& message)
@@ -298,6 +332,19 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
     return devices;
 }
 
+std::optional<MenuRows> roomRowsModel(const StateDocument& state, const QString& wanted,
+                                      const MenuModelContext& context)
+{
+    int index = 0;
+    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+        const QString key = roomKey(room, index++);
+        if (key == wanted) {
+            return roomRows(room, key, context);
+        }
+    }
+    return std::nullopt;
+}
+
 MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& context)
 {
     MenuRows rows;
@@ -341,23 +388,12 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
         for (const QJsonObject& room : rooms) {
             const QString key = roomKey(room, index++);
             MenuRows children;
-            const JsonObjectList devices = array(room.value(u"devices"));
-            for (const QJsonObject& device : devices) {
-                appendDeviceRows(children, device, key, context);
+            if (context.includeRoomRows && !context.includeRoomRows(key)) {
+                rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
+                                          QStringLiteral("house"), {}, {}));
+                continue;
             }
-            if (devices.isEmpty()) {
-                children.push_back(plainRow(key + QStringLiteral("/empty"), QStringLiteral("No devices")));
-            }
-            const QJsonValue sensors = room.value(u"sensors");
-            if (sensors.isObject()) {
-                const QString text = sensorText(numberArray(sensors.toObject().value(u"temperatures")),
-                                                numberArray(sensors.toObject().value(u"humidities")));
-                if (!text.isEmpty()) {
-                    children.push_back(separatorRow(key + QStringLiteral("/sep:sensors")));
-                    children.push_back(actionRow(key + QStringLiteral("/sensors"), text,
-                                                 QStringLiteral("thermometer.medium"), MenuCommand::none()));
-                }
-            }
+            children = roomRows(room, key, context);
             rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
                                       QStringLiteral("house"), {}, std::move(children)));
         }
@@ -396,7 +432,12 @@ bool supportsDeviceApps(const QJsonObject& device)
         extras.value(u"driverKey"), extras.value(u"platform"),
     };
     for (const QJsonValue& value : identities) {
-        const QString normalised = token(string(value));
+        // Every match needs "apple" or "atv" in the text; most names have neither.
+        const QString text = string(value);
+        if (!text.contains(u"apple", Qt::CaseInsensitive) && !text.contains(u"atv", Qt::CaseInsensitive)) {
+            continue;
+        }
+        const QString normalised = token(text);
         if (normalised.isEmpty()) {
             continue;
         }

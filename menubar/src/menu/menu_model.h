@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -102,6 +103,10 @@ struct MenuModelContext {
     std::optional<QString> localActiveMusicPlayerId;
     QSet<QString> pendingControlIds;
     std::map<QString, QString> failedControlMessages;
+    // When set, only rooms it accepts (by key) get their device and sensor
+    // rows; the others get an empty submenu. Updates in place use it to skip
+    // rooms whose submenu was never drawn.
+    std::function<bool(const QString& roomKey)> includeRoomRows;
 
     // Reads the four section switches from the user defaults.
     static MenuModelContext fromUserDefaults();
@@ -120,6 +125,10 @@ MenuRow submenuRow(QString key, QString title, QString icon, QString subtitle, M
 MenuRows loadingMenuModel(const QString& message = QStringLiteral("Loading Corvane OS..."));
 MenuRows offlineMenuModel(const QString& message);
 MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& context);
+// The rows of one room's submenu (the room keyed ROOMKEY in the full model);
+// none when the state has no such room.
+std::optional<MenuRows> roomRowsModel(const StateDocument& state, const QString& roomKey,
+                                      const MenuModelContext& context);
 
 // The "musicPlayer" object as the music section sees it: with the player the
 // user picked locally put in place of "activePlayer" while the hub catches up.
