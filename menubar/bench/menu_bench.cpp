@@ -132,6 +132,26 @@ void BM_MenuModel(benchmark::State& state)
 }
 BENCHMARK(BM_MenuModel)->Unit(benchmark::kMillisecond);
 
+void BM_TopLevelMediaScan(benchmark::State& state)
+{
+    const QJsonObject home = largeHome(50, 20, 10);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(topLevelMediaDevices(home));
+    }
+}
+BENCHMARK(BM_TopLevelMediaScan)->Unit(benchmark::kMillisecond);
+
+void BM_SwitchUpdates(benchmark::State& state)
+{
+    Fixture fixture;
+    fixture.builder.build(&fixture.menu, largeHome(50, 20, 10));
+    const QJsonObject next = largeHome(50, 20, 11);
+    for (auto _ : state) {
+        fixture.builder.updateSwitches(next);
+    }
+}
+BENCHMARK(BM_SwitchUpdates)->Unit(benchmark::kMillisecond);
+
 void BM_StructureSignature(benchmark::State& state)
 {
     const QJsonObject home = largeHome(50, 20, 10);

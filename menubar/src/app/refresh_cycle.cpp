@@ -8,34 +8,59 @@ namespace corvane::menubar {
 
 QString structureSignature(const StateDocument& state)
 {
-    QStringList pinned;
+    // Built by appending into one text: it runs on every refresh, for every device.
+    QString out;
+    out.reserve(4096);
+    bool first = true;
     for (const QJsonObject& item : array(state.value(u"pinned"))) {
-        pinned << string(item.value(u"id"), string(item.value(u"label")));
+        if (!first) out += u',';
+        first = false;
+        out += string(item.value(u"id"), string(item.value(u"label")));
     }
-    QStringList rooms;
+    out += u'#';
+    first = true;
     for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        QStringList devices;
+        if (!first) out += u'|';
+        first = false;
+        out += string(room.value(u"id"), string(room.value(u"name")));
+        out += u'[';
+        bool firstDevice = true;
         for (const QJsonObject& device : array(room.value(u"devices"))) {
-            devices << string(device.value(u"id")) + u':' + string(device.value(u"name")) + u':'
-                           + string(device.value(u"kind"));
+            if (!firstDevice) out += u',';
+            firstDevice = false;
+            out += string(device.value(u"id"));
+            out += u':';
+            out += string(device.value(u"name"));
+            out += u':';
+            out += string(device.value(u"kind"));
         }
-        rooms << string(room.value(u"id"), string(room.value(u"name"))) + u'[' + devices.join(u',') + u']';
+        out += u']';
     }
-    QStringList scenes;
+    out += u'#';
+    first = true;
     for (const QJsonObject& item : macControlProgramScenes(state)) {
-        scenes << string(item.value(u"id"));
+        if (!first) out += u',';
+        first = false;
+        out += string(item.value(u"id"));
     }
-    QStringList flows;
+    out += u'#';
+    first = true;
     for (const QJsonObject& item : macControlAvFlows(state)) {
-        flows << string(item.value(u"id"));
+        if (!first) out += u',';
+        first = false;
+        out += string(item.value(u"id"));
     }
+    out += u'#';
     const QJsonObject music = object(state.value(u"musicPlayer"));
     const QJsonObject active = object(music.value(u"activePlayer"));
-    const QString musicPart = (boolValue(music.value(u"available"), false) ? QStringLiteral("1") : QStringLiteral("0"))
-                              + u':' + string(active.value(u"id")) + u':' + string(active.value(u"targetId"))
-                              + u':' + string(active.value(u"targetType"));
-    return pinned.join(u',') + u'#' + rooms.join(u'|') + u'#' + scenes.join(u',') + u'#' + flows.join(u',') + u'#'
-           + musicPart;
+    out += boolValue(music.value(u"available"), false) ? u'1' : u'0';
+    out += u':';
+    out += string(active.value(u"id"));
+    out += u':';
+    out += string(active.value(u"targetId"));
+    out += u':';
+    out += string(active.value(u"targetType"));
+    return out;
 }
 
 RefreshCycle::RefreshCycle(RefreshCycleHost& host, HubClock& clock, QObject* parent)

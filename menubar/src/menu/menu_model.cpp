@@ -417,35 +417,85 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
     return rows;
 }
 
+namespace {
+
+// Whether one identity text names an Apple TV.
+bool isAppleTvIdentity(const QJsonValue& value)
+{
+    // Every match needs "apple" or "atv" in the text; most names have neither.
+    // Numbers, booleans and null never do, so they skip the text conversion.
+    if (value.isDouble() || value.isBool() || value.isNull() || value.isUndefined()) {
+        return false;
+    }
+    const QString text = string(value);
+    if (!text.contains(u"apple", Qt::CaseInsensitive) && !text.contains(u"atv", Qt::CaseInsensitive)) {
+        return false;
+    }
+    const QString normalised = token(text);
+    return !normalised.isEmpty()
+           && (normalised == u"apple_tv" || normalised.contains(u"appletv") || normalised.startsWith(u"atv"));
+}
+
+// Calls VISIT with the value of every member of OBJECT named in KEYS, in one
+// pass over the object (looking each key up would scan it once per key).
+template <std::size_t N, typename Visit>
+void forMembers(const QJsonObject& object, const char16_t* const (&keys)[N], Visit visit)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString name = it.key();
+        for (const char16_t* key : keys) {
+            if (name == QStringView(key)) {
+                visit(name, it.value());
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool supportsDeviceApps(const QJsonObject& device)
 {
-    const QJsonObject capabilities = object(device.value(u"capabilities"));
-    if (boolValue(capabilities.value(u"apps"), false) || boolValue(capabilities.value(u"appleTv"), false)) {
-        return true;
+    bool found = false;
+    QJsonValue stateValue;
+    static const char16_t* const deviceKeys[] = {u"capabilities", u"driverKey", u"name", u"kind", u"state"};
+    forMembers(device, deviceKeys, [&](const QString& name, const QJsonValue& value) {
+        if (found) {
+            return;
+        }
+        if (name == u"capabilities") {
+            const QJsonObject capabilities = object(value);
+            found = boolValue(capabilities.value(u"apps"), false) || boolValue(capabilities.value(u"appleTv"), false);
+        } else if (name == u"state") {
+            stateValue = value;
+        } else {
+            found = isAppleTvIdentity(value);
+        }
+    });
+    if (found || !stateValue.isObject()) {
+        return found;
     }
-    const QJsonObject state = object(device.value(u"state"));
-    const QJsonObject extras = object(state.value(u"extras"));
-    const QJsonValue identities[] = {
-        device.value(u"driverKey"), device.value(u"name"),         device.value(u"kind"),
-        state.value(u"driverKey"),  state.value(u"type"),          state.value(u"deviceType"),
-        state.value(u"domain"),     state.value(u"manufacturer"),  state.value(u"brand"),
-        extras.value(u"driverKey"), extras.value(u"platform"),
-    };
-    for (const QJsonValue& value : identities) {
-        // Every match needs "apple" or "atv" in the text; most names have neither.
-        const QString text = string(value);
-        if (!text.contains(u"apple", Qt::CaseInsensitive) && !text.contains(u"atv", Qt::CaseInsensitive)) {
-            continue;
+    QJsonValue extrasValue;
+    static const char16_t* const stateKeys[] = {u"driverKey", u"type",  u"deviceType", u"domain",
+                                                u"manufacturer", u"brand", u"extras"};
+    forMembers(stateValue.toObject(), stateKeys, [&](const QString& name, const QJsonValue& value) {
+        if (found) {
+            return;
         }
-        const QString normalised = token(text);
-        if (normalised.isEmpty()) {
-            continue;
+        if (name == u"extras") {
+            extrasValue = value;
+        } else {
+            found = isAppleTvIdentity(value);
         }
-        if (normalised == u"apple_tv" || normalised.contains(u"appletv") || normalised.startsWith(u"atv")) {
-            return true;
-        }
+    });
+    if (found || !extrasValue.isObject()) {
+        return found;
     }
-    return false;
+    static const char16_t* const extrasKeys[] = {u"driverKey", u"platform"};
+    forMembers(extrasValue.toObject(), extrasKeys, [&](const QString&, const QJsonValue& value) {
+        found = found || isAppleTvIdentity(value);
+    });
+    return found;
 }
 
 const MenuRow* findRow(const MenuRows& rows, const QString& key)
