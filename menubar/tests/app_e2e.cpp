@@ -6,6 +6,7 @@
 #include "hub_stub.h"
 
 #include <QImage>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,24 @@ TEST_F(AppEndToEnd, SigtermAndSigintEndCleanlyWithoutSignallingTheParent)
         EXPECT_TRUE(diagnosticsSaved());
         EXPECT_TRUE(parent->running()) << "only Quit ends the parent";
     }
+}
+
+TEST_F(AppEndToEnd, TestHookOpensTheMenuWithoutATray)
+{
+    Env env = appEnvironment("offscreen");
+    env["CORVANE_MENUBAR_OPEN_MENU_ON_START"] = "1";
+    ChildProcess app({appBinary()}, env, home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    // The menu was shown (and closed at shutdown): its gauge exists only then.
+    QSettings saved(QString::fromStdString(home.file("config/Corvane/CorvaneMenuBar.conf")), QSettings::IniFormat);
+    const QVariantMap diagnostics = saved.value(QStringLiteral("CorvaneRuntimeDiagnostics.MenuBar")).toMap();
+    const QVariantMap gauges = diagnostics.value(QStringLiteral("gauges")).toMap();
+    ASSERT_TRUE(gauges.contains(QStringLiteral("menu_visible"))) << "the menu never opened";
+    EXPECT_EQ(gauges.value(QStringLiteral("menu_visible")).toInt(), 0);
 }
 
 TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)

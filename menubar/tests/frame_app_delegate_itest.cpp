@@ -25,6 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::describeMenu;
 
+// Diagnostics are switched on once, when first used: before anything runs.
+const bool kDiagnosticsOn = [] {
+    qputenv("CORVANE_RUNTIME_DIAGNOSTICS", "1");
+    return true;
+}();
+
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s)
 {
     QElapsedTimer timer;
@@ -101,6 +107,14 @@ TEST_F(FrameAppDelegate, StartsLoadingThenShowsTheHome)
     ASSERT_TRUE(spinUntil([&] { return stub.requestsTo("GET", "state").size() > before; }));
     emit delegate->menu()->aboutToHide();
     EXPECT_FALSE(delegate->menuIsOpen());
+    // Closing the menu saves the diagnostics.
+    {
+        QSettings defaults;
+        const QVariantMap saved = defaults.value(QStringLiteral("CorvaneRuntimeDiagnostics.MenuBar")).toMap();
+        ASSERT_TRUE(kDiagnosticsOn);
+        EXPECT_EQ(saved.value(QStringLiteral("gauges")).toMap().value(QStringLiteral("menu_visible")).toInt(), 0);
+        EXPECT_TRUE(saved.contains(QStringLiteral("recentEvents")));
+    }
 
     // A stream event asks for a refresh too (spaced 20 s with the menu closed).
     delegate->appearanceDidChange();
