@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "backend/mod.h"
+#include "utf8.h"
 
 namespace corvane::audio {
 
@@ -45,8 +46,6 @@ private:
     bool receiver_gone_ = false;
 };
 
-// Whether bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) noexcept;
 // Removes Unicode white space from both ends of a UTF-8 line.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "negotiate.h"
+#include "utf8.h"
 
 namespace corvane::audio {
 
@@ -58,19 +59,6 @@ std::optional<double> read_nominal_rate(Hal& hal, ObjectId device) {
 
 bool within_rate_range(const hal::ValueRange& range, double rate) noexcept {
   return range.minimum - kRateTolerance <= rate && rate <= range.maximum + kRateTolerance;
-}
-
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -128,8 +116,8 @@ std::string transport_type_name(std::uint32_t code) {
   for (int i = 0; i < 4; ++i) chars[static_cast<std::size_t>(i)] = (code >> (24 - 8 * i)) & 0xFF;
   std::size_t begin = 0;
   std::size_t end = chars.size();
-  while (begin < end && is_white_space(chars[begin])) ++begin;
-  while (end > begin && is_white_space(chars[end - 1])) --end;
+  while (begin < end && is_unicode_space(chars[begin])) ++begin;
+  while (end > begin && is_unicode_space(chars[end - 1])) --end;
   std::string text;
   for (std::size_t i = begin; i < end; ++i) append_utf8(text, chars[i]);
   return text;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "negotiate.h"
+#include "utf8.h"
 
 namespace corvane::audio {
 
@@ -36,42 +37,6 @@ constexpr std::chrono::nanoseconds kMaxPace = std::chrono::hours(1);
 // channel count cannot make the period buffer enormous; a longer period is
 // pulled in several chunks of whole frames.
 constexpr std::size_t kMaxChunkSamples = std::size_t{1} << 18;
-
-bool is_valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 // A set variable whose value is valid text; unset or invalid text counts as unset.
 std::optional<std::string_view> text_value(const char* value) noexcept {
