@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvane::menubar {
 namespace {
@@ -44,6 +45,19 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Copies a screenshot next to the test output under NAME, replacing an
+// older one atomically (other runs may be reading or writing it).
+void keepArtifact(const std::string& from, const std::string& name)
+{
+    const std::string folder = testing::artifactsFolder();
+    const std::string staging = folder + "/." + name + "." + std::to_string(::getpid());
+    std::error_code error;
+    std::filesystem::copy_file(from, staging, std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) {
+        std::filesystem::rename(staging, folder + "/" + name, error);
+    }
 }
 
 class AppEndToEnd : public ::testing::Test {
@@ -153,9 +167,11 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
     EXPECT_TRUE(stub.waitForRequests("GET", "state", fetchesBefore + 1, kWait));
     // Let the refreshed rows settle, then keep a picture for a person to look at.
     std::this_thread::sleep_for(1500ms);
-    const std::string shot = testing::artifactsFolder() + "/app_e2e_menu.png";
+    // Taken privately, then moved into the artifacts folder in one step.
+    const std::string shot = home.file("menu.png");
     ASSERT_TRUE(desktop.screenshot(shot));
     QImage picture(QString::fromStdString(shot));
+    keepArtifact(shot, "app_e2e_menu.png");
     ASSERT_FALSE(picture.isNull());
     // The menu is drawn: light rows with dark text inside its window.
     int light = 0, dark = 0;
@@ -178,7 +194,8 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
     }
     EXPECT_TRUE(opened) << "no submenu opened on hover";
     std::this_thread::sleep_for(1000ms);
-    ASSERT_TRUE(desktop.screenshot(testing::artifactsFolder() + "/app_e2e_room.png"));
+    ASSERT_TRUE(desktop.screenshot(home.file("room.png")));
+    keepArtifact(home.file("room.png"), "app_e2e_room.png");
 
     // "Quit" is the last row: the parent gets SIGTERM, the application exits 0.
     desktop.click(menu.x + 60, menu.y + menu.height - 18);

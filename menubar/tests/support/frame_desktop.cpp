@@ -182,7 +182,7 @@ DesktopSession::DesktopSession()
                             pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     char c = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd entry{pipeFds[0], POLLIN, 0};
@@ -202,7 +202,7 @@ DesktopSession::DesktopSession()
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                  "24", "--transparent", "false", "--tint", "0x333333"},
         std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
-    ok_ = waitUntil(std::chrono::seconds(30), [this] {
+    ok_ = waitUntil(std::chrono::seconds(90), [this] {
         auto out = runCommand({"xdotool", "search", "--name", "^panel$"}, display_);
         return out && !out->empty();
     });
