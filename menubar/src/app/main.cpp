@@ -7,13 +7,16 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // First of all, so that SIGTERM and SIGINT during start-up also end the
+    // application the clean way. They take the road of "Quit" without
+    // signalling the parent.
+    corvane::menubar::TerminationSignals terminationSignals;
+
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationName(QStringLiteral("CorvaneMenuBar"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     corvane::menubar::AppDelegate delegate;
-    // SIGTERM and SIGINT take the same road as "Quit" without signalling the parent.
-    corvane::menubar::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &corvane::menubar::TerminationSignals::terminationRequested, &delegate,
                      [&delegate](int) { delegate.terminate(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
