@@ -170,7 +170,7 @@ struct DecoderJob {
     PlaybackSource source;
     std::size_t source_channels = 1;
     std::size_t device_channels = 1;
-    std::unique_ptr<Resampler> resampler;
+    std::unique_ptr<SampleRateConverter> resampler;
     RingProducer producer;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<OutputSource> output;
@@ -314,8 +314,16 @@ std::size_t channels_of(const PlaybackSource& source) {
 
 }  // namespace
 
+Result<std::unique_ptr<SampleRateConverter>> make_resampler(std::uint32_t input_rate, std::uint32_t output_rate,
+                                                            unsigned channels) {
+    auto made = Resampler::create(input_rate, output_rate, channels);
+    if (!made.ok()) return fail(made.error());
+    return std::unique_ptr<SampleRateConverter>(std::move(*made));
+}
+
 Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t device_rate,
-                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output) {
+                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output,
+                                           const ConverterFactory& make_converter) {
     const std::size_t D = std::max<std::size_t>(device_channels, 1);
     auto job = std::make_unique<DecoderJob>();
     try {
@@ -330,8 +338,11 @@ Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t 
     // 5. Rate conversion only for PCM at another rate than the device's.
     if (const auto* pcm = std::get_if<PcmSource>(&source)) {
         if (pcm->format.sample_rate != device_rate) {
-            auto made = Resampler::create(pcm->format.sample_rate, device_rate, static_cast<unsigned>(D));
+            auto made = make_converter
+                            ? make_converter(pcm->format.sample_rate, device_rate, static_cast<unsigned>(D))
+                            : make_resampler(pcm->format.sample_rate, device_rate, static_cast<unsigned>(D));
             if (!made.ok()) return fail(made.error());
+            if (!*made) return fail("no sample-rate converter");
             job->resampler = std::move(*made);
         }
     }

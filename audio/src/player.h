@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "backend/mod.h"
 #include "decode.h"
 #include "protocol.h"
+#include "resampler.h"
 #include "sample_ring.h"
 
 namespace corvane::audio {
@@ -147,12 +149,22 @@ struct DecoderHandle {
     }
 };
 
+// Builds the converter for a PCM source whose rate differs from the device's.
+using ConverterFactory = std::function<Result<std::unique_ptr<SampleRateConverter>>(
+    std::uint32_t input_rate, std::uint32_t output_rate, unsigned channels)>;
+
+// The engine's converter: Resampler::create.
+Result<std::unique_ptr<SampleRateConverter>> make_resampler(std::uint32_t input_rate, std::uint32_t output_rate,
+                                                            unsigned channels);
+
 // Installs a new ring of one second (channels x max(rate, 4096) words) in the
 // output source and starts the decoder thread on the source. A PCM source at
-// another rate than the device's is resampled. On failure the source is closed
+// another rate than the device's is resampled with a converter from
+// make_converter (make_resampler when empty). On failure the source is closed
 // and the error text returned.
 Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t device_rate,
-                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output);
+                                           std::uint16_t device_channels, std::shared_ptr<OutputSource> output,
+                                           const ConverterFactory& make_converter = {});
 
 // Stops and joins the decoder (handle emptied). Returns the source it played,
 // or nothing when there was no decoder or the thread failed.

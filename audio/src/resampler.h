@@ -14,7 +14,19 @@ struct soxr;
 
 namespace corvane::audio {
 
-class Resampler {
+// What the decoder thread needs of a sample-rate converter. The decoder takes
+// it through this interface so tests can put a failing converter in its place.
+class SampleRateConverter {
+public:
+    virtual ~SampleRateConverter() = default;
+    // Converts one chunk of at most Resampler::kChunkFrames planar frames and
+    // appends the interleaved output to out.
+    virtual Result<void> process(const float* const* planar, std::size_t frames, std::vector<float>& out) = 0;
+    // Ends the input and appends everything still inside the converter.
+    virtual Result<void> flush(std::vector<float>& out) = 0;
+};
+
+class Resampler final : public SampleRateConverter {
 public:
     // Input frames per call; a shorter last chunk is padded with silence.
     static constexpr std::size_t kChunkFrames = 1024;
@@ -22,7 +34,7 @@ public:
     // Fails with the library's text (for example for a rate of 0).
     static Result<std::unique_ptr<Resampler>> create(std::uint32_t input_rate, std::uint32_t output_rate,
                                                      unsigned channels);
-    ~Resampler();
+    ~Resampler() override;
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
@@ -33,10 +45,10 @@ public:
     // Converts one chunk: planar[c] points at `frames` (at most kChunkFrames)
     // samples of channel c. Fewer than kChunkFrames frames are padded with zeros
     // to a full chunk. The output, interleaved, is appended to out.
-    Result<void> process(const float* const* planar, std::size_t frames, std::vector<float>& out);
+    Result<void> process(const float* const* planar, std::size_t frames, std::vector<float>& out) override;
 
     // Ends the input and appends everything still inside the converter.
-    Result<void> flush(std::vector<float>& out);
+    Result<void> flush(std::vector<float>& out) override;
 
 private:
     Resampler(soxr* handle, std::uint32_t input_rate, std::uint32_t output_rate, unsigned channels);

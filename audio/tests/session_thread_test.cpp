@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures.h"
@@ -125,6 +126,79 @@ TEST(DecoderThread, ReadErrorLandsInTheErrorSlotAfterTheGoodAudio) {
     EXPECT_EQ(output->take_decode_error().value_or(""), "read failed: failed to fill whole buffer");
     EXPECT_TRUE(output->source_finished.load());
     EXPECT_TRUE(stop_decoder_thread(handle).has_value());
+}
+
+// A converter that passes its input through unchanged, with scripted faults:
+// the final (short) chunk refused, the flush refused, or an exception thrown.
+class ScriptedConverter final : public SampleRateConverter {
+public:
+    enum class Fault { FinalChunk, Flush, Throw };
+    ScriptedConverter(Fault fault, unsigned channels) : fault_(fault), channels_(channels) {}
+
+    Result<void> process(const float* const* planar, std::size_t frames, std::vector<float>& out) override {
+        if (fault_ == Fault::Throw) throw std::runtime_error("converter exploded");
+        if (fault_ == Fault::FinalChunk && frames < Resampler::kChunkFrames) return fail("final chunk refused");
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (unsigned c = 0; c < channels_; ++c) out.push_back(planar[c][f]);
+        }
+        return {};
+    }
+    Result<void> flush(std::vector<float>& out) override {
+        if (fault_ == Fault::Flush) {
+            out.push_back(0.25f);  // what came out before the failure is still played
+            out.push_back(0.25f);
+            return fail("flush refused");
+        }
+        return {};
+    }
+
+private:
+    Fault fault_;
+    unsigned channels_;
+};
+
+// The end of a resampled track is never lost without a word: a converter
+// failure at the end still delivers every sample produced and reports the
+// failure, and an exception inside the decoder thread becomes a decode error
+// instead of ending the process.
+TEST(DecoderThread, ConverterFaultsAtTheEndAreReportedAfterTheAudio) {
+    using Fault = ScriptedConverter::Fault;
+    struct Case {
+        Fault fault;
+        std::size_t frames_played;  // of the 3000-frame file
+        std::vector<std::int32_t> extra;
+        std::string error;
+    } cases[] = {
+        {Fault::Flush, 3000, {0x20000000, 0x20000000}, "resample failed: flush refused"},
+        {Fault::FinalChunk, 2048, {}, "resample failed: final chunk refused"},
+        {Fault::Throw, 0, {}, "decode failed: converter exploded"},
+    };
+    fx::TempDir dir;
+    const auto samples = fx::counting_tone(2, 3000, 16);  // two whole chunks and a rest
+    const std::string path = dir.file("count.wav");
+    ASSERT_TRUE(fx::write_wav(path, 44100, 2, 16, samples));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto output = std::make_shared<OutputSource>();
+        const ConverterFactory factory = [&](std::uint32_t in, std::uint32_t out, unsigned channels)
+            -> Result<std::unique_ptr<SampleRateConverter>> {
+            EXPECT_EQ(in, 44100u);
+            EXPECT_EQ(out, 48000u);
+            return std::unique_ptr<SampleRateConverter>(new ScriptedConverter(c.fault, channels));
+        };
+        auto decoder = start_decoder_thread(open_wav(path), 48000, 2, output, factory);
+        ASSERT_TRUE(decoder.ok()) << decoder.error();
+        std::optional<DecoderHandle> handle = std::move(*decoder);
+        const auto words = drain(*output);
+        std::vector<std::int32_t> expected(samples.begin(), samples.begin() + c.frames_played * 2);
+        expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(words.size(), expected.size());
+        EXPECT_TRUE(words == expected);
+        EXPECT_EQ(output->take_decode_error().value_or(""), c.error);
+        EXPECT_TRUE(output->source_finished.load());
+        // A thread that ended by an exception has no source to hand back.
+        EXPECT_EQ(stop_decoder_thread(handle).has_value(), c.fault != Fault::Throw);
+    }
 }
 
 TEST(DecoderThread, StopWhileWaitingForRoomReturnsTheSourceForARestart) {
