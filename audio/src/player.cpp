@@ -80,6 +80,14 @@ void OutputSource::set_decode_error(std::string text) {
     decode_error = std::move(text);
 }
 
+void OutputSource::report_output_failure(std::string_view what) noexcept {
+    try {
+        set_decode_error("output failed: " + std::string(what));
+    } catch (...) {
+        // Not even the text could be made; nothing more can be done from here.
+    }
+}
+
 void OutputSource::detach_ring() noexcept {
     std::lock_guard<std::mutex> lock(ring_mutex);
     ring.reset();

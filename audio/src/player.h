@@ -51,6 +51,9 @@ public:
     std::size_t fill_output(std::span<std::int32_t> out) noexcept override {
         return fill_output(out.data(), out.size());
     }
+    // An output thread gave up: its text lands in the decode error slot, so
+    // the serve loop reports "decode_failed" and ends the playback.
+    void report_output_failure(std::string_view what) noexcept override;
 
     // --- for the serve loop ---
     // Position counters are read with acquire ordering.

@@ -130,6 +130,11 @@ TEST(FillOutput, DecodeErrorIsTakenOnce) {
     source.set_decode_error("decode failed: boom");
     EXPECT_EQ(source.take_decode_error().value_or(""), "decode failed: boom");
     EXPECT_FALSE(source.take_decode_error().has_value());
+    // An output thread that gives up reports through the backends' interface
+    // into the same slot, so the serve loop ends the playback as failed.
+    OutputFill& output_side = source;
+    output_side.report_output_failure("std::bad_alloc");
+    EXPECT_EQ(source.take_decode_error().value_or(""), "output failed: std::bad_alloc");
 }
 
 TEST(MapChannels, CopiesMonoDropsExtraAndSilencesMissingChannels) {

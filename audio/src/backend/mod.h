@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format.h"
@@ -64,6 +65,10 @@ class OutputFill {
   // allocating, fills the rest of out with silence, and returns how many
   // samples came from the ring. Called only from the output side's thread.
   virtual std::size_t fill_output(std::span<std::int32_t> out) noexcept = 0;
+  // Called by an output thread that has to give up (it ends right after), so
+  // the playback is reported as failed instead of silently standing still.
+  // Never on the real-time path; the default ignores it.
+  virtual void report_output_failure(std::string_view what) noexcept { (void)what; }
 };
 
 // The running output side of an opened output. stop() ends it: it returns only

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -176,8 +177,11 @@ void null_output_thread(NullThreadArgs args) noexcept {
         deadline = now;
       }
     }
+  } catch (const std::exception& e) {
+    // Nothing may escape the output thread; it ends and says why.
+    args.source->report_output_failure(e.what());
   } catch (...) {
-    // Nothing may escape the output thread; it simply ends.
+    args.source->report_output_failure("unknown error");
   }
   if (fd >= 0) ::close(fd);
   args.source.reset();
