@@ -513,5 +513,50 @@ TEST(RowsDeviceSubmenu, FailedLevelAndTemperatureCommandsPutTheControlsBack)
     EXPECT_EQ(h.refreshes, 0);
 }
 
+// Pictures of a device submenu and a room, kept with the test output for a
+// person to look at; the checks are on the rows' geometry.
+TEST(RowsPictures, DeviceSubmenuAndRoom)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"id": "r1", "name": "Den", "sensors": {"temperatures": [21, 22.5]}, "devices": [
+        {"id": "c1", "name": "Thermostat", "kind": "climate", "power": {"isOn": true, "toggleItemId": "p"},
+         "brightness": {"value": 60, "command": "set_fan"},
+         "climate": {"currentTemperature": 21.5, "targetTemperature": 22, "mode": "heat",
+                     "modes": ["off", "heat", "cool", "auto", "dry"], "modeCommand": "set_mode",
+                     "targetCommand": "set_temperature"},
+         "commands": {"primary": [{"key": "boost", "label": "Boost"}, {"key": "eco", "label": "Eco"},
+                                  {"key": "away", "label": "Away"}, {"key": "sleep", "label": "Sleep"}]}},
+        {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": true, "toggleItemId": "t"}},
+        {"id": "l1", "name": "Reading Lamp", "kind": "light", "power": {"isOn": true},
+         "brightness": {"value": 40, "command": "b"}, "colorTemperature": {"command": "ct"}},
+        {"id": "h1", "name": "Heater", "power": {"isOn": false, "toggleItemId": "h"}},
+        {"id": "g1", "name": "Garage Door", "items": [{"id": "g"}], "state": {"status": "Closed"}}]}]})");
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    StayOpenMenu* thermostat = h.submenu(*den, QStringLiteral("Thermostat"));
+    ASSERT_TRUE(den && thermostat);
+    auto* grid = h.rowView(*thermostat, QStringLiteral("Commands"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->size(), QSize(326, 82));
+    const QList<QPushButton*> buttons = grid->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 4);
+    EXPECT_EQ(rowFrame(buttons[3]), QRect(14, 0, 88, 24));
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("Boost"));
+    EXPECT_EQ(h.rowView(*thermostat, QStringLiteral("Mode"))->height(), 38);
+    EXPECT_EQ(h.rowView(*thermostat, QStringLiteral("Temperature"))->height(), 34);
+    EXPECT_EQ(h.rowView(*thermostat, QStringLiteral("Fan"))->height(), 38);
+    EXPECT_EQ(h.rowView(*den, QStringLiteral("Garage Door"))->height(), 40);
+    CorvaneLightMenuItem* lamp = lightItem(den);
+    ASSERT_NE(lamp, nullptr);
+    testing::mouseClickCentre(lamp->tempButton());
+    EXPECT_EQ(lamp->containerView()->height(), 90);
+    for (StayOpenMenu* menu : {den, thermostat}) {
+        menu->adjustSize();
+    }
+    const std::string folder = testing::artifactsFolder();
+    EXPECT_TRUE(thermostat->grab().save(QString::fromStdString(folder + "/rows_thermostat_submenu.png")));
+    EXPECT_TRUE(den->grab().save(QString::fromStdString(folder + "/rows_room_light_expanded.png")));
+}
+
 }  // namespace
 }  // namespace corvane::menubar
