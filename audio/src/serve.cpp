@@ -154,6 +154,36 @@ bool is_dop_format(SampleFormat format) {
            format == SampleFormat::F32;
 }
 
+// The part of a play that DSD and PCM share once the output is open: the
+// source goes to the start position and gets its decoder, and the session is
+// built around the opened output. On failure the output is given up.
+Result<PlaybackSession> start_session(PlaybackSource source, const PlayFields& fields, OpenedOutput& opened,
+                                      std::shared_ptr<OutputSource> output) {
+    if (fields.start_ms != 0) {
+        auto sought = seek_source(source, fields.start_ms);
+        if (!sought.ok()) return fail(abort_output(sought.error(), opened));
+    }
+    auto decoder = start_decoder_thread(std::move(source), opened.sample_rate, opened.channels, output);
+    if (!decoder.ok()) return fail(abort_output(decoder.error(), opened));
+
+    PlaybackSession session;
+    session.info.device_id = opened.device_id;
+    session.info.device_name = opened.device_name;
+    session.info.device_sample_rate = opened.sample_rate;
+    session.info.device_format = opened.format;
+    session.info.device_channels = opened.channels;
+    session.info.reasons = opened.reasons;
+    session.info.start_ms = fields.start_ms;
+    session.path = fields.path;
+    session.device_rate = opened.sample_rate;
+    session.device_channels = opened.channels;
+    session.base_position_ms = fields.start_ms;
+    session.stream = std::move(opened.stream);
+    session.decoder = std::move(*decoder);
+    session.output = std::move(output);
+    return session;
+}
+
 class Server {
 public:
     explicit Server(std::unique_ptr<AudioBackend> backend) : backend_(std::move(backend)) {}
@@ -311,36 +341,16 @@ Result<PlaybackSession> Server::prepare_dsd(const PlayFields& fields) {
         return fail(abort_output("dsd_rate_unsupported: the device does not accept " + what, opened));
     }
 
-    PlaybackSource source = std::move(dsd);
-    if (fields.start_ms != 0) {
-        auto sought = seek_source(source, fields.start_ms);
-        if (!sought.ok()) return fail(abort_output(sought.error(), opened));
-    }
-    auto decoder = start_decoder_thread(std::move(source), opened.sample_rate, opened.channels, output);
-    if (!decoder.ok()) return fail(abort_output(decoder.error(), opened));
-
-    PlaybackSession session;
-    session.info.device_id = opened.device_id;
-    session.info.device_name = opened.device_name;
+    auto started = start_session(std::move(dsd), fields, opened, std::move(output));
+    if (!started.ok()) return started;
+    PlaybackSession& session = *started;
     session.info.source_format = SourceFormat{"dsd", dsd_rate, 1u, channels, true, duration};
-    session.info.device_sample_rate = opened.sample_rate;
-    session.info.device_format = opened.format;
-    session.info.device_channels = opened.channels;
     session.info.exclusive = true;
     session.info.rate_matched = true;
     session.info.bit_perfect = true;
-    session.info.reasons = opened.reasons;
-    session.info.start_ms = fields.start_ms;
     session.info.dsd = DsdDetails{dsd_rate_label(dsd_rate), native ? "native" : "dop", dsd_rate};
-    session.path = fields.path;
     session.dsd_mode = fields.dsd;
-    session.device_rate = opened.sample_rate;
-    session.device_channels = opened.channels;
-    session.base_position_ms = fields.start_ms;
-    session.stream = std::move(opened.stream);
-    session.decoder = std::move(*decoder);
-    session.output = std::move(output);
-    return session;
+    return started;
 }
 
 Result<PlaybackSession> Server::prepare_pcm(const PlayFields& fields) {
@@ -359,35 +369,15 @@ Result<PlaybackSession> Server::prepare_pcm(const PlayFields& fields) {
     if (!opened_output.ok()) return fail(opened_output.error());
     OpenedOutput opened = std::move(*opened_output);
 
-    PlaybackSource source = std::move(pcm);
-    if (fields.start_ms != 0) {
-        auto sought = seek_source(source, fields.start_ms);
-        if (!sought.ok()) return fail(abort_output(sought.error(), opened));
-    }
-    auto decoder = start_decoder_thread(std::move(source), opened.sample_rate, opened.channels, output);
-    if (!decoder.ok()) return fail(abort_output(decoder.error(), opened));
-
-    PlaybackSession session;
-    session.info.device_id = opened.device_id;
-    session.info.device_name = opened.device_name;
+    auto started = start_session(std::move(pcm), fields, opened, std::move(output));
+    if (!started.ok()) return started;
+    PlaybackSession& session = *started;
     session.info.source_format = format;
-    session.info.device_sample_rate = opened.sample_rate;
-    session.info.device_format = opened.format;
-    session.info.device_channels = opened.channels;
     session.info.exclusive = opened.exclusive;
     session.info.rate_matched = opened.rate_matched;
     session.info.bit_perfect = opened.exclusive && opened.rate_matched && opened.reasons.empty();
-    session.info.reasons = opened.reasons;
-    session.info.start_ms = fields.start_ms;
-    session.path = fields.path;
     session.dsd_mode = DsdMode::None;
-    session.device_rate = opened.sample_rate;
-    session.device_channels = opened.channels;
-    session.base_position_ms = fields.start_ms;
-    session.stream = std::move(opened.stream);
-    session.decoder = std::move(*decoder);
-    session.output = std::move(output);
-    return session;
+    return started;
 }
 
 void Server::seek(const Command& command) {
