@@ -357,13 +357,8 @@ Status SimulatedHal::start_device(ObjectId device, IoProcId id) {
   return status;
 }
 
-Status SimulatedHal::stop_device(ObjectId device, IoProcId id) {
-  std::unique_lock lock(mutex_);
-  Status status = begin_call(CallKind::StopDevice, device, PropertyAddress{});
-  auto it = procs_.find(id);
-  if (status == kNoError && (it == procs_.end() || it->second.device != device)) status = kErrIllegalOperation;
-  log_call(CallKind::StopDevice, device, PropertyAddress{}, status);
-  if (status != kNoError) return status;
+void SimulatedHal::halt_proc(std::unique_lock<std::mutex>& lock, std::map<IoProcId, IoProcRecord>::iterator it,
+                             IoProcId id) {
   it->second.started = false;
   std::thread thread;
   if (it->second.thread_run) it->second.thread_run->store(false);
@@ -375,6 +370,16 @@ Status SimulatedHal::stop_device(ObjectId device, IoProcId id) {
     auto rec = procs_.find(id);
     return rec == procs_.end() || rec->second.in_flight == 0;
   });
+}
+
+Status SimulatedHal::stop_device(ObjectId device, IoProcId id) {
+  std::unique_lock lock(mutex_);
+  Status status = begin_call(CallKind::StopDevice, device, PropertyAddress{});
+  auto it = procs_.find(id);
+  if (status == kNoError && (it == procs_.end() || it->second.device != device)) status = kErrIllegalOperation;
+  log_call(CallKind::StopDevice, device, PropertyAddress{}, status);
+  if (status != kNoError) return status;
+  halt_proc(lock, it, id);
   return kNoError;
 }
 
@@ -386,17 +391,7 @@ Status SimulatedHal::destroy_io_proc_id(ObjectId device, IoProcId id) {
   log_call(CallKind::DestroyIoProc, device, PropertyAddress{}, status);
   if (status != kNoError) return status;
   // Destroying a running procedure stops it first, so its context is free afterwards.
-  it->second.started = false;
-  std::thread thread;
-  if (it->second.thread_run) it->second.thread_run->store(false);
-  if (it->second.thread.joinable()) thread = std::move(it->second.thread);
-  lock.unlock();
-  if (thread.joinable()) thread.join();
-  lock.lock();
-  idle_.wait(lock, [&] {
-    auto rec = procs_.find(id);
-    return rec == procs_.end() || rec->second.in_flight == 0;
-  });
+  halt_proc(lock, it, id);
   procs_.erase(id);
   return kNoError;
 }

@@ -236,6 +236,9 @@ class SimulatedHal final : public Hal {
   void log_call(CallKind kind, ObjectId object, const PropertyAddress& address, Status status);
   void apply_due_writes();
   void store_locked(const Key& key, std::vector<std::uint8_t> bytes);
+  // Marks the procedure stopped, joins its thread and waits (the lock released
+  // meanwhile) until no call into it is in flight.
+  void halt_proc(std::unique_lock<std::mutex>& lock, std::map<IoProcId, IoProcRecord>::iterator it, IoProcId id);
   void run_io_thread(ObjectId device, IoProcId id, std::shared_ptr<std::atomic<bool>> run, IoThreadConfig config);
 
   mutable std::mutex mutex_;
