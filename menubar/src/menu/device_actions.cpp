@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QSet>
 
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -278,7 +277,6 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
         return;
     }
     // Nothing to send; settle from the event loop like a finished request.
-    QPointer<MenuBuilder> weakBuilder(&builder);
     QMetaObject::invokeMethod(
         &builder,
         [finish] {
