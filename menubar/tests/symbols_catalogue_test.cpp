@@ -12,7 +12,7 @@ namespace {
 // Every symbol name the menu, the notch panel, the settings window, the
 // dashboard and the controls use.
 const char* const kUsedSymbols[] = {
-    "house.fill", "play.fill", "pause.fill", "playpause.fill", "forward.end.fill",
+    "house", "house.fill", "play.fill", "pause.fill", "playpause.fill", "forward.end.fill",
     "backward.end.fill", "music.note", "music.note.list", "music.mic", "switch.2",
     "arrow.clockwise", "rectangle.connected.to.line.below", "thermometer.medium",
     "speaker.wave.1.fill", "speaker.wave.2.fill", "speaker.wave.3.fill", "speaker.slash.fill",
