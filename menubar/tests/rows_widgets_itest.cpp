@@ -558,5 +558,35 @@ TEST(RowsPictures, DeviceSubmenuAndRoom)
     EXPECT_TRUE(den->grab().save(QString::fromStdString(folder + "/rows_room_light_expanded.png")));
 }
 
+TEST(RowsLightRow, ALightWithoutAnIdOffersOnlyWhatCanBeSent)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [
+        {"name": "Lamp", "kind": "light", "power": {"isOn": true, "toggleItemId": "lt"},
+         "brightness": {"value": 5, "command": "b"}, "color": {"command": "c"}},
+        {"id": "l2", "name": "Strip", "kind": "light", "brightness": {"value": 5, "command": "b"}}]}]})");
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    QList<CorvaneLightMenuItem*> lights;
+    for (QAction* action : den->actions()) {
+        if (auto* light = qobject_cast<CorvaneLightMenuItem*>(action)) lights << light;
+    }
+    ASSERT_EQ(lights.size(), 2);
+    // No id: the power item still works, device commands cannot be addressed.
+    EXPECT_TRUE(lights[0]->toggleSwitch()->isEnabled());
+    EXPECT_FALSE(lights[0]->brightnessSlider()->isEnabled());
+    EXPECT_FALSE(lights[0]->colorButton()->isEnabled());
+    testing::mouseClickCentre(lights[0]->colorButton());
+    EXPECT_EQ(lights[0]->pickerView(), nullptr);
+    // No power object: a disabled switch that is off, and nothing else shown.
+    EXPECT_FALSE(lights[1]->toggleSwitch()->isEnabled());
+    EXPECT_FALSE(lights[1]->toggleSwitch()->isOn());
+    EXPECT_FALSE(lights[1]->brightnessSlider()->isVisibleTo(lights[1]->containerView()));
+    testing::mouseClickCentre(lights[1]->toggleSwitch());
+    h.settle(200ms);
+    EXPECT_TRUE(h.commandRequests().empty());
+    EXPECT_TRUE(h.alerts->alerts().isEmpty());
+}
+
 }  // namespace
 }  // namespace corvane::menubar
