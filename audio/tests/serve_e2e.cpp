@@ -147,11 +147,12 @@ TEST(ServeE2E, PlaysToTheEndWithReadyPositionsEndedAndStopped) {
 TEST(ServeE2E, PauseHoldsThePositionResumeAndStopFollow) {
     fx::TempDir dir;
     const std::string path = make_flac(dir, "long.flac", 44100, 30);
-    EngineProcess engine({"serve", "--backend", "null"});  // real time
+    // Four times real time: the waits below stand for 300 ms and 400 ms of audio.
+    EngineProcess engine({"serve", "--backend", "null"}, {{"CORVANE_AUDIO_NULL_SPEED", "4"}});
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(path, false));
     ASSERT_TRUE(is_event(engine.read_until([](const Json& e) { return is_event(e, "state"); }).back(), "state"));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(75ms);
     engine.send(R"({"cmd":"pause"})");
     auto paused = engine.read_until([](const Json& e) { return is_event(e, "state"); });
     ASSERT_EQ(paused.back()["state"], "paused");
@@ -161,7 +162,7 @@ TEST(ServeE2E, PauseHoldsThePositionResumeAndStopFollow) {
     EXPECT_EQ(engine.read_line().value_or(""), kAckOk);
     auto again = engine.read_event();
     EXPECT_EQ(again["state"], "paused");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(100ms);
     engine.send(R"({"cmd":"status","id":"s"})");
     EXPECT_EQ(engine.read_line().value_or(""), R"({"event":"ack","id":"s","ok":true})");
     Json status = engine.read_event();
@@ -189,7 +190,7 @@ TEST(ServeE2E, PauseHoldsThePositionResumeAndStopFollow) {
 TEST(ServeE2E, SeekAnswersWithThePositionAndPlaysOnFromThere) {
     fx::TempDir dir;
     const std::string path = make_flac(dir, "seek.flac", 48000, 3);
-    EngineProcess engine({"serve", "--backend", "null"});
+    EngineProcess engine({"serve", "--backend", "null"}, fast());
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(path));
     engine.read_until([](const Json& e) { return is_event(e, "state"); });
@@ -214,7 +215,7 @@ TEST(ServeE2E, SeekAnswersWithThePositionAndPlaysOnFromThere) {
 TEST(ServeE2E, SeekAfterTheDecoderFinishedBringsNoStaleEnd) {
     fx::TempDir dir;
     const std::string path = make_flac(dir, "short.flac", 44100, 0.6);
-    EngineProcess engine({"serve", "--backend", "null"}, {{"CORVANE_AUDIO_NULL_SPEED", "2"}});
+    EngineProcess engine({"serve", "--backend", "null"}, {{"CORVANE_AUDIO_NULL_SPEED", "8"}});
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(path));
     engine.send(R"({"cmd":"pause"})");
@@ -479,7 +480,7 @@ TEST(ServeE2E, PlayFailuresAnswerAckAndPlayFailedWithTheirText) {
 
 TEST(ServeE2E, FailedSecondPlayLeavesNothingPlaying) {
     fx::TempDir dir;
-    const std::string flac = make_flac(dir, "ok.flac", 44100, 20);
+    const std::string flac = make_flac(dir, "ok.flac", 44100, 8);
     EngineProcess engine({"serve", "--backend", "null"});
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(flac));
@@ -526,7 +527,7 @@ TEST(ServeE2E, ReadFailureDuringPlaybackIsReportedAsDecodeFailed) {
 
 TEST(ServeE2E, QuitDuringPlaybackAcksAndExits) {
     fx::TempDir dir;
-    const std::string flac = make_flac(dir, "ok.flac", 44100, 20);
+    const std::string flac = make_flac(dir, "ok.flac", 44100, 8);
     EngineProcess engine({"serve", "--backend", "null"});
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(flac));
@@ -540,7 +541,7 @@ TEST(ServeE2E, QuitDuringPlaybackAcksAndExits) {
 
 TEST(ServeE2E, TerminationSignalsEndPlaybackQuietlyWithStatusZero) {
     fx::TempDir dir;
-    const std::string flac = make_flac(dir, "ok.flac", 44100, 20);
+    const std::string flac = make_flac(dir, "ok.flac", 44100, 8);
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         EngineProcess engine({"serve", "--backend", "null"});
