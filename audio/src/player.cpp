@@ -136,13 +136,6 @@ bool ring_push(RingProducer& producer, const std::int32_t* words, std::size_t n,
     return false;
 }
 
-std::int32_t float_to_sample(float x) noexcept {
-    if (std::isnan(x)) return 0;
-    const float clamped = std::clamp(x, -1.0f, 1.0f);
-    const double scaled = std::clamp(static_cast<double>(clamped) * 2147483648.0, -2147483648.0, 2147483647.0);
-    return static_cast<std::int32_t>(scaled);  // truncates toward zero
-}
-
 void map_channels(const std::vector<std::int32_t>& in, std::size_t source_channels, std::size_t device_channels,
                   std::vector<std::int32_t>& out) {
     out.clear();
@@ -231,7 +224,7 @@ private:
 
 void append_as_samples(const std::vector<float>& converted, std::vector<std::int32_t>& out) {
     out.reserve(out.size() + converted.size());
-    for (float x : converted) out.push_back(float_to_sample(x));
+    for (float x : converted) out.push_back(sample_from_f32(x));  // the same rule as decoded float samples
 }
 
 std::optional<PlaybackSource> decoder_thread_main(DecoderJob& job) {

@@ -109,9 +109,6 @@ inline std::size_t fill_output(OutputSource& source, std::span<std::int32_t> buf
 bool ring_push(RingProducer& producer, const std::int32_t* words, std::size_t n, std::size_t channels,
                const std::atomic<bool>& stop);
 
-// Float sample (full scale +-1.0) to a left-justified 32-bit word: clamped, NaN gives 0.
-std::int32_t float_to_sample(float x) noexcept;
-
 // Maps interleaved frames of source_channels onto device_channels: same count
 // passes through; mono is copied to every channel; otherwise channel k of the
 // source feeds device channel k, extra device channels get 0 and extra source

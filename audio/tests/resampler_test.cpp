@@ -104,7 +104,7 @@ TEST(FloatToSample, ClampsAndTruncates) {
         {std::nanf(""), 0},       {0.0f, 0},                {0.5f, 1073741824}, {-0.5f, -1073741824},
         {INFINITY, 2147483647},   {-INFINITY, -2147483647 - 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(float_to_sample(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(sample_from_f32(c.in), c.out) << c.in;
 }
 
 }  // namespace
