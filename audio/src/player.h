@@ -95,14 +95,6 @@ public:
     std::atomic<std::uint8_t> dop_phase{0};
 };
 
-// Free-function form of OutputSource::fill_output for the backends.
-inline std::size_t fill_output(OutputSource& source, std::int32_t* buffer, std::size_t n) noexcept {
-    return source.fill_output(buffer, n);
-}
-inline std::size_t fill_output(OutputSource& source, std::span<std::int32_t> buffer) noexcept {
-    return source.fill_output(buffer.data(), buffer.size());
-}
-
 // Writes a block of whole frames into the ring, waiting in 5 ms sleeps while it
 // is full. Returns true when every word went in, false when stop was seen first
 // (the rest is dropped).

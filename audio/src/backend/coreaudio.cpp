@@ -19,8 +19,6 @@ using hal::ObjectId;
 using hal::Selector;
 using hal::StreamBasicDescription;
 
-constexpr std::array<std::uint32_t, 10> kStandardRates = {44100,  48000,  88200,  96000,  176400,
-                                                          192000, 352800, 384000, 705600, 768000};
 constexpr std::uint16_t kMaxListedChannels = 64;
 constexpr std::int32_t kHogFree = -1;
 constexpr double kDefaultNominalRate = 44100.0;
@@ -145,7 +143,7 @@ std::optional<CoreAudioDevice> read_device_info(Hal& hal, ObjectId device) {
   auto range_bytes = hal::get_property_bytes(hal, device, hal::global(Selector::AvailableNominalSampleRates));
   if (range_bytes.ok()) {
     auto ranges = hal::array_from_bytes<hal::ValueRange>(*range_bytes.value);
-    for (std::uint32_t rate : kStandardRates) {
+    for (std::uint32_t rate : kStandardSampleRates) {
       bool offered = std::any_of(ranges.begin(), ranges.end(),
                                  [&](const hal::ValueRange& r) { return within_rate_range(r, rate); });
       if (offered) record.info.caps.rates.push_back(rate);

@@ -3,6 +3,7 @@
 // that ends with one stop.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,10 @@ struct RateRange {
 
   bool operator==(const RateRange&) const = default;
 };
+
+// The sample rates a device can list, ascending; neither backend lists any other.
+inline constexpr std::array<std::uint32_t, 10> kStandardSampleRates = {
+    44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000};
 
 // What a device accepts.
 struct DeviceCaps {

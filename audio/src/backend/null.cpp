@@ -27,8 +27,6 @@ namespace {
 
 constexpr const char* kNullDeviceId = "null";
 constexpr const char* kNullDeviceName = "Null output (test)";
-constexpr std::uint32_t kStandardRates[] = {44100,  48000,  88200,  96000,  176400,
-                                            192000, 352800, 384000, 705600, 768000};
 
 // The longest pause between two periods. Only a vanishing speed gets near it;
 // stop never waits for it because the thread sleeps on its stop signal.
@@ -271,7 +269,7 @@ DeviceInfo null_device_info(std::uint32_t max_rate, bool dsd_native) {
   d.exclusive_capable = true;
   d.has_hardware_volume = false;
   if (max_rate >= 44100) {
-    for (std::uint32_t r : kStandardRates) {
+    for (std::uint32_t r : kStandardSampleRates) {
       if (r <= max_rate) d.caps.rates.push_back(r);
     }
   }
