@@ -685,10 +685,10 @@ Result<void> seek_source(PcmSource& source, std::uint64_t ms) noexcept {
             return fail("seek failed: " + av_text(AVERROR(EINVAL)));
 
         // The target frame; times beyond any real file are clamped so the
-        // arithmetic below cannot overflow.
+        // arithmetic below cannot overflow, whatever rate the file states.
         constexpr std::uint64_t kMaxMs = std::uint64_t{1} << 40;  // about 35 years
         const std::uint64_t clamped_ms = std::min(ms, kMaxMs);
-        const auto target = static_cast<std::int64_t>(clamped_ms * rate / 1000);
+        const auto target = static_cast<std::int64_t>(static_cast<u128>(clamped_ms) * rate / 1000);  // < 2^72 / 1000
         std::int64_t ts;
         if (__builtin_add_overflow(stream_start(s),
                                    av_rescale_q_rnd(target, AVRational{1, static_cast<int>(rate)}, s->time_base,
