@@ -74,6 +74,11 @@ std::size_t sample_format_bytes(SampleFormat format) noexcept {
   }
 }
 
+bool carries_dop(SampleFormat format) noexcept {
+  return format == SampleFormat::I24Packed || format == SampleFormat::I24In32 || format == SampleFormat::I32 ||
+         format == SampleFormat::F32;
+}
+
 float sample_to_f32(std::int32_t sample) noexcept {
   // Exact in double, then one rounding to single: the largest sample gives 1.0.
   return static_cast<float>(static_cast<double>(sample) * (1.0 / 2147483648.0));

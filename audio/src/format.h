@@ -92,6 +92,10 @@ std::uint32_t sample_format_bits(SampleFormat format) noexcept;
 // Bytes one sample takes in its container: 2, 3, 4, 4, 4, 4.
 std::size_t sample_format_bytes(SampleFormat format) noexcept;
 
+// Whether DoP words can travel in the format: the 24-bit and wider PCM
+// formats (I24Packed, I24In32, I32, F32), not I16 and not native DSD.
+bool carries_dop(SampleFormat format) noexcept;
+
 // One left-justified sample as F32 stores it (x * 2^-31, rounded to single).
 float sample_to_f32(std::int32_t sample) noexcept;
 

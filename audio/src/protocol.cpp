@@ -493,10 +493,7 @@ Json devices_json(const std::vector<DeviceInfo>& devices) {
     for (SampleFormat f : d.caps.formats) {
       formats.push_back(std::string(sample_format_name(f)));
       if (f == SampleFormat::DsdU32Be) native = true;
-      if (f == SampleFormat::I24Packed || f == SampleFormat::I24In32 || f == SampleFormat::I32 ||
-          f == SampleFormat::F32) {
-        pcm = true;
-      }
+      if (carries_dop(f)) pcm = true;
     }
     Json dop = Json::array();
     if (pcm) {

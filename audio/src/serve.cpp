@@ -149,11 +149,6 @@ constexpr auto kPositionInterval = std::chrono::milliseconds(500);
 
 constexpr const char* kNothingPlaying = "nothing is playing";
 
-bool is_dop_format(SampleFormat format) {
-    return format == SampleFormat::I24Packed || format == SampleFormat::I24In32 || format == SampleFormat::I32 ||
-           format == SampleFormat::F32;
-}
-
 // The part of a play that DSD and PCM share once the output is open: the
 // source goes to the start position and gets its decoder, and the session is
 // built around the opened output. On failure the output is given up.
@@ -335,7 +330,7 @@ Result<PlaybackSession> Server::prepare_dsd(const PlayFields& fields) {
     if (!opened.exclusive) {
         return fail(abort_output("dsd_requires_exclusive: another app is using the device", opened));
     }
-    const bool format_ok = native ? opened.format == SampleFormat::DsdU32Be : is_dop_format(opened.format);
+    const bool format_ok = native ? opened.format == SampleFormat::DsdU32Be : carries_dop(opened.format);
     if (!format_ok || opened.sample_rate != carrier || !opened.reasons.empty() || opened.channels != channels) {
         const std::string what = native ? "native " + dsd_rate_label(dsd_rate) : "DoP at " + khz_label(carrier);
         return fail(abort_output("dsd_rate_unsupported: the device does not accept " + what, opened));

@@ -24,11 +24,12 @@ TEST(FormatConversion, NamesDepthsAndContainers) {
     const char* name;
     std::uint32_t bits;
     std::size_t bytes;
+    bool dop;  // DoP words can travel in it
   };
   const Row rows[] = {
-      {SampleFormat::I16, "i16", 16, 2},          {SampleFormat::I24Packed, "i24_packed", 24, 3},
-      {SampleFormat::I24In32, "i24_in32", 24, 4}, {SampleFormat::I32, "i32", 32, 4},
-      {SampleFormat::F32, "f32", 24, 4},          {SampleFormat::DsdU32Be, "dsd_u32_be", 32, 4},
+      {SampleFormat::I16, "i16", 16, 2, false},          {SampleFormat::I24Packed, "i24_packed", 24, 3, true},
+      {SampleFormat::I24In32, "i24_in32", 24, 4, true}, {SampleFormat::I32, "i32", 32, 4, true},
+      {SampleFormat::F32, "f32", 24, 4, true},          {SampleFormat::DsdU32Be, "dsd_u32_be", 32, 4, false},
   };
   ASSERT_EQ(std::size(rows), kAllSampleFormats.size());
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -37,6 +38,7 @@ TEST(FormatConversion, NamesDepthsAndContainers) {
     EXPECT_EQ(sample_format_from_name(rows[i].name), rows[i].format);
     EXPECT_EQ(sample_format_bits(rows[i].format), rows[i].bits);
     EXPECT_EQ(sample_format_bytes(rows[i].format), rows[i].bytes);
+    EXPECT_EQ(carries_dop(rows[i].format), rows[i].dop);
   }
   EXPECT_EQ(sample_format_from_name("I16"), std::nullopt);
 }
