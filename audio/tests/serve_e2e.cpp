@@ -190,12 +190,13 @@ TEST(ServeE2E, PauseHoldsThePositionResumeAndStopFollow) {
 TEST(ServeE2E, SeekAnswersWithThePositionAndPlaysOnFromThere) {
     fx::TempDir dir;
     const std::string path = make_flac(dir, "seek.flac", 48000, 3);
-    EngineProcess engine({"serve", "--backend", "null"}, fast());
+    // Ten times real time; the seek follows the play at once, so it always
+    // lands while the file is still playing.
+    EngineProcess engine({"serve", "--backend", "null"}, {{"CORVANE_AUDIO_NULL_SPEED", "10"}});
     ASSERT_EQ(engine.read_line().value_or(""), kHello);
     engine.send(play(path));
-    engine.read_until([](const Json& e) { return is_event(e, "state"); });
     engine.send(R"({"cmd":"seek","ms":2000,"id":3})");
-    auto answer = engine.read_until([](const Json& e) { return is_event(e, "ack"); });
+    auto answer = engine.read_until([](const Json& e) { return e.value("id", Json()) == 3; });
     EXPECT_EQ(answer.back().dump(), R"({"event":"ack","id":3,"ok":true})");
     Json position = engine.read_event();
     ASSERT_TRUE(is_event(position, "position"));
