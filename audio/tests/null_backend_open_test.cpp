@@ -124,7 +124,7 @@ struct OpenRow {
   std::uint16_t channels = 0;
   bool exclusive = false;
   bool rate_matched = false;
-  std::vector<std::string> reasons;
+  std::vector<std::string> reasons = {};
 };
 
 OpenRequest request(std::uint32_t rate, std::optional<std::uint32_t> bits, std::uint16_t channels,
