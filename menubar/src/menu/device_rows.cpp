@@ -525,7 +525,7 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
             control->setEnabled(fresh.enabled);
         }
         if (view) {
-            view->setProperty("rowAlpha", fresh.enabled ? 1.0 : 0.62);
+            setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
         }
         return true;
     };

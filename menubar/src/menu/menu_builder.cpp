@@ -6,6 +6,7 @@
 #include "menu/button_target.h"
 #include "menu/device_actions.h"
 #include "menu/device_rows.h"
+#include "menu/row_views.h"
 #include "menu/stay_open_menu.h"
 #include "menu/switch_rows.h"
 #include "menu/toggle_switch.h"
@@ -30,60 +31,6 @@ struct MenuBuilder::SwitchBinding {
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
-
-// A label whose text is cut at the tail to fit its fixed width. The full text
-// stays in the "fullText" property and the accessible name.
-QLabel* addLabel(QWidget* parent, const QString& text, QRectF frame, int pixelSize, const QColor& color,
-                 QFont::Weight weight = QFont::Normal, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
-{
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    label->setAlignment(alignment);
-    label->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, static_cast<int>(frame.width())));
-    label->setProperty("fullText", text);
-    label->setAccessibleName(text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeUnflipped(label, frame);
-    return label;
-}
-
-QWidget* plainView(int height)
-{
-    auto* view = new QWidget;
-    view->setFixedSize(MenuBuilder::width, height);
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    return view;
-}
-
-void styleActionView(ActionView* view, const QString& accessibilityLabel)
-{
-    const QColor accent = SystemColors::controlAccent();
-    view->setCornerRadius(8);
-    view->setHoverFillColor(withAlpha(accent, 0.10));
-    view->setHoverStrokeColor(withAlpha(accent, 0.16));
-    view->setPressedFillColor(withAlpha(accent, 0.20));
-    view->setPressedStrokeColor(withAlpha(accent, 0.28));
-    view->setAccessibilityElement(true);
-    view->setAccessibilityRole(QAccessible::Button);
-    view->setAccessibleName(accessibilityLabel);
-}
-
-QWidgetAction* addViewItem(StayOpenMenu* menu, const QString& title, QWidget* view, bool enabled)
-{
-    auto* action = new QWidgetAction(menu);
-    action->setText(title);
-    action->setDefaultWidget(view);
-    action->setEnabled(enabled);
-    menu->addAction(action);
-    return action;
-}
 
 // Moving onto a row makes it the menu's active item, as with native items:
 // an open submenu of another row closes, and the row's own submenu opens.
@@ -528,14 +475,14 @@ void MenuBuilder::addIcon(const QString& name, QWidget* view, int y)
 
 QAction* MenuBuilder::plainItem(StayOpenMenu* menu, const QString& title, const QString& icon)
 {
-    QWidget* view = plainView(26);
+    QWidget* view = plainRowView(26);
     view->setEnabled(false);
     if (!icon.isEmpty()) {
         addIcon(icon, view, 5);
     }
-    addLabel(view, title, QRectF(icon.isEmpty() ? 14 : 40, 4, icon.isEmpty() ? 298 : 272, 17), 13,
+    addRowLabel(view, title, QRectF(icon.isEmpty() ? 14 : 40, 4, icon.isEmpty() ? 298 : 272, 17), 13,
              SystemColors::secondaryLabel());
-    return addViewItem(menu, title, view, false);
+    return addRowItem(menu, title, view, false);
 }
 
 QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const QString& icon,
@@ -546,7 +493,7 @@ QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const
     const int y = hasSubtitle ? 12 : 7;
     auto* view = new ActionView(QRect(0, 0, width, height));
     view->setFixedSize(width, height);
-    styleActionView(view, title);
+    styleClickableRow(view, title);
     if (!enabled) {
         view->setWindowOpacity(0.62);
         view->setEnabled(false);
@@ -563,11 +510,11 @@ QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const
         };
     }
     addIcon(icon, view, y);
-    addLabel(view, title, QRectF(40, y, 272, 17), 13, SystemColors::label());
+    addRowLabel(view, title, QRectF(40, y, 272, 17), 13, SystemColors::label());
     if (hasSubtitle) {
-        addLabel(view, subtitle, QRectF(40, 1, 272, 13), 10, SystemColors::secondaryLabel());
+        addRowLabel(view, subtitle, QRectF(40, 1, 272, 13), 10, SystemColors::secondaryLabel());
     }
-    QWidgetAction* item = addViewItem(menu, title, view, enabled);
+    QWidgetAction* item = addRowItem(menu, title, view, enabled);
     // The menu itself triggers the item when the click reached it instead of
     // the row (a submenu of another row was still open) and on Return.
     if (view->onAction) {
@@ -583,15 +530,15 @@ QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const
                                  QPointer<CorvaneToggleSwitch>* switchOut)
 {
     const bool hasSubtitle = !subtitle.isEmpty();
-    QWidget* view = plainView(hasSubtitle ? 42 : 32);
+    QWidget* view = plainRowView(hasSubtitle ? 42 : 32);
     if (!isEnabled) {
-        view->setProperty("rowAlpha", 0.62);
+        setRowAlpha(view, 0.62);
     }
     addIcon(icon, view, hasSubtitle ? 13 : 8);
-    const QColor titleColor = isEnabled ? SystemColors::label() : SystemColors::secondaryLabel();
-    addLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 228, 17), 13, titleColor);
+    // A disabled row is dimmed as a whole (switch included), not by its title's colour.
+    addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 228, 17), 13, SystemColors::label());
     if (hasSubtitle) {
-        addLabel(view, subtitle, QRectF(40, 1, 228, 13), 10, SystemColors::secondaryLabel());
+        addRowLabel(view, subtitle, QRectF(40, 1, 228, 13), 10, SystemColors::secondaryLabel());
     }
     auto* control = new CorvaneToggleSwitch(view);
     placeUnflipped(control, QRectF(268, hasSubtitle ? 9 : 4, 44, 24));
@@ -610,7 +557,7 @@ QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const
     if (switchOut != nullptr) {
         *switchOut = weakControl;
     }
-    return addViewItem(menu, title, view, isEnabled);
+    return addRowItem(menu, title, view, isEnabled);
 }
 
 QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, const QString& icon,
@@ -619,16 +566,16 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
     const bool hasSubtitle = !subtitle.isEmpty();
     auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
     view->setFixedSize(width, 30);
-    styleActionView(view, title);
+    styleClickableRow(view, title);
     addIcon(icon, view, 7);
-    addLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
+    addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
     if (hasSubtitle) {
-        addLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
+        addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
     }
     auto* chevron = new SymbolImageView(QStringLiteral("chevron.right"), SystemColors::secondaryLabel(), view);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeUnflipped(chevron, QRectF(302, 9, 12, 12));
-    QWidgetAction* action = addViewItem(menu, title, view, true);
+    QWidgetAction* action = addRowItem(menu, title, view, true);
     action->setMenu(submenu);
     view->owner = menu;
     view->item = action;
@@ -642,12 +589,12 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
 QAction* MenuBuilder::sectionTitleMenuItem(StayOpenMenu* menu, const QString& title, const QString& subtitle)
 {
     const bool hasSubtitle = !subtitle.isEmpty();
-    QWidget* view = plainView(hasSubtitle ? 40 : 30);
-    addLabel(view, title, QRectF(14, hasSubtitle ? 18 : 7, 298, 16), 13, SystemColors::label(), QFont::DemiBold);
+    QWidget* view = plainRowView(hasSubtitle ? 40 : 30);
+    addRowLabel(view, title, QRectF(14, hasSubtitle ? 18 : 7, 298, 16), 13, SystemColors::label(), QFont::DemiBold);
     if (hasSubtitle) {
-        addLabel(view, subtitle, QRectF(14, 5, 298, 14), 11, SystemColors::secondaryLabel());
+        addRowLabel(view, subtitle, QRectF(14, 5, 298, 14), 11, SystemColors::secondaryLabel());
     }
-    return addViewItem(menu, title, view, false);
+    return addRowItem(menu, title, view, false);
 }
 
 void MenuBuilder::render(const MenuRows& rows, StayOpenMenu* menu)
