@@ -16,6 +16,7 @@
 #include "rows_harness.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -214,6 +215,50 @@ TEST(RowsSwitchRow, AFailedPowerRequestPutsTheSwitchBack)
     EXPECT_EQ(h.refreshes, 1);
     ASSERT_EQ(h.alerts->alerts().size(), 1);
     EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("Device offline"));
+}
+
+// The media submenu's power switch: a failed request puts it back; without
+// anything to send it is disabled and a click sends nothing.
+TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "items/tv.on/run", ScriptedReply{.status = 200,
+                                                          .body = R"({"status": false, "message": "TV asleep"})",
+                                                          .delay = 200ms});
+    h.build(R"({"rooms": [{"name": "Den", "devices": [
+        {"id": "tv", "name": "TV", "kind": "media", "power": {"isOn": false, "onItemId": "tv.on"},
+         "commands": {"media": [{"key": "play_pause", "label": "Play"}]}},
+        {"id": "proj", "name": "Projector", "kind": "media", "power": {"isOn": false},
+         "commands": {"media": [{"key": "play_pause", "label": "Play"}]}}]}]})");
+    StayOpenMenu* tv = h.submenu(*h.menu, QStringLiteral("TV"));
+    ASSERT_NE(tv, nullptr);
+    auto* control = tv->findChild<CorvaneToggleSwitch*>();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isEnabled());
+    testing::mouseClickCentre(control);
+    EXPECT_TRUE(control->isOn());
+    ASSERT_TRUE(h.waitForRequests("POST", "items/tv.on/run", 1));
+    EXPECT_EQ(h.stub.requests().back().json().value("desiredState", Json()), Json(true));
+    h.settle(500ms);
+    EXPECT_FALSE(control->isOn()) << "back to the state before the click";
+    ASSERT_EQ(h.alerts->alerts().size(), 1);
+    EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("TV asleep"));
+
+    StayOpenMenu* projector = h.submenu(*h.menu, QStringLiteral("Projector"));
+    ASSERT_NE(projector, nullptr);
+    auto* idle = projector->findChild<CorvaneToggleSwitch*>();
+    ASSERT_NE(idle, nullptr);
+    EXPECT_FALSE(idle->isEnabled());
+    // The whole row is dimmed, not just marked.
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->parentWidget()->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_NEAR(dim->opacity(), 0.62, 1e-9);
+    const auto sent = h.commandRequests().size();
+    testing::mouseClickCentre(idle);
+    h.settle();
+    EXPECT_FALSE(idle->isOn());
+    EXPECT_EQ(h.commandRequests().size(), sent);
 }
 
 CorvaneLightMenuItem* lightItem(StayOpenMenu* menu)

@@ -787,14 +787,16 @@ void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMen
 {
     sectionTitleMenuItem(to, string(device.value(u"name"), QStringLiteral("Device")),
                          statusText(device).value_or(QString()));
-    const QJsonValue power = device.value(u"power");
-    if (power.isObject()) {
-        const MenuCommand command = MenuCommand::named(
-            QStringLiteral("devicePower"),
-            QJsonObject{{QStringLiteral("device"), device}, {QStringLiteral("power"), power}});
-        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {},
-                   optionalBool(power.toObject().value(u"isOn")).value_or(false), true, {},
-                   [this, command](bool isOn) { runNow(command, isOn); });
+    const QJsonValue powerValue = device.value(u"power");
+    if (powerValue.isObject()) {
+        const QJsonObject power = powerValue.toObject();
+        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
+        // The switch goes with the request, so that a failure can put it back.
+        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
+        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn,
+                   canSendPower(device, power, !isOn), {},
+                   [this, device, power, flipped](bool desired) { runPower(*this, device, power, desired, *flipped); },
+                   flipped.get());
     }
 }
 
