@@ -261,6 +261,33 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
     EXPECT_EQ(h.commandRequests().size(), sent);
 }
 
+// While a submenu holds the pointer the parent's rows get no leave events:
+// the menu's active item decides which row shows the hover look.
+TEST(RowsHover, OnlyTheActiveRowShowsHover)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"name": "Den", "devices": []}, {"name": "Hall", "devices": []}]})");
+    auto* den = qobject_cast<ActionView*>(h.rowView(*h.menu, QStringLiteral("Den")));
+    auto* hall = qobject_cast<ActionView*>(h.rowView(*h.menu, QStringLiteral("Hall")));
+    ASSERT_NE(den, nullptr);
+    ASSERT_NE(hall, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(den, &enter);
+    EXPECT_TRUE(den->isHovering());
+    QAction* hallItem = nullptr;
+    for (QAction* item : h.menu->actions()) {
+        if (item->text() == QStringLiteral("Hall")) hallItem = item;
+    }
+    ASSERT_NE(hallItem, nullptr);
+    h.menu->setActiveAction(hallItem);
+    EXPECT_FALSE(den->isHovering()) << "the row the pointer left without a leave event";
+    EXPECT_TRUE(hall->isHovering());
+    h.menu->hide();
+    Q_EMIT h.menu->aboutToHide();
+    EXPECT_FALSE(hall->isHovering()) << "a closed menu opens again without a stale highlight";
+}
+
 CorvaneLightMenuItem* lightItem(StayOpenMenu* menu)
 {
     for (QAction* action : menu->actions()) {

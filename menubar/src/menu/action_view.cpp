@@ -195,6 +195,16 @@ void ActionView::setHovering(bool hovering)
     updateBackground(true);
 }
 
+void ActionView::setActiveInMenu(bool active)
+{
+    if (hovering_ != active) {
+        setHovering(active);
+    }
+    if (!active && pressed_) {
+        setPressed(false);
+    }
+}
+
 void ActionView::setPressed(bool pressed)
 {
     pressed_ = pressed;

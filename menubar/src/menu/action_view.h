@@ -75,6 +75,11 @@ public:
     bool isHovering() const { return hovering_; }
     bool isPressed() const { return pressed_; }
 
+    // The menu's active item changed. While a submenu holds the pointer, rows
+    // of its parent menu get no enter or leave events, so the menu tells them:
+    // the active row shows the hover look, every other row drops it.
+    void setActiveInMenu(bool active);
+
     // Applies the current state to the background layer.
     void updateBackground(bool animated);
 

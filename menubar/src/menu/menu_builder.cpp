@@ -58,6 +58,22 @@ public:
     {
         static RowHoverFilter* filter = new RowHoverFilter(qApp);
         menu->installEventFilter(filter);
+        if (!menu->property("rowHoverFollowsActive").toBool()) {
+            menu->setProperty("rowHoverFollowsActive", true);
+            QObject::connect(menu, &QMenu::hovered, menu, [menu](QAction* active) { showActiveRow(menu, active); });
+            QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { showActiveRow(menu, nullptr); });
+        }
+    }
+
+    static void showActiveRow(QMenu* menu, QAction* active)
+    {
+        for (QAction* item : menu->actions()) {
+            auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+            if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
+                                                     : nullptr) {
+                view->setActiveInMenu(item == active && item->isEnabled());
+            }
+        }
     }
 
 protected:
