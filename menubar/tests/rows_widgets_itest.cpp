@@ -288,6 +288,37 @@ TEST(RowsHover, OnlyTheActiveRowShowsHover)
     EXPECT_FALSE(hall->isHovering()) << "a closed menu opens again without a stale highlight";
 }
 
+// A click on a footer row while another row's submenu is open runs the row
+// and leaves the menu open, as a click on the row itself does.
+TEST(RowsHover, AClickPassedOnByTheMenuRunsTheRowAndKeepsItOpen)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"name": "Den", "devices": []}]})");
+    h.menu->popup(QPoint(0, 0));
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    QAction* denItem = nullptr;
+    QAction* refresh = nullptr;
+    for (QAction* item : h.menu->actions()) {
+        if (item->text() == QStringLiteral("Den")) denItem = item;
+        if (item->text() == QStringLiteral("Refresh")) refresh = item;
+    }
+    ASSERT_NE(denItem, nullptr);
+    ASSERT_NE(refresh, nullptr);
+    den->popup(QPoint(400, 0));
+    ASSERT_TRUE(den->isVisible());
+    const QPoint at = h.menu->actionGeometry(refresh).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, h.menu->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(h.menu.get(), &press);
+    h.settle();
+    EXPECT_EQ(h.refreshes, 1);
+    EXPECT_TRUE(h.menu->isVisible());
+    EXPECT_FALSE(den->isVisible());
+    h.menu->hide();
+}
+
 CorvaneLightMenuItem* lightItem(StayOpenMenu* menu)
 {
     for (QAction* action : menu->actions()) {

@@ -103,7 +103,16 @@ protected:
             }
             open->menu()->hide();
             menu->setActiveAction(target);
-            target->trigger();
+            // The row's own action, as a click on the row would run it:
+            // triggering the item would make the menu close itself.
+            auto* widgetAction = qobject_cast<QWidgetAction*>(target);
+            auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget()) : nullptr;
+            if (view != nullptr && view->onAction) {
+                auto onAction = view->onAction;
+                onAction();
+            } else {
+                target->trigger();
+            }
             return true;
         }
         if (event->type() == QEvent::Enter) {
@@ -511,7 +520,7 @@ QAction* MenuBuilder::actionItem(StayOpenMenu* menu, const QString& title, const
     view->setFixedSize(width, height);
     styleClickableRow(view, title);
     if (!enabled) {
-        view->setWindowOpacity(0.62);
+        setRowAlpha(view, 0.62);
         view->setEnabled(false);
     }
     std::weak_ptr<bool> alive = alive_;
