@@ -212,7 +212,12 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     }
     xdo(desktop, {"mouseup", "1"});
     ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_brightness/run", 1, kWait));
-    std::this_thread::sleep_for(2s);
+    // The value at the release comes last (the row keeps one request in flight).
+    waitUntil(kWait, [&] {
+        const auto sent = bodies("devices/light.lamp/commands/set_brightness/run");
+        return !sent.empty() && sent.back().value("brightness", 0.0) > 50;
+    });
+    std::this_thread::sleep_for(300ms);
     const auto levels = bodies("devices/light.lamp/commands/set_brightness/run");
     ASSERT_FALSE(levels.empty());
     EXPECT_LE(levels.size(), 7u) << "one request per step at most";
