@@ -538,6 +538,48 @@ TEST(RowsInPlace, RowsFollowNewStatesWithoutARebuild)
     EXPECT_EQ(h.builder->fullBuildCount(), builds);
 }
 
+// The lines the frame draws itself follow new readings too: a room's sensor
+// line, a climate status line and a device row's status, without a rebuild.
+TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    auto home = [](const char* now, const char* humidity, const char* reason) {
+        return std::string(R"({"rooms": [{"id": "den", "name": "Den", "sensors": {"temperatures": [)") + now +
+               R"(], "humidities": [)" + humidity + R"(]}, "devices": [
+            {"id": "c1", "name": "Thermostat", "kind": "climate", "unavailableReason": ")" + reason + R"(",
+             "climate": {"currentTemperature": )" + now + R"(, "targetTemperature": 22, "mode": "heat"}}]}]})";
+    };
+    h.build(home("20", "40", "Asleep").c_str());
+    const int builds = h.builder->fullBuildCount();
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    StayOpenMenu* thermostat = h.submenu(*den, QStringLiteral("Thermostat"));
+    ASSERT_NE(thermostat, nullptr);
+    auto texts = [](const QMenu& menu) {
+        QStringList all;
+        for (QAction* item : menu.actions()) {
+            auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+            if (widgetAction == nullptr) continue;
+            for (QLabel* label : widgetAction->defaultWidget()->findChildren<QLabel*>()) {
+                all << label->property("fullText").toString();
+            }
+        }
+        return all;
+    };
+    EXPECT_TRUE(texts(*den).contains(QStringLiteral("Temperature 20  Humidity 40%"))) << texts(*den).join('|').toStdString();
+    EXPECT_TRUE(texts(*den).contains(QStringLiteral("Asleep")));
+    EXPECT_TRUE(texts(*thermostat).contains(QStringLiteral("Now 20  Target 22  Heat")));
+
+    h.builder->updateSwitches(json(home("21.5", "45", "Bridge offline").c_str()));
+    h.settle(20ms);
+    EXPECT_TRUE(texts(*den).contains(QStringLiteral("Temperature 21.5  Humidity 45%"))) << texts(*den).join('|').toStdString();
+    EXPECT_TRUE(texts(*den).contains(QStringLiteral("Bridge offline")));
+    EXPECT_TRUE(texts(*thermostat).contains(QStringLiteral("Now 21.5  Target 22  Heat")))
+        << texts(*thermostat).join('|').toStdString();
+    EXPECT_EQ(h.builder->fullBuildCount(), builds);
+}
+
 TEST(RowsClimate, TheStepperReachesTheTargetAndStopsAtItsEnds)
 {
     RowsHarness h;

@@ -32,6 +32,38 @@ namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
 
+// Rows the frame draws itself (plain lines such as a climate status, the
+// room's sensor line, submenu rows with their status) follow new states in
+// place like the control rows do; a change of their height needs a rebuild.
+void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
+{
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    if (view == nullptr || row.key.isEmpty() || builder.rowUpdateHandlers.count(row.key) != 0) {
+        return;
+    }
+    const QList<QLabel*> labels = view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    if (labels.isEmpty()) {
+        return;
+    }
+    QPointer<QLabel> title = labels.value(0);
+    QPointer<QLabel> subtitle = labels.size() > 1 ? labels.value(1) : nullptr;
+    QPointer<QAction> weakItem(item);
+    const MenuRowKind kind = row.kind;
+    const bool hadSubtitle = !row.subtitle.isEmpty();
+    builder.rowUpdateHandlers[row.key] = [title, subtitle, weakItem, kind, hadSubtitle](const MenuRow& fresh) {
+        if (fresh.kind != kind || fresh.subtitle.isEmpty() == hadSubtitle) {
+            return false;
+        }
+        setRowLabelText(title, fresh.title);
+        setRowLabelText(subtitle, fresh.subtitle);
+        if (weakItem) {
+            weakItem->setText(fresh.title);
+        }
+        return true;
+    };
+}
+
 // Moving onto a row makes it the menu's active item, as with native items:
 // an open submenu of another row closes, and the row's own submenu opens.
 class RowHoverFilter : public QObject {
@@ -766,6 +798,11 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
     }
     if (item != nullptr) {
         item->setProperty(kRowKeyProperty, row.key);
+        const bool drawnByFrame = row.kind == MenuRowKind::Plain || row.kind == MenuRowKind::Submenu
+                                  || (row.kind == MenuRowKind::Action && row.renderer.isEmpty());
+        if (drawnByFrame) {
+            followTextInPlace(*this, row, item);
+        }
     }
 }
 
