@@ -580,6 +580,26 @@ TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)
     EXPECT_EQ(h.builder->fullBuildCount(), builds);
 }
 
+// The same failure again keeps the offline rows (an open menu keeps its
+// focus and stays open); another message replaces them.
+TEST(RowsOffline, TheSameFailureKeepsTheRowsAnotherReplacesThem)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.builder->buildOffline(h.menu.get(), QStringLiteral("Connection refused"));
+    const QList<QAction*> first = h.menu->actions();
+    ASSERT_FALSE(first.isEmpty());
+    h.builder->buildOffline(h.menu.get(), QStringLiteral("Connection refused"));
+    EXPECT_EQ(h.menu->actions(), first);
+    h.builder->buildOffline(h.menu.get(), QStringLiteral("Host unreachable"));
+    EXPECT_NE(h.menu->actions(), first);
+    QStringList titles;
+    for (QAction* item : h.menu->actions()) titles << item->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Host unreachable"))) << titles.join('|').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Retry")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Connection refused")));
+}
+
 TEST(RowsClimate, TheStepperReachesTheTargetAndStopsAtItsEnds)
 {
     RowsHarness h;

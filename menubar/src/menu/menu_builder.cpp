@@ -290,8 +290,15 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     if (into == nullptr) {
         return;
     }
+    // The same failure again (a retry, or the refresh of opening the menu)
+    // keeps the rows that show it: replacing them under an open menu would
+    // only take its focus away.
+    MenuRows offline = offlineMenuModel(message);
+    if (offline == currentModel_ && !into->actions().isEmpty()) {
+        return;
+    }
     clearMenu(into);
-    currentModel_ = offlineMenuModel(message);
+    currentModel_ = std::move(offline);
     render(currentModel_, into);
 }
 
