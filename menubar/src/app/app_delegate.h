@@ -133,6 +133,8 @@ private:
     QMetaObject::Connection appearanceConnection_;
     StatusItemIcon statusItemIcon_;
     HubClock* clock_;
+    // A structural rebuild waits for the open menu to close.
+    bool rebuildWhenClosed_ = false;
     bool launched_ = false;
     bool terminated_ = false;
 };

@@ -248,15 +248,51 @@ void MenuBuilder::clearMenu(StayOpenMenu* menu)
 {
     // Rows may be inside their own signal right now (a click that led here):
     // take them out of the menu at once, delete them from the event loop.
+    //
+    // An open menu keeps pointers of its own to the rows it showed (the row
+    // under the pointer, the open submenu, the one about to open): deleting
+    // them while it is open leaves its timers acting on freed rows. Those
+    // rows wait, taken out of the menu, until the menu closes.
+    const bool open = menu->isVisible();
+    if (open && !menu->property("parksReplacedRows").toBool()) {
+        menu->setProperty("parksReplacedRows", true);
+        connect(menu, &QMenu::aboutToHide, this, [this, weakMenu = QPointer<StayOpenMenu>(menu)] {
+            // Deleted from the event loop: the hiding may come from one of them.
+            for (auto& row : parkedRows_) {
+                if (row && (!weakMenu || !weakMenu->actions().contains(qobject_cast<QAction*>(row.data())))) {
+                    row->deleteLater();
+                }
+            }
+            parkedRows_.clear();
+        });
+    }
     const QList<QAction*> actions = menu->actions();
+    if (open) {
+        // Its open submenu closes first, while its row is still there, the
+        // way moving onto another row closes it.
+        for (QAction* action : actions) {
+            if (QMenu* submenu = action->menu(); submenu != nullptr && submenu->isVisible()) {
+                submenu->hide();
+            }
+        }
+        menu->setActiveAction(nullptr);
+    }
     for (QAction* action : actions) {
         menu->removeAction(action);
         if (QMenu* submenu = action->menu(); submenu != nullptr && submenu->parent() == menu) {
             submenu->hide();
-            submenu->deleteLater();
+            if (open) {
+                parkedRows_.emplace_back(submenu);
+            } else {
+                submenu->deleteLater();
+            }
         }
         if (action->parent() == menu) {
-            action->deleteLater();
+            if (open) {
+                parkedRows_.emplace_back(action);
+            } else {
+                action->deleteLater();
+            }
         }
     }
     for (auto& target : buttonTargets_) {

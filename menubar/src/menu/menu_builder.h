@@ -170,6 +170,8 @@ private:
     QSet<QString> drawnRoomKeys_;
     std::optional<MenuModelContext> sectionsOfLastBuild_;
     std::optional<StateDocument> currentState_;
+    // Rows replaced while their menu was open; deleted once it closes.
+    std::vector<QPointer<QObject>> parkedRows_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;
     // Lets queued work notice that the builder is gone.
