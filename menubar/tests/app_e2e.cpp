@@ -33,20 +33,6 @@ using Env = std::map<std::string, std::optional<std::string>>;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr auto kWait = 90s;
 
-std::string appBinary()
-{
-    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
-    return bin != nullptr ? bin : "CorvaneMenuBar";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Copies a screenshot next to the test output under NAME, replacing an
 // older one atomically (other runs may be reading or writing it).
 void keepArtifact(const std::string& from, const std::string& name)
@@ -120,7 +106,7 @@ protected:
 
     bool diagnosticsSaved() const
     {
-        return readFile(home.file("config/Corvane/CorvaneMenuBar.conf")).find("CorvaneRuntimeDiagnostics")
+        return testing::readTextFile(home.file("config/Corvane/CorvaneMenuBar.conf")).find("CorvaneRuntimeDiagnostics")
                != std::string::npos;
     }
 
@@ -133,20 +119,18 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
 {
     DesktopSession desktop;
     ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({appBinary()}, appEnvironment("xcb", desktop.display()), home.file("app.log"));
-    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display()), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
     expectTokenOnEveryRequest();
 
     // The icon docks in the tray: a small window of ours inside the panel.
     testing::WindowGeometry icon;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-            if (window.width > 0 && window.width <= 64 && window.height <= 64) {
-                icon = window;
-                return true;
-            }
+        const auto found = testing::trayIcon(desktop);
+        if (found) {
+            icon = *found;
         }
-        return false;
+        return found.has_value();
     })) << "no tray icon";
 
     const std::size_t fetchesBefore = stub.requestsTo("GET", "state").size();
@@ -204,19 +188,19 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
     EXPECT_TRUE(WIFSIGNALED(*parentStatus) && WTERMSIG(*parentStatus) == SIGTERM);
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value()) << "the application did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
     EXPECT_TRUE(diagnosticsSaved());
 }
 
 TEST_F(AppEndToEnd, AGoneParentEndsTheApplicationWithDiagnosticsSaved)
 {
-    ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
-    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
     parent->signal(SIGKILL);
     ASSERT_TRUE(parent->wait(kWait).has_value());
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value()) << "the application outlived its parent";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
     EXPECT_TRUE(diagnosticsSaved());
 }
 
@@ -224,12 +208,12 @@ TEST_F(AppEndToEnd, SigtermAndSigintEndCleanlyWithoutSignallingTheParent)
 {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         stub.clearRequests();
-        ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
-        ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+        ChildProcess app({testing::menuBarBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+        ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
         app.signal(signalNumber);
         const auto status = app.wait(kWait);
         ASSERT_TRUE(status.has_value()) << "no exit after signal " << signalNumber;
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
         EXPECT_TRUE(diagnosticsSaved());
         EXPECT_TRUE(parent->running()) << "only Quit ends the parent";
     }
@@ -239,12 +223,12 @@ TEST_F(AppEndToEnd, TestHookOpensTheMenuWithoutATray)
 {
     Env env = appEnvironment("offscreen");
     env["CORVANE_MENUBAR_OPEN_MENU_ON_START"] = "1";
-    ChildProcess app({appBinary()}, env, home.file("app.log"));
-    ASSERT_TRUE(sawStateAndStream()) << readFile(home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, env, home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
     // The menu was shown (and closed at shutdown): its gauge exists only then.
     QSettings saved(QString::fromStdString(home.file("config/Corvane/CorvaneMenuBar.conf")), QSettings::IniFormat);
     const QVariantMap diagnostics = saved.value(QStringLiteral("CorvaneRuntimeDiagnostics.MenuBar")).toMap();
@@ -256,13 +240,13 @@ TEST_F(AppEndToEnd, TestHookOpensTheMenuWithoutATray)
 TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)
 {
     stub.stop();
-    ChildProcess app({appBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("offscreen"), home.file("app.log"));
     std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(app.running()) << readFile(home.file("app.log"));
+    EXPECT_TRUE(app.running()) << testing::readTextFile(home.file("app.log"));
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
 
 }  // namespace

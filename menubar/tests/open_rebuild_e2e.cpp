@@ -28,14 +28,6 @@ using testing::WindowGeometry;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr auto kWait = 90s;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 nlohmann::json homeWithStudio()
 {
     nlohmann::json home = hubstub::sampleHomeState();
@@ -98,19 +90,16 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
         const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
         env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
     }
-    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
-    ChildProcess app({bin != nullptr ? bin : "CorvaneMenuBar"}, env, home.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << readFile(home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, env, home.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
 
     WindowGeometry icon;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-            if (window.width > 0 && window.width <= 64 && window.height <= 64) {
-                icon = window;
-                return true;
-            }
+        const auto found = testing::trayIcon(desktop);
+        if (found) {
+            icon = *found;
         }
-        return false;
+        return found.has_value();
     })) << "no tray icon";
     auto clickIcon = [&] { desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2); };
 
@@ -138,9 +127,9 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
     const std::size_t fetches = stub.requestsTo("GET", "state").size();
     stub.setState(homeWithStudio());
     stub.pushStateChanged();
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << readFile(home.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
     std::this_thread::sleep_for(2000ms);
-    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed after the refresh\n" << readFile(home.file("app.log"));
+    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed after the refresh\n" << testing::readTextFile(home.file("app.log"));
 
     // The icon still works: a click closes the menu, the next opens it, now
     // with the new room's row.
@@ -165,7 +154,7 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(home.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
 
 }  // namespace

@@ -31,20 +31,6 @@ using Json = nlohmann::json;
 constexpr auto kWait = 90s;
 constexpr int kRowWidth = 326;
 
-std::string appBinary()
-{
-    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
-    return bin != nullptr ? bin : "CorvaneMenuBar";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A room with a switch (32 points high) and a light (34), and one scene.
 Json home()
 {
@@ -147,18 +133,16 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
 {
     DesktopSession desktop;
     ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({appBinary()}, environment(desktop.display()), folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << readFile(folder.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
 
     WindowGeometry icon;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-            if (window.width > 0 && window.width <= 64 && window.height <= 64) {
-                icon = window;
-                return true;
-            }
+        const auto found = testing::trayIcon(desktop);
+        if (found) {
+            icon = *found;
         }
-        return false;
+        return found.has_value();
     })) << "no tray icon";
 
     // Open the menu; it is full once the rooms are in (taller than the loading menu, about 150).
@@ -167,7 +151,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
         desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
         root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
         return root.has_value();
-    })) << "the menu did not open\n" << readFile(folder.file("app.log"));
+    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
     std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
     root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
     ASSERT_TRUE(root);
@@ -291,7 +275,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(folder.file("app.log"));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -277,6 +278,30 @@ std::string artifactsFolder()
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     return folder;
+}
+
+std::string menuBarBinary()
+{
+    const char* bin = std::getenv("CORVANE_MENUBAR_BIN");
+    return bin != nullptr ? bin : "CorvaneMenuBar";
+}
+
+std::string readTextFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<WindowGeometry> trayIcon(DesktopSession& desktop)
+{
+    for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+        if (window.width > 0 && window.width <= 64 && window.height <= 64) {
+            return window;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::menubar::testing

@@ -87,6 +87,15 @@ private:
 // Where screenshots are kept: <build>/test-artifacts (next to the tests' build tree).
 std::string artifactsFolder();
 
+// The application under test: CORVANE_MENUBAR_BIN, else CorvaneMenuBar on the PATH.
+std::string menuBarBinary();
+
+// A whole text file, or the empty text when it cannot be read (for failure messages).
+std::string readTextFile(const std::string& path);
+
+// The application's tray icon: its visible window of at most 64 x 64 points.
+std::optional<WindowGeometry> trayIcon(DesktopSession& desktop);
+
 template <typename Predicate>
 bool waitUntil(std::chrono::milliseconds timeout, Predicate predicate)
 {
