@@ -401,13 +401,72 @@ void InlineColorButtonView::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------
 // InlineColorPickerView
 
-InlineColorPickerView::InlineColorPickerView(double hue, double saturation, ChangeHandler onChange,
-                                             QWidget* parent)
-    : QWidget(parent), hue_(hue), saturation_(saturation), onChange_(std::move(onChange))
+InlinePickerView::InlinePickerView(QWidget* parent) : QWidget(parent)
 {
     setGeometry(0, 0, 216, 48);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibilityRole(QAccessible::Slider);
+}
+
+void InlinePickerView::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    takeFocus(this);
+    tracking_ = true;
+    setMenuTrackingSuspended(stayOpenMenu_.data(), true);
+    handle(event->position(), false);
+}
+
+void InlinePickerView::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (tracking_ && event->buttons().testFlag(Qt::LeftButton)) {
+        handle(event->position(), false);
+    }
+}
+
+void InlinePickerView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !tracking_) {
+        return;
+    }
+    tracking_ = false;
+    QPointer<StayOpenMenu> menu = stayOpenMenu_;
+    handle(event->position(), true);
+    setMenuTrackingSuspended(menu.data(), false);
+}
+
+void InlinePickerView::hideEvent(QHideEvent* event)
+{
+    // Hidden (or the row rebuilt) in the middle of a drag: no release will
+    // come, so the menu must not stay suspended.
+    if (tracking_) {
+        tracking_ = false;
+        setMenuTrackingSuspended(stayOpenMenu_.data(), false);
+    }
+    QWidget::hideEvent(event);
+}
+
+void InlinePickerView::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void InlinePickerView::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+InlineColorPickerView::InlineColorPickerView(double hue, double saturation, ChangeHandler onChange,
+                                             QWidget* parent)
+    : InlinePickerView(parent), hue_(hue), saturation_(saturation), onChange_(std::move(onChange))
+{
     setAccessibleName(QStringLiteral("Color"));
 }
 
@@ -458,49 +517,6 @@ bool InlineColorPickerView::accessibilityPerformDecrement()
     return true;
 }
 
-void InlineColorPickerView::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    takeFocus(this);
-    tracking_ = true;
-    setMenuTrackingSuspended(stayOpenMenu_.data(), true);
-    handle(event->position(), false);
-}
-
-void InlineColorPickerView::mouseMoveEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (tracking_ && event->buttons().testFlag(Qt::LeftButton)) {
-        handle(event->position(), false);
-    }
-}
-
-void InlineColorPickerView::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton || !tracking_) {
-        return;
-    }
-    tracking_ = false;
-    QPointer<StayOpenMenu> menu = stayOpenMenu_;
-    handle(event->position(), true);
-    setMenuTrackingSuspended(menu.data(), false);
-}
-
-void InlineColorPickerView::hideEvent(QHideEvent* event)
-{
-    // Hidden (or the row rebuilt) in the middle of a drag: no release will
-    // come, so the menu must not stay suspended.
-    if (tracking_) {
-        tracking_ = false;
-        setMenuTrackingSuspended(stayOpenMenu_.data(), false);
-    }
-    QWidget::hideEvent(event);
-}
-
 void InlineColorPickerView::keyPressEvent(QKeyEvent* event)
 {
     const auto next = pickers::colorValueForKey({hue_, saturation_},
@@ -511,18 +527,6 @@ void InlineColorPickerView::keyPressEvent(QKeyEvent* event)
     }
     event->accept();
     applyFinal(*next);
-}
-
-void InlineColorPickerView::focusInEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void InlineColorPickerView::focusOutEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 void InlineColorPickerView::paintEvent(QPaintEvent*)
@@ -560,11 +564,8 @@ void InlineColorPickerView::paintEvent(QPaintEvent*)
 InlineTemperaturePickerView::InlineTemperaturePickerView(double value, double minValue,
                                                          double maxValue, ChangeHandler onChange,
                                                          QWidget* parent)
-    : QWidget(parent), value_(value), min_(minValue), max_(maxValue), onChange_(std::move(onChange))
+    : InlinePickerView(parent), value_(value), min_(minValue), max_(maxValue), onChange_(std::move(onChange))
 {
-    setGeometry(0, 0, 216, 48);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibilityRole(QAccessible::Slider);
     setAccessibleName(QStringLiteral("Color temperature"));
 }
 
@@ -612,47 +613,6 @@ bool InlineTemperaturePickerView::accessibilityPerformDecrement()
     return true;
 }
 
-void InlineTemperaturePickerView::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    takeFocus(this);
-    tracking_ = true;
-    setMenuTrackingSuspended(stayOpenMenu_.data(), true);
-    handle(event->position(), false);
-}
-
-void InlineTemperaturePickerView::mouseMoveEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (tracking_ && event->buttons().testFlag(Qt::LeftButton)) {
-        handle(event->position(), false);
-    }
-}
-
-void InlineTemperaturePickerView::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (event->button() != Qt::LeftButton || !tracking_) {
-        return;
-    }
-    tracking_ = false;
-    QPointer<StayOpenMenu> menu = stayOpenMenu_;
-    handle(event->position(), true);
-    setMenuTrackingSuspended(menu.data(), false);
-}
-
-void InlineTemperaturePickerView::hideEvent(QHideEvent* event)
-{
-    if (tracking_) {
-        tracking_ = false;
-        setMenuTrackingSuspended(stayOpenMenu_.data(), false);
-    }
-    QWidget::hideEvent(event);
-}
-
 void InlineTemperaturePickerView::keyPressEvent(QKeyEvent* event)
 {
     const auto next = pickers::temperatureValueForKey(value_, min_, max_,
@@ -663,18 +623,6 @@ void InlineTemperaturePickerView::keyPressEvent(QKeyEvent* event)
     }
     event->accept();
     applyFinal(*next);
-}
-
-void InlineTemperaturePickerView::focusInEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void InlineTemperaturePickerView::focusOutEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 void InlineTemperaturePickerView::paintEvent(QPaintEvent*)

@@ -126,7 +126,38 @@ private:
     QPointer<StayOpenMenu> stayOpenMenu_;
 };
 
-class InlineColorPickerView : public QWidget, public AccessibleElement {
+// What both inline pickers share: the link to the menu they keep open, and a
+// left-button drag that suspends that menu from press to release (or until the
+// view is hidden mid-drag, when no release will come).
+class InlinePickerView : public QWidget, public AccessibleElement {
+    Q_OBJECT
+public:
+    explicit InlinePickerView(QWidget* parent = nullptr);
+
+    StayOpenMenu* stayOpenMenu() const { return stayOpenMenu_.data(); }
+    void setStayOpenMenu(StayOpenMenu* menu) { stayOpenMenu_ = menu; }
+
+    QSize sizeHint() const override { return {216, 48}; }
+    QSize minimumSizeHint() const override { return {216, 48}; }
+    bool acceptsFirstMouse() const { return true; }
+
+protected:
+    // A pointer position of the drag; isFinal for the release.
+    virtual void handle(const QPointF& point, bool isFinal) = 0;
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QPointer<StayOpenMenu> stayOpenMenu_;
+    bool tracking_ = false;
+};
+
+class InlineColorPickerView : public InlinePickerView {
     Q_OBJECT
 public:
     using ChangeHandler = std::function<void(double hue, double saturation, bool isFinal)>;
@@ -137,43 +168,28 @@ public:
     double hue() const { return hue_; }
     double saturation() const { return saturation_; }
 
-    StayOpenMenu* stayOpenMenu() const { return stayOpenMenu_.data(); }
-    void setStayOpenMenu(StayOpenMenu* menu) { stayOpenMenu_ = menu; }
-
-    QSize sizeHint() const override { return {216, 48}; }
-    QSize minimumSizeHint() const override { return {216, 48}; }
-
     QString accessibilityValue() const override;
     bool accessibilityPerformIncrement() override;
     bool accessibilityPerformDecrement() override;
-    bool acceptsFirstMouse() const { return true; }
 
     // The cached hue/saturation field (null until the first paint).
     QImage cachedGradient() const { return cachedGradient_; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void handle(const QPointF& point, bool isFinal) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void handle(const QPointF& point, bool isFinal);
     void applyFinal(const pickers::HueSaturation& value);
 
     double hue_;
     double saturation_;
     ChangeHandler onChange_;
     QImage cachedGradient_;
-    QPointer<StayOpenMenu> stayOpenMenu_;
-    bool tracking_ = false;
 };
 
-class InlineTemperaturePickerView : public QWidget, public AccessibleElement {
+class InlineTemperaturePickerView : public InlinePickerView {
     Q_OBJECT
 public:
     using ChangeHandler = std::function<void(double mireds)>;
@@ -185,37 +201,22 @@ public:
     double minValue() const { return min_; }
     double maxValue() const { return max_; }
 
-    StayOpenMenu* stayOpenMenu() const { return stayOpenMenu_.data(); }
-    void setStayOpenMenu(StayOpenMenu* menu) { stayOpenMenu_ = menu; }
-
-    QSize sizeHint() const override { return {216, 48}; }
-    QSize minimumSizeHint() const override { return {216, 48}; }
-
     QString accessibilityValue() const override;
     bool accessibilityPerformIncrement() override;
     bool accessibilityPerformDecrement() override;
-    bool acceptsFirstMouse() const { return true; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void handle(const QPointF& point, bool isFinal) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void handle(const QPointF& point, bool isFinal);
     void applyFinal(double value);
 
     double value_;
     double min_;
     double max_;
     ChangeHandler onChange_;
-    QPointer<StayOpenMenu> stayOpenMenu_;
-    bool tracking_ = false;
 };
 
 } // namespace corvane::menubar
