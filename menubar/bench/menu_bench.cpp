@@ -5,7 +5,7 @@
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
 #include "menu/menu_model.h"
-#include "menu/stay_open_menu.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QApplication>
 #include <QJsonArray>

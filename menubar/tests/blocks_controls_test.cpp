@@ -2,17 +2,17 @@
 // action view, button target, panel view, and the eased timing they use.
 #include "blocks_events.h"
 
-#include "menu/action_view.h"
-#include "menu/button_target.h"
-#include "menu/first_mouse_color_well.h"
-#include "menu/music_panel_view.h"
-#include "menu/separator_view.h"
-#include "menu/stay_open_menu.h"
-#include "menu/stay_open_slider.h"
-#include "menu/stay_open_stepper.h"
-#include "menu/toggle_switch.h"
 #include "platform/appearance.h"
 #include "platform/motion.h"
+#include "widgets/action_view.h"
+#include "widgets/button_target.h"
+#include "widgets/first_mouse_color_well.h"
+#include "widgets/music_panel_view.h"
+#include "widgets/separator_view.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/stay_open_slider.h"
+#include "widgets/stay_open_stepper.h"
+#include "widgets/toggle_switch.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

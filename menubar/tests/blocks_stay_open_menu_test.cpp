@@ -1,7 +1,7 @@
 // The stay-open decision of the status menu and its submenus.
 #include "blocks_events.h"
 
-#include "menu/stay_open_menu.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QLabel>
 #include <QWidgetAction>

@@ -5,9 +5,9 @@
 #include "frame_menu_text.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
 #include "notch/notch_player_controller.h"
 #include "settings/tavrel_settings.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

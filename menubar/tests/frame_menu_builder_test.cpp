@@ -5,8 +5,8 @@
 #include "frame_menu_text.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
-#include "menu/toggle_switch.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/toggle_switch.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "frame_menu_text.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "blocks_events.h"
 
 #include "menu/inline_color_controls.h"
-#include "menu/stay_open_menu.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

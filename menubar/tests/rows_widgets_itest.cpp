@@ -5,15 +5,15 @@
 // without a rebuild, and the temperature stepper's range.
 #include "frame_desktop.h"
 #include "frame_menu_text.h"
-#include "menu/action_view.h"
 #include "menu/device_actions.h"
 #include "menu/inline_color_controls.h"
 #include "menu/light_menu_item.h"
-#include "menu/stay_open_slider.h"
-#include "menu/stay_open_stepper.h"
-#include "menu/toggle_switch.h"
 #include "platform/geometry.h"
 #include "rows_harness.h"
+#include "widgets/action_view.h"
+#include "widgets/stay_open_slider.h"
+#include "widgets/stay_open_stepper.h"
+#include "widgets/toggle_switch.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

@@ -3,12 +3,12 @@
 #include "hub/runtime_diagnostics.h"
 #include "hub/state_stream.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
 #include "music/local_audio_player.h"
 #include "notch/notch_player_controller.h"
 #include "platform/appearance.h"
 #include "platform/symbol_catalogue.h"
 #include "settings/tavrel_settings.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -5,8 +5,8 @@
 #include "menu/light_menu_item.h"
 #include "menu/menu_builder.h"
 #include "menu/program_rows.h"
-#include "menu/stay_open_menu.h"
-#include "menu/toggle_switch.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/toggle_switch.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,16 +1,16 @@
 #include "menu/device_rows.h"
 
-#include "menu/button_target.h"
 #include "menu/device_actions.h"
 #include "menu/light_menu_item.h"
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
-#include "menu/stay_open_slider.h"
-#include "menu/stay_open_stepper.h"
 #include "menu/switch_rows.h"
-#include "menu/toggle_switch.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
+#include "widgets/button_target.h"
+#include "widgets/stay_open_slider.h"
+#include "widgets/stay_open_stepper.h"
+#include "widgets/toggle_switch.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -15,8 +15,8 @@
 // without widgets.
 #pragma once
 
-#include "menu/stay_open_menu.h"
 #include "platform/accessibility.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,17 +1,17 @@
 #include "menu/light_menu_item.h"
 
-#include "menu/button_target.h"
 #include "menu/device_actions.h"
 #include "menu/device_rows.h"
 #include "menu/inline_color_controls.h"
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
-#include "menu/stay_open_menu.h"
-#include "menu/stay_open_slider.h"
-#include "menu/toggle_switch.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
+#include "widgets/button_target.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/stay_open_slider.h"
+#include "widgets/toggle_switch.h"
 
 #include <QJsonArray>
 #include <QLabel>

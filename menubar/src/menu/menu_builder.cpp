@@ -2,18 +2,18 @@
 
 #include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
-#include "menu/action_view.h"
-#include "menu/button_target.h"
 #include "menu/device_actions.h"
 #include "menu/device_rows.h"
 #include "menu/row_views.h"
-#include "menu/stay_open_menu.h"
 #include "menu/switch_rows.h"
-#include "menu/toggle_switch.h"
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
+#include "widgets/action_view.h"
+#include "widgets/button_target.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/toggle_switch.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -24,8 +24,8 @@
 #include "hub/corvane_client.h"
 #include "hub/state_values.h"
 #include "menu/menu_model.h"
-#include "menu/stay_open_menu.h"
-#include "menu/toggle_switch.h"
+#include "widgets/stay_open_menu.h"
+#include "widgets/toggle_switch.h"
 
 #include <QHash>
 #include <QObject>

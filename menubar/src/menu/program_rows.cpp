@@ -1,12 +1,12 @@
 #include "menu/program_rows.h"
 
-#include "menu/action_view.h"
 #include "menu/menu_builder.h"
-#include "menu/music_panel_view.h"
 #include "menu/row_views.h"
-#include "menu/toggle_switch.h"
 #include "platform/appearance.h"
 #include "platform/symbol_image_view.h"
+#include "widgets/action_view.h"
+#include "widgets/music_panel_view.h"
+#include "widgets/toggle_switch.h"
 
 #include <QLabel>
 #include <QTimer>

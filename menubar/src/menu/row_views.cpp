@@ -1,10 +1,10 @@
 #include "menu/row_views.h"
 
-#include "menu/action_view.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
+#include "widgets/action_view.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QActionEvent>
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "hub/corvane_client.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
-#include "menu/stay_open_menu.h"
 #include "platform/alerts.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QTemporaryDir>
 

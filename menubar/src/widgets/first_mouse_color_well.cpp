@@ -1,4 +1,4 @@
-#include "menu/first_mouse_color_well.h"
+#include "widgets/first_mouse_color_well.h"
 
 #include "platform/appearance.h"
 

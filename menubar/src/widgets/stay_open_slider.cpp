@@ -1,4 +1,4 @@
-#include "menu/stay_open_slider.h"
+#include "widgets/stay_open_slider.h"
 
 #include <QMouseEvent>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "menu/action_view.h"
+#include "widgets/action_view.h"
 
 #include "platform/motion.h"
 

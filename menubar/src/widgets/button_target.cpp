@@ -1,4 +1,4 @@
-#include "menu/button_target.h"
+#include "widgets/button_target.h"
 
 namespace corvane::menubar {
 

@@ -1,4 +1,4 @@
-#include "menu/toggle_switch.h"
+#include "widgets/toggle_switch.h"
 
 #include "platform/appearance.h"
 

@@ -6,8 +6,8 @@
 // check box whose value is "0" or "1". Rows place it at 44 x 24.
 #pragma once
 
-#include "menu/button_target.h"
 #include "platform/accessibility.h"
+#include "widgets/button_target.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "menu/stay_open_menu.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QCursor>
 #include <QKeyEvent>

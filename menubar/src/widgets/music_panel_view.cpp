@@ -1,4 +1,4 @@
-#include "menu/music_panel_view.h"
+#include "widgets/music_panel_view.h"
 
 #include <QPainter>
 #include <QPainterPath>

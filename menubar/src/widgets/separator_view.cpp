@@ -1,4 +1,4 @@
-#include "menu/separator_view.h"
+#include "widgets/separator_view.h"
 
 #include "platform/appearance.h"
 

@@ -1,4 +1,4 @@
-#include "menu/stay_open_stepper.h"
+#include "widgets/stay_open_stepper.h"
 
 #include "platform/appearance.h"
 

@@ -7,9 +7,9 @@
 // stops there otherwise. Accessible as a spin box with increase/decrease.
 #pragma once
 
-#include "menu/button_target.h"
-#include "menu/stay_open_menu.h"
 #include "platform/accessibility.h"
+#include "widgets/button_target.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QPointer>
 #include <QTimer>

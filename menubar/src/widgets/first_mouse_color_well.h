@@ -3,7 +3,7 @@
 // action. The chooser is a QColorDialog unless a test installs its own.
 #pragma once
 
-#include "menu/button_target.h"
+#include "widgets/button_target.h"
 
 #include <QColor>
 #include <QWidget>

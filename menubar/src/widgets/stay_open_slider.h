@@ -9,8 +9,8 @@
 // sends nothing.
 #pragma once
 
-#include "menu/button_target.h"
-#include "menu/stay_open_menu.h"
+#include "widgets/button_target.h"
+#include "widgets/stay_open_menu.h"
 
 #include <QPointer>
 #include <QSlider>
