@@ -397,6 +397,15 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     render(currentModel_, into);
 }
 
+void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
+{
+    if (menu == nullptr) {
+        return;
+    }
+    clearMenu(menu);
+    render(rows, menu);
+}
+
 void MenuBuilder::scheduleRebuild()
 {
     if (rebuildQueued_) {

@@ -68,6 +68,11 @@ public:
     void buildOffline(StayOpenMenu* into, const QString& message);
     void build(StayOpenMenu* into, const StateDocument& state);
 
+    // Puts ROWS into MENU (the status menu or one of its submenus), open or
+    // closed. Row sources that draw a submenu of their own from a row tree
+    // (music, media devices) rebuild it through here.
+    void applyRows(StayOpenMenu* menu, const MenuRows& rows);
+
     // Rebuilds from currentState into the status menu, from the event loop.
     // Safe to call from inside any row's handler; several calls coalesce.
     void scheduleRebuild();
