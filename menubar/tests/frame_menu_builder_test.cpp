@@ -2,6 +2,7 @@
 // own handler, switch rows updated in place, footer callbacks, the dashboard
 // address rule.
 #include "app/app_delegate.h"
+#include "app/menu_row_sources.h"
 #include "frame_menu_text.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
@@ -85,6 +86,7 @@ protected:
                 if (onRefresh) onRefresh();
             },
             [this] { calls.push_back("quit"); });
+        registerMenuRowSources(*builder);
     }
     void TearDown() override
     {

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/menu_row_sources.h"
 
 #include "hub/runtime_diagnostics.h"
 #include "hub/state_stream.h"
@@ -136,6 +137,7 @@ void AppDelegate::applicationDidFinishLaunching()
     builder_ = std::make_unique<MenuBuilder>(
         client_, menu_, [this] { openDashboard(); }, [this] { openSettings(); }, [this] { refresh(false); },
         [this] { quit(); });
+    registerMenuRowSources(*builder_);
 
     // 6. Loading menu.
     builder_->buildLoading(menu_, QStringLiteral("Loading Corvane OS..."));

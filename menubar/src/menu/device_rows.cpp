@@ -21,6 +21,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -716,6 +717,30 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     return addRowItem(menu, row.title, view, true);
 }
 
+// The rows of a media device's submenu: its name and status, and a power
+// switch when it has a power object.
+QAction* renderMediaDevice(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    const QJsonObject device = row.data;
+    QAction* title = builder.sectionTitleMenuItem(menu, string(device.value(u"name"), QStringLiteral("Device")),
+                                                  statusText(device).value_or(QString()));
+    const QJsonValue powerValue = device.value(u"power");
+    if (powerValue.isObject()) {
+        const QJsonObject power = powerValue.toObject();
+        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
+        // The switch goes with the request, so that a failure can put it back.
+        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
+        QPointer<MenuBuilder> weakBuilder(&builder);
+        builder.toggleItem(
+            menu, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn, canSendPower(device, power, !isOn), {},
+            [weakBuilder, device, power, flipped](bool desired) {
+                if (weakBuilder) runPower(*weakBuilder, device, power, desired, *flipped);
+            },
+            flipped.get());
+    }
+    return title;
+}
+
 QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     const JsonObjectList commands = array(row.data.value(u"commands"));
@@ -759,6 +784,7 @@ void registerDeviceRows(MenuBuilder& builder)
     builder.registerRenderer(QStringLiteral("segmented"), renderSegmentedRow);
     builder.registerRenderer(QStringLiteral("stepper"), renderStepperRow);
     builder.registerRenderer(QStringLiteral("commandGrid"), renderCommandGrid);
+    builder.registerRenderer(QStringLiteral("mediaDevice"), renderMediaDevice);
 }
 
 }  // namespace corvane::menubar

@@ -2,10 +2,7 @@
 
 #include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
-#include "menu/device_actions.h"
-#include "menu/device_rows.h"
 #include "menu/row_views.h"
-#include "menu/switch_rows.h"
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
@@ -22,11 +19,6 @@
 #include <QWidgetAction>
 
 namespace corvane::menubar {
-
-struct MenuBuilder::SwitchBinding {
-    QJsonObject device;
-    QPointer<CorvaneToggleSwitch> control;
-};
 
 namespace {
 
@@ -180,16 +172,6 @@ protected:
     }
 };
 
-void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
-{
-    if (control == nullptr) {
-        return;
-    }
-    control->setOn(state.isOn);
-    control->setEnabled(state.enabled);
-    control->setToolTip(state.toolTip);
-}
-
 }  // namespace
 
 MenuBuilder::MenuBuilder(CorvaneClient& client, StayOpenMenu* menu, Callback openDashboard, Callback openSettings,
@@ -205,7 +187,6 @@ MenuBuilder::MenuBuilder(CorvaneClient& client, StayOpenMenu* menu, Callback ope
     registerCommand(QStringLiteral("runItem"), [this](const MenuCommand& command, std::optional<bool> isOn) {
         runItem(command.payload, isOn);
     });
-    registerDeviceActions(*this);
 }
 
 MenuBuilder::~MenuBuilder()
@@ -224,6 +205,11 @@ void MenuBuilder::registerCommand(const QString& name, CommandHandler handler)
 void MenuBuilder::registerRenderer(const QString& name, Renderer renderer)
 {
     renderers_[name] = std::move(renderer);
+}
+
+void MenuBuilder::registerModelObserver(ModelObserver observer)
+{
+    modelObservers_.push_back(std::move(observer));
 }
 
 ButtonTarget* MenuBuilder::retainTarget(std::function<void()> handler)
@@ -370,30 +356,9 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     }
     Q_UNUSED(musicValue);
 
-    // Switch rows follow new states without a rebuild, also those whose
-    // submenu has not been opened (and drawn) yet: the binding keeps the
-    // newest device until its switch exists.
-    switchBindings_.clear();
-    std::function<void(const MenuRows&)> bindSwitches = [&](const MenuRows& rows) {
-        for (const MenuRow& row : rows) {
-            if (row.kind == MenuRowKind::Toggle && row.command.name == u"switchPower") {
-                const QString id = row.data.value(u"deviceId").toString();
-                auto binding = std::make_shared<SwitchBinding>();
-                binding->device = row.command.payload;
-                switchBindings_[id] = binding;
-                std::weak_ptr<bool> alive = alive_;
-                switchUpdateHandlers[id] = [this, alive, binding](const QJsonObject& device) {
-                    if (alive.expired()) {
-                        return;
-                    }
-                    binding->device = device;
-                    applySwitchState(binding->control, switchRowState(device, pendingControlIds));
-                };
-            }
-            bindSwitches(row.children);
-        }
-    };
-    bindSwitches(currentModel_);
+    for (const ModelObserver& observer : modelObservers_) {
+        observer(currentModel_);
+    }
     render(currentModel_, into);
 }
 
@@ -718,44 +683,6 @@ void MenuBuilder::render(const MenuRows& rows, StayOpenMenu* menu)
     }
 }
 
-void MenuBuilder::renderSwitchRow(const MenuRow& row, StayOpenMenu* menu)
-{
-    const QString id = row.data.value(u"deviceId").toString();
-    QPointer<CorvaneToggleSwitch> control;
-    const QJsonObject builtFrom = row.command.payload;
-    QAction* item = toggleItem(
-        menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
-        [this, id, builtFrom](bool desired) {
-            // The freshest copy of the device, by id, else the one the row showed.
-            QJsonObject device = builtFrom;
-            if (currentState_) {
-                bool found = false;
-                for (const QJsonObject& room : array(currentState_->value(u"rooms"))) {
-                    for (const QJsonObject& candidate : array(room.value(u"devices"))) {
-                        if (string(candidate.value(u"id")) == id) {
-                            device = candidate;
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (found) break;
-                }
-            }
-            runNow(MenuCommand::named(QStringLiteral("switchPower"), device), desired);
-        },
-        &control);
-    if (control) {
-        control->setObjectName(QStringLiteral("plug-power:") + id);
-        control->setToolTip(row.data.value(u"toolTip").toString());
-    }
-    item->setProperty(kRowKeyProperty, row.key);
-    // The last row drawn for an id is the one its updates reach.
-    if (auto binding = switchBindings_.find(id); binding != switchBindings_.end() && control) {
-        binding->second->control = control;
-        applySwitchState(control, switchRowState(binding->second->device, pendingControlIds));
-    }
-}
-
 void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
 {
     // A row drawn after an in-place update shows the newest version of its key.
@@ -794,10 +721,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
         if (auto renderer = renderers_.find(row.renderer); !row.renderer.isEmpty() && renderer != renderers_.end()) {
             item = renderer->second(*this, row, menu);
             break;
-        }
-        if (row.command.name == u"switchPower") {
-            renderSwitchRow(row, menu);
-            return;
         }
         const MenuCommand command = row.command;
         item = toggleItem(menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
@@ -839,9 +762,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
             item = renderer->second(*this, row, menu);
         } else if (row.renderer == u"musicPlayer") {
             addMusicPlayer(row.data, menu);
-            return;
-        } else if (row.renderer == u"mediaDevice") {
-            buildMediaDeviceSubmenu(row.data, menu);
             return;
         } else {
             item = plainItem(menu, row.title, row.icon);
@@ -895,23 +815,6 @@ void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* t
         if (icon) icon->setSymbolName(iconFor(player));
         if (weakRow) weakRow->setText(text);
     });
-}
-
-void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
-{
-    sectionTitleMenuItem(to, string(device.value(u"name"), QStringLiteral("Device")),
-                         statusText(device).value_or(QString()));
-    const QJsonValue powerValue = device.value(u"power");
-    if (powerValue.isObject()) {
-        const QJsonObject power = powerValue.toObject();
-        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
-        // The switch goes with the request, so that a failure can put it back.
-        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
-        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn,
-                   canSendPower(device, power, !isOn), {},
-                   [this, device, power, flipped](bool desired) { runPower(*this, device, power, desired, *flipped); },
-                   flipped.get());
-    }
 }
 
 }  // namespace corvane::menubar

@@ -13,12 +13,15 @@
 // - Every pointer to a row widget that can outlive it is a QPointer.
 //
 // Extension points for row sources (program_rows, device_rows, switch_rows,
-// device_actions, light_menu_item, music and media):
+// device_actions, light_menu_item, music and media), which register
+// themselves in app/menu_row_sources.cpp; the builder includes none of them:
 // - registerCommand(name, handler): what a row with MenuCommand::named(name)
 //   does when used.
 // - registerRenderer(name, renderer): how a MenuRowKind::Custom row with that
 //   renderer name becomes a menu item (and, for Action rows, a renderer of the
 //   same name replaces the plain action row look).
+// - registerModelObserver(observer): sees the model of every full build
+//   before it is shown (e.g. to key in-place updaters by device).
 #pragma once
 
 #include "hub/corvane_client.h"
@@ -56,6 +59,7 @@ public:
     // Makes the menu item of a Custom row inside MENU (which owns what it adds).
     // May add several items; returns the main one (may be null).
     using Renderer = std::function<QAction*(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)>;
+    using ModelObserver = std::function<void(const MenuRows& model)>;
 
     static constexpr int width = 326;
 
@@ -89,7 +93,6 @@ public:
     // Music section and media devices (kept small for now).
     void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
-    void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
 
     // Runs a control item on the hub with the "Running..." and "Failed" marks.
     void runItem(const QJsonObject& item, std::optional<bool> desiredState);
@@ -113,6 +116,7 @@ public:
     // Extension points (see the file comment).
     void registerCommand(const QString& name, CommandHandler handler);
     void registerRenderer(const QString& name, Renderer renderer);
+    void registerModelObserver(ModelObserver observer);
 
     // Runs a row's command: footer commands call their callback, named ones
     // their handler. Always from the event loop, never inside the caller.
@@ -149,12 +153,8 @@ private:
     void clearMenu(StayOpenMenu* menu);
     void render(const MenuRows& rows, StayOpenMenu* menu);
     void renderRow(const MenuRow& row, StayOpenMenu* menu);
-    void renderSwitchRow(const MenuRow& row, StayOpenMenu* menu);
     void runNow(const MenuCommand& command, std::optional<bool> isOn);
     MenuModelContext modelContext() const;
-
-    struct SwitchBinding;
-    std::map<QString, std::shared_ptr<SwitchBinding>> switchBindings_;
 
     CorvaneClient& client_;
     QPointer<StayOpenMenu> menu_;
@@ -165,6 +165,7 @@ private:
     std::vector<QPointer<ButtonTarget>> buttonTargets_;
     std::map<QString, CommandHandler> commands_;
     std::map<QString, Renderer> renderers_;
+    std::vector<ModelObserver> modelObservers_;
     MenuRows currentModel_;
     // The newest row of each key since the last full build, so that submenus
     // drawn after an in-place update show it.
