@@ -149,22 +149,29 @@ TEST_F(FrameMenuBuilder, FooterRowsRunTheirCallbacksFromTheEventLoop)
 TEST_F(FrameMenuBuilder, ARowThatRebuildsTheMenuFromItsOwnHandlerIsDeletedSafely)
 {
     builder->build(menu.get(), json(kHome));
-    QPointer<QWidget> retry = rowWidget(*menu, QStringLiteral("Refresh"));
-    ASSERT_TRUE(retry);
+    QPointer<QWidget> pinned = rowWidget(*menu, QStringLiteral("All Off"));
+    QPointer<QWidget> refresh = rowWidget(*menu, QStringLiteral("Refresh"));
+    ASSERT_TRUE(pinned && refresh);
     // The refresh callback replaces the whole menu at once (as a failed
-    // refresh does): the clicked row must survive until its handler is done.
+    // refresh does): the rows that go are deleted from the event loop; the
+    // footer row the click came from stays and reads "Retry".
     onRefresh = [this] { builder->buildOffline(menu.get(), QStringLiteral("Could not connect")); };
-    click(retry);
+    click(refresh);
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh"}));
-    EXPECT_FALSE(retry) << "the old row is gone once the event loop ran";
+    EXPECT_FALSE(pinned) << "the old row is gone once the event loop ran";
+    EXPECT_EQ(rowWidget(*menu, QStringLiteral("Retry")), refresh.data());
     EXPECT_EQ(describeMenu(*menu).front(), "Corvane OS is not reachable (disabled)");
-    // And again from the offline menu's own "Retry".
+    // A row whose own handler takes it out of the menu: it must survive
+    // until its handler is done.
     QPointer<QWidget> again = rowWidget(*menu, QStringLiteral("Retry"));
-    onRefresh = [this] { builder->build(menu.get(), json(kHome)); };
+    onRefresh = [this] { builder->applyRows(menu.get(), MenuRows{plainRow(QStringLiteral("x"), QStringLiteral("Elsewhere"))}); };
     click(again);
     settle();
     EXPECT_FALSE(again);
+    EXPECT_EQ(describeMenu(*menu), (Lines{"Elsewhere (disabled)"}));
+    builder->build(menu.get(), json(kHome));
+    settle();
     EXPECT_EQ(describeMenu(*menu).front(), "All Off");
 }
 
@@ -195,12 +202,18 @@ TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
     EXPECT_FALSE(control->isEnabled());
     EXPECT_EQ(builder->fullBuildCount(), builds) << "no rebuild for switch changes";
 
-    // The next full build replaces the row; the old switch goes, and updates
-    // for it reach nothing freed.
+    // A full build keeps the row (the switch follows the new state); one
+    // without the device removes it, and updates for it reach nothing freed.
     QPointer<CorvaneToggleSwitch> old(control);
     builder->build(menu.get(), json(kHome));
     settle();
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->isOn());
+    EXPECT_TRUE(old->isEnabled());
+    builder->build(menu.get(), json(R"({"rooms": [{"id": "r1", "name": "Den", "devices": []}]})"));
+    settle();
     EXPECT_FALSE(old);
+    EXPECT_EQ(describeMenu(*den), (Lines{"No devices (disabled)"}));
     builder->updateSwitches(json(kHome));
 }
 

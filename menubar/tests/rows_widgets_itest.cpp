@@ -581,7 +581,7 @@ TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)
 }
 
 // The same failure again keeps the offline rows (an open menu keeps its
-// focus and stays open); another message replaces them.
+// focus and stays open); another message shows in the same rows.
 TEST(RowsOffline, TheSameFailureKeepsTheRowsAnotherReplacesThem)
 {
     RowsHarness h;
@@ -592,7 +592,7 @@ TEST(RowsOffline, TheSameFailureKeepsTheRowsAnotherReplacesThem)
     h.builder->buildOffline(h.menu.get(), QStringLiteral("Connection refused"));
     EXPECT_EQ(h.menu->actions(), first);
     h.builder->buildOffline(h.menu.get(), QStringLiteral("Host unreachable"));
-    EXPECT_NE(h.menu->actions(), first);
+    EXPECT_EQ(h.menu->actions(), first) << "the message changes in place";
     QStringList titles;
     for (QAction* item : h.menu->actions()) titles << item->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("Host unreachable"))) << titles.join('|').toStdString();

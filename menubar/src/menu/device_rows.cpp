@@ -517,7 +517,7 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
         control->setObjectName(QStringLiteral("device-power:") + string(device.value(u"id")));
     }
     builder.rowUpdateHandlers[row.key] = [control, latest, view, shared](const MenuRow& fresh) {
-        if (fresh.kind != MenuRowKind::Toggle || !fresh.subtitle.isEmpty() != !latest->subtitle.isEmpty()) {
+        if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle != latest->subtitle || fresh.title != latest->title) {
             return false;
         }
         *latest = fresh;
@@ -581,7 +581,10 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         }
     });
     slider->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, title = row.title](const MenuRow& fresh) {
+        if (fresh.title != title) {
+            return false;
+        }
         const QJsonObject control = object(fresh.data.value(u"control"));
         const LevelRange range = levelRange(control, 0, 100);
         shared->device = object(fresh.data.value(u"device"));
@@ -637,8 +640,8 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
                    });
     });
     target->connectTo(control->group(), &QButtonGroup::idClicked);
-    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values](const MenuRow& fresh) {
-        if (stringArray(fresh.data.value(u"values")).mid(0, 4) != values) {
+    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values, title = row.title](const MenuRow& fresh) {
+        if (stringArray(fresh.data.value(u"values")).mid(0, 4) != values || fresh.title != title) {
             return false;
         }
         shared->device = object(fresh.data.value(u"device"));
@@ -702,7 +705,10 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
                    [shared, showValue] { showValue(shared->confirmed); });
     });
     stepper->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue, title = row.title](const MenuRow& fresh) {
+        if (fresh.title != title) {
+            return false;
+        }
         shared->device = object(fresh.data.value(u"device"));
         shared->command = string(fresh.data.value(u"command"));
         shared->confirmed = optionalDouble(fresh.data.value(u"value")).value_or(22);
@@ -721,10 +727,18 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
 // switch when it has a power object.
 QAction* renderMediaDevice(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
-    const QJsonObject device = row.data;
-    QAction* title = builder.sectionTitleMenuItem(menu, string(device.value(u"name"), QStringLiteral("Device")),
-                                                  statusText(device).value_or(QString()));
-    const QJsonValue powerValue = device.value(u"power");
+    auto device = std::make_shared<QJsonObject>(row.data);
+    // What the rows show; the device's other values change nothing on screen.
+    auto look = [](const QJsonObject& device) {
+        const QJsonValue power = device.value(u"power");
+        const bool isOn = optionalBool(power.toObject().value(u"isOn")).value_or(false);
+        return QJsonArray{string(device.value(u"name"), QStringLiteral("Device")),
+                          statusText(device).value_or(QString()), power.isObject(), isOn,
+                          power.isObject() && canSendPower(device, power.toObject(), !isOn)};
+    };
+    QAction* title = builder.sectionTitleMenuItem(menu, string(device->value(u"name"), QStringLiteral("Device")),
+                                                  statusText(*device).value_or(QString()));
+    const QJsonValue powerValue = device->value(u"power");
     if (powerValue.isObject()) {
         const QJsonObject power = powerValue.toObject();
         const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
@@ -732,12 +746,19 @@ QAction* renderMediaDevice(MenuBuilder& builder, const MenuRow& row, StayOpenMen
         auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
         QPointer<MenuBuilder> weakBuilder(&builder);
         builder.toggleItem(
-            menu, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn, canSendPower(device, power, !isOn), {},
-            [weakBuilder, device, power, flipped](bool desired) {
-                if (weakBuilder) runPower(*weakBuilder, device, power, desired, *flipped);
+            menu, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn, canSendPower(*device, power, !isOn), {},
+            [weakBuilder, device, flipped](bool desired) {
+                if (weakBuilder) runPower(*weakBuilder, *device, object(device->value(u"power")), desired, *flipped);
             },
             flipped.get());
     }
+    builder.rowUpdateHandlers[row.key] = [device, look](const MenuRow& fresh) {
+        if (look(fresh.data) != look(*device)) {
+            return false;
+        }
+        *device = fresh.data;
+        return true;
+    };
     return title;
 }
 
@@ -748,7 +769,7 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
     const int height = commandGridHeight(count);
     QWidget* view = plainRowView(height);
     addRowLabel(view, row.title, QRectF(14, height - 20, 160, 17), 12, SystemColors::secondaryLabel());
-    const QJsonObject device = object(row.data.value(u"device"));
+    auto device = std::make_shared<QJsonObject>(object(row.data.value(u"device")));
     QPointer<MenuBuilder> weakBuilder(&builder);
     for (int j = 0; j < count; ++j) {
         const QJsonObject& command = commands[j];
@@ -764,14 +785,24 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
         const QString itemId = string(command.value(u"itemId"));
         const QString key = string(command.value(u"key"));
         // A button that would send nothing (no item, no command or no device) is shown disabled.
-        button->setEnabled(!itemId.isEmpty() || (!key.isEmpty() && !string(device.value(u"id")).isEmpty()));
+        button->setEnabled(!itemId.isEmpty() || (!key.isEmpty() && !string(device->value(u"id")).isEmpty()));
         ButtonTarget* target = builder.retainTarget([weakBuilder, itemId, key, device] {
             if (weakBuilder) {
-                runGridButton(*weakBuilder, itemId, key, device);
+                runGridButton(*weakBuilder, itemId, key, *device);
             }
         });
         target->connectTo(button, &QPushButton::clicked);
     }
+    // New values of the device keep the buttons; other buttons draw the grid again.
+    builder.rowUpdateHandlers[row.key] = [device, title = row.title, commands = row.data.value(u"commands")](
+                                             const MenuRow& fresh) {
+        if (fresh.title != title || fresh.data.value(u"commands") != commands
+            || string(fresh.data.value(u"device").toObject().value(u"id")) != string(device->value(u"id"))) {
+            return false;
+        }
+        *device = object(fresh.data.value(u"device"));
+        return true;
+    };
     return addRowItem(menu, row.title, view, true);
 }
 

@@ -2,9 +2,12 @@
 
 #include "menu/device_actions.h"
 #include "menu/menu_builder.h"
+#include "menu/row_views.h"
 #include "widgets/toggle_switch.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QWidgetAction>
 
 #include <functional>
 #include <map>
@@ -146,10 +149,36 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
     }
     // The last row drawn for an id is the one its updates reach.
     SwitchBindings& bindings = SwitchBindings::of(builder);
-    if (auto binding = bindings.byId.find(id); binding != bindings.byId.end() && control) {
-        binding->second->control = control;
-        applySwitchState(control, switchRowState(binding->second->device, builder.pendingControlIds));
+    std::shared_ptr<SwitchBinding> binding;
+    if (auto found = bindings.byId.find(id); found != bindings.byId.end() && control) {
+        binding = found->second;
+        binding->control = control;
+        applySwitchState(control, switchRowState(binding->device, builder.pendingControlIds));
     }
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    // A new version of the row (same device) sets the switch and the title.
+    builder.rowUpdateHandlers[row.key] = [control, view, binding, id](const MenuRow& fresh) {
+        if (fresh.data.value(u"deviceId").toString() != id || !fresh.subtitle.isEmpty()) {
+            return false;
+        }
+        if (binding) {
+            binding->device = fresh.command.payload;
+        }
+        if (control) {
+            control->setOn(fresh.isOn);
+            control->setEnabled(fresh.enabled);
+            control->setToolTip(fresh.data.value(u"toolTip").toString());
+            control->setAccessibleName(fresh.accessibilityLabel);
+        }
+        if (view) {
+            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!labels.isEmpty()) {
+                setRowLabelText(labels.front(), fresh.title);
+            }
+        }
+        return true;
+    };
     return item;
 }
 
