@@ -265,8 +265,9 @@ MenuRow powerRow(const QString& key, const QString& title, const QJsonObject& de
 {
     const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
     QJsonObject payload{{QStringLiteral("device"), device}, {QStringLiteral("power"), power}};
-    // A switch whose click could send nothing is shown disabled.
-    MenuRow row = toggleRow(key, title, QStringLiteral("power"), {}, isOn, canSendPower(device, power, !isOn), title,
+    // Enabled whenever there is a power object: a click with nothing to send
+    // says so in an alert and puts the switch back.
+    MenuRow row = toggleRow(key, title, QStringLiteral("power"), {}, isOn, true, title,
                             MenuCommand::named(QStringLiteral("devicePower"), payload));
     row.renderer = QStringLiteral("powerRow");
     return row;
@@ -275,13 +276,11 @@ MenuRow powerRow(const QString& key, const QString& title, const QJsonObject& de
 MenuRow sliderRow(const QString& key, const QString& title, const QJsonObject& device, const QJsonObject& control,
                   const QString& payloadKey)
 {
-    const QString command = string(control.value(u"command"));
-    const bool enabled = !command.isEmpty() && !string(device.value(u"id")).isEmpty();
+    // Always usable: without a command it only moves its value label.
     return customRow(key, QStringLiteral("slider"), title,
                      {{QStringLiteral("device"), device},
                       {QStringLiteral("control"), control},
-                      {QStringLiteral("payloadKey"), payloadKey}},
-                     enabled);
+                      {QStringLiteral("payloadKey"), payloadKey}});
 }
 
 void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonObject& device, const QString& key)
@@ -289,7 +288,6 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
     if (auto status = climateStatusText(climate)) {
         rows.push_back(plainRow(key + QStringLiteral("/climate"), *status));
     }
-    const bool hasId = !string(device.value(u"id")).isEmpty();
     const QStringList modes = stringArray(climate.value(u"modes"));
     const QJsonValue modeCommand = climate.value(u"modeCommand");
     if (!modes.isEmpty() && modeCommand.isString()) {
@@ -297,8 +295,7 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
                                  {{QStringLiteral("device"), device},
                                   {QStringLiteral("values"), QJsonArray::fromStringList(modes)},
                                   {QStringLiteral("selected"), string(climate.value(u"mode"))},
-                                  {QStringLiteral("command"), modeCommand.toString()}},
-                                 hasId && !modeCommand.toString().isEmpty()));
+                                  {QStringLiteral("command"), modeCommand.toString()}}));
     }
     const QJsonValue targetCommand = climate.value(u"targetCommand");
     if (targetCommand.isString()) {
@@ -310,8 +307,7 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
                                   {QStringLiteral("min"), range.min},
                                   {QStringLiteral("max"), range.max},
                                   {QStringLiteral("step"), 0.5},
-                                  {QStringLiteral("command"), targetCommand.toString()}},
-                                 hasId && !targetCommand.toString().isEmpty()));
+                                  {QStringLiteral("command"), targetCommand.toString()}}));
     }
 }
 
@@ -575,10 +571,15 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         if (weakLabel) {
             setRowLabelText(weakLabel, wholeNumberText(v));
         }
-        if (!shared->command.isEmpty()) {
-            runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
-                       [shared, showValue] { showValue(shared->confirmed); });
+        if (shared->command.isEmpty()) {
+            return;  // nothing to send: only the value label follows
         }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            showValue(shared->confirmed);  // no device to address: back to the hub's value
+            return;
+        }
+        runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
+                   [shared, showValue] { showValue(shared->confirmed); });
     });
     slider->setTarget(target);
     builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, title = row.title](const MenuRow& fresh) {
@@ -631,7 +632,11 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
             return;
         }
         const int index = weakControl->selectedSegment();
-        if (index < 0 || index >= values.size()) {
+        if (index < 0 || index >= values.size() || shared->command.isEmpty()) {
+            return;
+        }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            weakControl->setSelectedSegment(shared->confirmed);  // no device to address
             return;
         }
         runCommand(*weakBuilder, shared->device, shared->command, QJsonObject{{QStringLiteral("mode"), values[index]}},
@@ -699,6 +704,13 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         const double value = weakStepper->value();
         if (weakLabel) {
             setRowLabelText(weakLabel, formatNumber(value));
+        }
+        if (shared->command.isEmpty()) {
+            return;  // nothing to send: only the value label follows
+        }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            showValue(shared->confirmed);  // no device to address: back to the hub's value
+            return;
         }
         runCommand(*weakBuilder, shared->device, shared->command,
                    QJsonObject{{QStringLiteral("temperature"), value}},

@@ -733,9 +733,10 @@ void MenuBuilder::runNow(const MenuCommand& command, std::optional<bool> isOn)
 void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredState)
 {
     const QString id = string(item.value(u"id"));
-    // Nothing to run; and a second run of an item whose run is under way
-    // would only race the first.
-    if (id.isEmpty() || pendingControlIds.contains(id)) {
+    // Nothing to run. A second run of an item whose run is under way (a
+    // pinned row stays clickable) is a run of its own; the mark is one entry,
+    // cleared by the first run to end.
+    if (id.isEmpty()) {
         return;
     }
     pendingControlIds.insert(id);

@@ -71,6 +71,9 @@ public:
     std::map<QString, std::shared_ptr<SwitchBinding>> byId;
 };
 
+// The row's menu item stays enabled whatever the switch shows: a disabled
+// item would disable every control inside it for good. The switch alone is
+// enabled or not, and the row is dimmed while it cannot be used.
 void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
 {
     if (control == nullptr) {
@@ -79,6 +82,7 @@ void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
     control->setOn(state.isOn);
     control->setEnabled(state.enabled);
     control->setToolTip(state.toolTip);
+    setRowAlpha(control->parentWidget(), state.enabled ? 1.0 : 0.62);
 }
 
 // Every full build: one handler per switch device of the model. A binding
@@ -136,7 +140,7 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
     const QJsonObject builtFrom = row.command.payload;
     QPointer<MenuBuilder> weakBuilder(&builder);
     QAction* item = builder.toggleItem(
-        menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
+        menu, row.title, row.icon, row.subtitle, row.isOn, true, row.accessibilityLabel,
         [weakBuilder, id, builtFrom](bool desired) {
             if (weakBuilder) {
                 runSwitchPower(*weakBuilder, currentDevice(*weakBuilder, id, builtFrom), desired);
@@ -145,7 +149,7 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
         &control);
     if (control) {
         control->setObjectName(QStringLiteral("plug-power:") + id);
-        control->setToolTip(row.data.value(u"toolTip").toString());
+        applySwitchState(control, {row.isOn, row.enabled, row.data.value(u"toolTip").toString()});
     }
     // The last row drawn for an id is the one its updates reach.
     SwitchBindings& bindings = SwitchBindings::of(builder);
@@ -166,9 +170,7 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
             binding->device = fresh.command.payload;
         }
         if (control) {
-            control->setOn(fresh.isOn);
-            control->setEnabled(fresh.enabled);
-            control->setToolTip(fresh.data.value(u"toolTip").toString());
+            applySwitchState(control, {fresh.isOn, fresh.enabled, fresh.data.value(u"toolTip").toString()});
             control->setAccessibleName(fresh.accessibilityLabel);
         }
         if (view) {
