@@ -541,13 +541,28 @@ void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRo
 
 void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool takeOut)
 {
+    // The row's submenus (a Submenu row's, or those a renderer attached to
+    // its items) close, and what they show is forgotten with them.
+    QList<QPointer<QMenu>> submenus;
     if (shown.submenu) {
-        if (shown.submenu->isVisible()) {
-            shown.submenu->hide();
+        submenus.append(shown.submenu.data());
+    }
+    for (const QPointer<QAction>& item : shown.items) {
+        if (item && item->menu() != nullptr && !submenus.contains(item->menu())) {
+            submenus.append(item->menu());
         }
-        if (ShownRows* inside = ShownRows::find(shown.submenu)) {
+    }
+    for (const QPointer<QMenu>& submenu : submenus) {
+        if (!submenu) {
+            continue;
+        }
+        if (submenu->isVisible()) {
+            submenu->hide();
+        }
+        if (ShownRows* inside = ShownRows::find(submenu)) {
+            auto* stayOpen = qobject_cast<StayOpenMenu*>(submenu.data());
             for (ShownRow& child : inside->rows) {
-                releaseShownRow(shown.submenu, child, false);
+                releaseShownRow(stayOpen, child, false);
             }
             inside->rows.clear();
         }
@@ -566,8 +581,10 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
             dispose(menu, item);
         }
     }
-    if (shown.submenu && shown.submenu->parent() == menu) {
-        dispose(menu, shown.submenu);
+    for (const QPointer<QMenu>& submenu : submenus) {
+        if (submenu && submenu->parent() == menu) {
+            dispose(menu, submenu);
+        }
     }
     for (const QPointer<ButtonTarget>& target : shown.targets) {
         if (target) {
