@@ -390,4 +390,15 @@ CommandFailurePresentation commandFailurePresentation(const HubError& error)
     return commandFailurePresentation(error.description());
 }
 
+QString idText(const QJsonValue& value, const QString& fallback)
+{
+    if (value.isUndefined()) {
+        return fallback;
+    }
+    if (value.isNull() || value.isObject() || value.isArray()) {
+        return {};
+    }
+    return string(value);
+}
+
 }  // namespace corvane::menubar

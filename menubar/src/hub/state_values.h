@@ -129,4 +129,9 @@ std::optional<double> finiteNumber(const QJsonValue& value);
 // Always uses "." whatever the user's locale.
 QString formatNumberText(double value);
 
+// An identifier read from the hub as strict text: a string or a number gives
+// its text (as string() does); absent, null, arrays and objects give the empty
+// id, which sends nothing.
+QString idText(const QJsonValue& value, const QString& fallback = {});
+
 }  // namespace corvane::menubar

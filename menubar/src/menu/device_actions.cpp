@@ -1,5 +1,7 @@
 #include "menu/device_actions.h"
 
+#include "media/media_device_menus.h"
+
 #include "hub/corvane_client.h"
 #include "menu/device_rows.h"
 #include "menu/light_menu_item.h"
@@ -70,7 +72,7 @@ std::optional<QJsonObject> powerCommand(const QJsonObject& device, bool desired)
 
 QString powerItemId(const QJsonObject& power, bool desired)
 {
-    return string(power.value(desired ? u"onItemId" : u"offItemId"), string(power.value(u"toggleItemId")));
+    return idText(power.value(desired ? u"onItemId" : u"offItemId"), idText(power.value(u"toggleItemId")));
 }
 
 bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired)
@@ -348,6 +350,7 @@ void registerDeviceActions(MenuBuilder& builder)
     registerProgramRows(builder);
     registerDeviceRows(builder);
     registerLightRow(builder);
+    registerMediaDeviceRows(builder);
 }
 
 }  // namespace corvane::menubar

@@ -840,9 +840,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
         } else if (row.renderer == u"musicPlayer") {
             addMusicPlayer(row.data, menu);
             return;
-        } else if (row.renderer == u"mediaDevice") {
-            buildMediaDeviceSubmenu(row.data, menu);
-            return;
         } else {
             item = plainItem(menu, row.title, row.icon);
         }
@@ -895,23 +892,6 @@ void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* t
         if (icon) icon->setSymbolName(iconFor(player));
         if (weakRow) weakRow->setText(text);
     });
-}
-
-void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
-{
-    sectionTitleMenuItem(to, string(device.value(u"name"), QStringLiteral("Device")),
-                         statusText(device).value_or(QString()));
-    const QJsonValue powerValue = device.value(u"power");
-    if (powerValue.isObject()) {
-        const QJsonObject power = powerValue.toObject();
-        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
-        // The switch goes with the request, so that a failure can put it back.
-        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
-        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn,
-                   canSendPower(device, power, !isOn), {},
-                   [this, device, power, flipped](bool desired) { runPower(*this, device, power, desired, *flipped); },
-                   flipped.get());
-    }
 }
 
 }  // namespace corvane::menubar

@@ -86,10 +86,10 @@ public:
     // Called by updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
-    // Music section and media devices (kept small for now).
+    // Music section (kept small for now). Media devices' submenus are drawn
+    // by the renderer their row source registers for "mediaDevice" rows.
     void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
-    void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
 
     // Runs a control item on the hub with the "Running..." and "Failed" marks.
     void runItem(const QJsonObject& item, std::optional<bool> desiredState);
