@@ -121,6 +121,10 @@ public:
                          std::chrono::milliseconds timeout) const;
     void clearRequests();
 
+    // The list GET "devices/{deviceId}/apps" answers with (deviceId as the
+    // client encodes it in the path; "." and "_" stay as they are).
+    void setDeviceApps(const std::string& deviceId, nlohmann::json apps);
+
     // Called on a server thread after each request is recorded.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
@@ -134,5 +138,20 @@ private:
 // want a realistic document.
 nlohmann::json sampleHomeState();
 nlohmann::json sampleItems();
+
+// Media devices of the sample home (sample_media.cpp): an Apple TV with a
+// remote and apps, a receiver without apps; the Apple TV's app list, whose
+// icons point at ORIGIN (the stand-in's own address) under kMediaIconsPath;
+// the stand-in serves a generated PNG for every such icon but "missing.png"
+// (404), without asking for the token.
+inline constexpr const char* kSampleAppleTvId = "media.living_tv";
+inline constexpr const char* kMediaIconsPath = "/media-icons/";
+nlohmann::json sampleAppleTv();
+nlohmann::json samplePlainMediaDevice();
+nlohmann::json sampleMediaApps(const std::string& origin);
+std::optional<ScriptedReply> mediaIconReply(const std::string& path);
+// A WIDTH x HEIGHT 8-bit RGB PNG of colour RGB with a light diagonal band.
+std::string samplePng(int width, int height, std::uint32_t rgb);
+std::string base64(const std::string& bytes);
 
 }  // namespace corvane::hubstub

@@ -304,6 +304,9 @@ int main(int argc, char** argv)
             });
         }
         stub.start();
+        if (statePath.empty()) {
+            stub.setDeviceApps(corvane::hubstub::kSampleAppleTvId, corvane::hubstub::sampleMediaApps(stub.origin()));
+        }
         std::cout << stub.baseUrl() << "\n" << tokenFile << std::endl;
 
         int received = 0;

@@ -78,19 +78,7 @@ json sampleHomeState()
                    {"targetCommand", "set_temperature"}}},
                  {"state", {{"currentTemperature", 21.5}, {"temperature", 22}}},
              },
-             {
-                 {"id", "media.living_tv"},
-                 {"name", "Living Room TV"},
-                 {"kind", "media"},
-                 {"available", true},
-                 {"driverKey", "apple_tv"},
-                 {"capabilities", {{"apps", true}}},
-                 {"power", {{"isOn", true}}},
-                 {"state", {{"currentAppName", "Music"}, {"playback", "playing"}}},
-                 {"commands",
-                  {{"primary", json::array({command("turn_on", "On"), command("turn_off", "Off")})},
-                   {"media", json::array({command("play_pause", "Play/Pause"), command("next", "Next")})}}},
-             },
+             sampleAppleTv(),
          })},
     };
     const json kitchen = {
@@ -127,6 +115,7 @@ json sampleHomeState()
                   {{"primary", json::array({command("open", "Open"), command("close", "Close"),
                                             command("stop", "Stop")})}}},
              },
+             samplePlainMediaDevice(),
          })},
     };
     const json office = {{"id", "office"}, {"name", "Office"}, {"devices", json::array()}};
