@@ -27,12 +27,12 @@ MediaAppGridView::MediaAppGridView(int width, const std::vector<MediaAppTileMode
     scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollView_->setWidgetResizable(false);
-    scrollView_->viewport()->setAutoFillBackground(false);
-    scrollView_->setAutoFillBackground(false);
-    scrollView_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     document_ = new QWidget;
-    document_->setAutoFillBackground(false);
     scrollView_->setWidget(document_);
+    // No background of its own: the menu shows through, as under every row.
+    scrollView_->setAutoFillBackground(false);
+    scrollView_->viewport()->setAutoFillBackground(false);
+    document_->setAutoFillBackground(false);
     scrollView_->setGeometry(rect());
 
     layout_ = MediaAppTileLayout(width);

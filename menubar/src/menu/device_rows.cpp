@@ -375,7 +375,8 @@ void appendDeviceRows(MenuRows& rows, const QJsonObject& device, const QString& 
         rows.push_back(switchRow(device, key, context));
         return;
     }
-    if (hasControls) {
+    // A media device always gets its own submenu (header, remote or apps).
+    if (hasControls || kind == u"media") {
         MenuRows children;
         if (kind == u"media") {
             MenuRow media;
