@@ -106,9 +106,10 @@ CostLimitedImageCache& sharedMediaAppIconCache()
 
 QImage downsampledImage(const QByteArray& data, int maxPixelDimension)
 {
-    if (data.isEmpty() || maxPixelDimension < 1) {
+    if (data.isEmpty()) {
         return {};
     }
+    maxPixelDimension = std::max(1, maxPixelDimension);  // each side is at least 1 pixel anyway
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) {
