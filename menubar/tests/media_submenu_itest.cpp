@@ -4,6 +4,7 @@
 // arrive late, fail or come back empty, the power switch, and the lazily
 // filled Apps menu. Screenshots of both modes are kept in test-artifacts.
 #include "frame_desktop.h"
+#include "hub/image_cache.h"
 #include "frame_menu_text.h"
 #include "hub_stub.h"
 #include "media/apple_tv_apps_menu_delegate.h"
@@ -185,6 +186,23 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         EXPECT_EQ(tile->model().fallbackSymbol.toStdString(), t.symbol) << t.id;
     }
     EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.inline"))->model().image.size(), QSize(64, 40));
+
+    // Downloaded icons reach the grid on screen: one download for the two
+    // apps that share an address; the 404 leaves the name's symbol.
+    auto iconRequests = [&](const char* name) {
+        const auto requests = harness.stub.requests();
+        return std::count_if(requests.begin(), requests.end(), [&](const hubstub::RecordedRequest& request) {
+            return request.path == std::string(hubstub::kMediaIconsPath) + name;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return !grid->tiles().value(QStringLiteral("com.example.streambox.kids"))->model().image.isNull()
+               && iconRequests("missing.png") == 1 && media().mediaAppIconTasks.empty();
+    }));
+    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(256, 171));
+    EXPECT_TRUE(grid->tiles().value(QStringLiteral("com.example.gallery"))->model().image.isNull());
+    EXPECT_EQ(iconRequests("streambox.png"), 1);
+    EXPECT_EQ(iconRequests("music.png"), 0);
     saveShot(submenu, "media_apps_mode.png");
 
     const int refreshes = harness.refreshes;
@@ -207,12 +225,34 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         }
     }
 
-    // Back to Remote: the pad again; the list stays cached for the next switch.
+    // Back to Remote: the pad again; the list stays cached for the next
+    // switch, whose grid takes the cached icons and tries the 404 once more.
     pickMode(submenu, false);
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
     pickMode(submenu, true);
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
+    grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FALSE(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.isNull());
+    ASSERT_TRUE(waitFor([&] { return iconRequests("missing.png") == 2; }));
+    EXPECT_EQ(iconRequests("streambox.png"), 1);
+}
+
+TEST_F(MediaSubmenu, RemoteModeCancelsIconDownloads)
+{
+    ScriptedReply slowIcon = ScriptedReply::text(hubstub::samplePng(40, 40, 0x880000), 200, "image/png");
+    slowIcon.delay = 500ms;
+    harness.stub.scriptOnce("GET", std::string(hubstub::kMediaIconsPath) + "streambox.png", slowIcon);
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return media().mediaAppIconTasks.size() == 1; }));
+    const QString key = QString::fromStdString(harness.stub.origin()) + QStringLiteral("/media-icons/streambox.png");
+    ASSERT_EQ(media().mediaAppIconTasks.count(key), 1u);
+    pickMode(submenu, false);
+    EXPECT_TRUE(media().mediaAppIconTasks.empty());
+    harness.settle(800ms);
+    EXPECT_FALSE(sharedMediaAppIconCache().contains(key)) << "a cancelled download ends silently";
 }
 
 TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)

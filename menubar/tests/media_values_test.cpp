@@ -1,5 +1,5 @@
 // Media-device values without a display: the Apple TV test, app symbols,
-// inline icon decoding and the download rule, tile geometry and aspect fill,
+// inline icon decoding, tile geometry and aspect fill,
 // remote-pad slots and their fallbacks, the header's status line, the "More"
 // grid geometry and the icon keys.
 #include "frame_menu_text.h"
@@ -128,18 +128,6 @@ TEST(MediaValues, InlineIconDecoding)
     EXPECT_LE(AppleTvAppsMenuDelegate::buttonImage(QStringLiteral("data:image/png,") + good).width(), 40);
     EXPECT_TRUE(AppleTvAppsMenuDelegate::buttonImage(QStringLiteral("data:image/png,") + broken).isNull());
     EXPECT_TRUE(AppleTvAppsMenuDelegate::buttonImage(QStringLiteral("data:image/png;base64") + good).isNull());
-}
-
-TEST(MediaValues, DownloadedImageNeedsASuccessStatus)
-{
-    const QByteArray png = pngBytes(300, 600);
-    EXPECT_EQ(MediaAppIcons::downloadedImage(png, 200).size(), QSize(128, 256));
-    EXPECT_FALSE(MediaAppIcons::downloadedImage(png, 299).isNull());
-    for (std::optional<int> status : {std::optional<int>(304), std::optional<int>(404), std::optional<int>(199),
-                                      std::optional<int>()}) {
-        EXPECT_TRUE(MediaAppIcons::downloadedImage(png, status).isNull()) << status.value_or(-1);
-    }
-    EXPECT_TRUE(MediaAppIcons::downloadedImage("not an image", 200).isNull());
 }
 
 TEST(MediaValues, TileLayoutAndAspectFill)

@@ -819,9 +819,17 @@ void HubStub::Impl::serveConnection(int fd)
             if (observe) {
                 observe(request);
             }
-            if (auto icon = request.route.empty() ? mediaIconReply(request.path) : std::nullopt) {
-                // App icons are plain downloads: no token asked for.
-                answer(fd, *icon);
+            if (request.route.empty()) {
+                // Outside the API (pictures the state links to): no token asked.
+                if (auto reply = scripted(request.method, request.path)) {
+                    answer(fd, *reply);
+                } else if (auto picture = request.method == "GET" ? sampleArtwork(request.path) : std::nullopt) {
+                    answer(fd, *picture);
+                } else if (auto icon = request.method == "GET" ? mediaIconReply(request.path) : std::nullopt) {
+                    answer(fd, *icon);
+                } else {
+                    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+                }
             } else if (!authorised) {
                 answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {

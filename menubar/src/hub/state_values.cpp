@@ -116,6 +116,20 @@ QString string(const QJsonValue& value, const QString& fallback)
     return fallback;
 }
 
+QString idText(const QJsonValue& value, const QString& fallback)
+{
+    if (isAbsent(value)) {
+        return fallback;
+    }
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return string(value);
+    }
+    return {};
+}
+
 bool boolValue(const QJsonValue& value, bool fallback)
 {
     if (isAbsent(value)) {
@@ -388,17 +402,6 @@ CommandFailurePresentation commandFailurePresentation(const QString& description
 CommandFailurePresentation commandFailurePresentation(const HubError& error)
 {
     return commandFailurePresentation(error.description());
-}
-
-QString idText(const QJsonValue& value, const QString& fallback)
-{
-    if (value.isUndefined()) {
-        return fallback;
-    }
-    if (value.isNull() || value.isObject() || value.isArray()) {
-        return {};
-    }
-    return string(value);
 }
 
 }  // namespace corvane::menubar

@@ -34,6 +34,12 @@ using JsonObjectList = QList<QJsonObject>;
 // an array or object its compact JSON text.
 QString string(const QJsonValue& value, const QString& fallback = {});
 
+// Text of an identifier from the hub (an id, a target, a URL key): a string
+// gives itself, a number its decimal text; null, booleans, arrays and objects
+// are no identifier and give the empty text; only an absent value gives the
+// fallback. An empty identifier names nothing, so nothing is sent for it.
+QString idText(const QJsonValue& value, const QString& fallback = {});
+
 // Flag of a value: a boolean gives itself; a string is true when lower-cased
 // it is "1", "true", "yes" or "on" and false otherwise; a number is true when
 // non-zero; anything else (absent, null, array, object) gives the fallback.
@@ -128,10 +134,5 @@ std::optional<double> finiteNumber(const QJsonValue& value);
 // others in the shortest form that reads back to the same value ("0.5").
 // Always uses "." whatever the user's locale.
 QString formatNumberText(double value);
-
-// An identifier read from the hub as strict text: a string or a number gives
-// its text (as string() does); absent, null, arrays and objects give the empty
-// id, which sends nothing.
-QString idText(const QJsonValue& value, const QString& fallback = {});
 
 }  // namespace corvane::menubar

@@ -1,6 +1,7 @@
 #include "media/media_app_icons.h"
 
 #include "hub/image_cache.h"
+#include "hub/image_download.h"
 
 #include <QHash>
 
@@ -115,15 +116,7 @@ QImage inlineImage(const QString& appId, const QString& iconURL)
     if (!bytes) {
         return {};
     }
-    return downsampledImage(*bytes, kMaxPixelDimension);
-}
-
-QImage downloadedImage(const QByteArray& data, std::optional<int> httpStatus)
-{
-    if (!httpStatus || *httpStatus < 200 || *httpStatus > 299) {
-        return {};
-    }
-    return downsampledImage(data, kMaxPixelDimension);
+    return downsampledImage(*bytes, kMediaAppIconPixels);
 }
 
 }  // namespace corvane::menubar::MediaAppIcons

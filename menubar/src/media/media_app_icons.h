@@ -2,9 +2,10 @@
 //
 // The hub's own apps (by bundle identifier) always show a fixed symbol; any
 // other app shows its icon, which comes inline as a Base64 data URL or is
-// downloaded, and a symbol chosen by its name (else a generic one) while no
-// icon is there. Every icon is redrawn to at most 256 pixels on its longer
-// side before anyone keeps it.
+// downloaded (hub/image_download.h: 2xx replies only, shrunk off the GUI
+// thread), and a symbol chosen by its name (else a generic one) while no icon
+// is there. Every icon is redrawn to at most kMediaAppIconPixels (256) on its
+// longer side before anyone keeps it.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +16,6 @@
 
 namespace corvane::menubar::MediaAppIcons {
 
-// Longest side, in pixels, of every icon kept or shown.
-inline constexpr int kMaxPixelDimension = 256;
 // Inline data URLs longer than this are refused before anything is decoded.
 inline constexpr qsizetype kMaxInlineURLLength = 1024 * 1024;
 
@@ -32,12 +31,8 @@ QString fallbackSymbol(const QString& appId, const QString& name);
 std::optional<QByteArray> strictBase64(const QByteArray& text);
 
 // The icon of an inline "data:image/...;base64,<data>" URL, reduced to
-// kMaxPixelDimension; a null image for apps with a built-in symbol, for any
+// kMediaAppIconPixels; a null image for apps with a built-in symbol, for any
 // other text, for bad Base64 and for bytes that are no image.
 QImage inlineImage(const QString& appId, const QString& iconURL);
-
-// The icon of a finished download: only for an HTTP status from 200 to 299
-// (none for a reply without one); the body of a failed reply is never decoded.
-QImage downloadedImage(const QByteArray& data, std::optional<int> httpStatus);
 
 }  // namespace corvane::menubar::MediaAppIcons

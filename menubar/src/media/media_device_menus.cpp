@@ -1,6 +1,7 @@
 #include "media/media_device_menus.h"
 
 #include "hub/image_cache.h"
+#include "hub/image_download.h"
 #include "hub/runtime_diagnostics.h"
 #include "media/media_app_grid_view.h"
 #include "media/media_app_icons.h"
@@ -495,6 +496,24 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
     return addRowItem(menu, row.title, grid, true);
 }
 
+void MediaDeviceMenus::startIconDownload(const QUrl& url, const QString& key)
+{
+    const quint64 generation = nextGeneration_++;
+    QPointer<MediaDeviceMenus> self(this);
+    ImageDownload download = downloadImage(
+        builder_.client().networkManager(), url, kMediaAppIconPixels, this,
+        [self, key, generation](HubResult<QImage> result) {
+            if (!self) {
+                return;
+            }
+            if (!result.ok() && isCancellationError(result.error())) {
+                return;  // ended on purpose; its entry is already gone
+            }
+            self->iconFinished(key, generation, result.ok() ? result.value() : QImage());
+        });
+    mediaAppIconTasks[key] = IconTask{generation, [download]() mutable { download.cancel(); }};
+}
+
 void registerMediaDeviceRows(MenuBuilder& builder)
 {
     if (MediaDeviceMenus::of(builder) != nullptr) {
@@ -532,13 +551,3 @@ void registerMediaDeviceRows(MenuBuilder& builder)
 
 }  // namespace corvane::menubar
 
-namespace corvane::menubar {
-
-void MediaDeviceMenus::startIconDownload(const QUrl& url, const QString& key)
-{
-    const quint64 generation = nextGeneration_++;
-    mediaAppIconTasks[key] = IconTask{generation, {}};
-    Q_UNUSED(url);
-}
-
-}  // namespace corvane::menubar
