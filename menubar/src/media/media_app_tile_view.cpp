@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::menubar {
@@ -48,6 +49,7 @@ void MediaAppTileView::updateImage(const QImage& image, const QString& iconKey)
         return;
     }
     model_.image = image;
+    scaledIcon_ = QImage();
     update();
 }
 
@@ -89,22 +91,33 @@ void MediaAppTileView::paintEvent(QPaintEvent*)
     clip.addRoundedRect(artworkFrame_, kCornerRadius, kCornerRadius);
     painter.setClipPath(clip);
     painter.fillRect(artworkFrame_, SystemColors::quaternaryLabel());
+    const qreal ratio = devicePixelRatioF();
     if (!model_.image.isNull()) {
-        painter.setOpacity(enabled ? 1.0 : 0.5);
-        painter.drawImage(mediaAppAspectFillFrame(model_.image.size(), artworkFrame_), model_.image);
-        painter.setOpacity(1.0);
-    } else if (SymbolCatalogue::contains(model_.fallbackSymbol)) {
-        const qreal ratio = devicePixelRatioF();
-        const QSize side(kSymbolPointSize, kSymbolPointSize);
-        QColor tint = SystemColors::label();
-        if (!enabled) {
-            tint = palette().color(QPalette::Disabled, QPalette::WindowText);
+        const QRectF target = mediaAppAspectFillFrame(model_.image.size(), artworkFrame_);
+        const QSize pixels(std::max(1, static_cast<int>(std::ceil(target.width() * ratio))),
+                           std::max(1, static_cast<int>(std::ceil(target.height() * ratio))));
+        if (scaledIcon_.isNull() || scaledIconPixels_ != pixels) {
+            scaledIcon_ = model_.image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaledIconPixels_ = pixels;
         }
-        const QImage symbol = SymbolCatalogue::image(model_.fallbackSymbol, side, tint, ratio);
-        const QPointF centre = artworkFrame_.center();
-        painter.drawImage(QRectF(centre.x() - side.width() / 2.0, centre.y() - side.height() / 2.0, side.width(),
-                                 side.height()),
-                          symbol);
+        painter.setOpacity(enabled ? 1.0 : 0.5);
+        painter.drawImage(target, scaledIcon_);
+        painter.setOpacity(1.0);
+    } else {
+        const QColor tint = enabled ? SystemColors::label() : palette().color(QPalette::Disabled, QPalette::WindowText);
+        const QString key = model_.fallbackSymbol + QLatin1Char('/') + QString::number(tint.rgba()) + QLatin1Char('/')
+                            + QString::number(ratio);
+        if (key != symbolImageKey_) {
+            symbolImage_ = SymbolCatalogue::image(model_.fallbackSymbol, QSize(kSymbolPointSize, kSymbolPointSize),
+                                                  tint, ratio);
+            symbolImageKey_ = key;
+        }
+        if (!symbolImage_.isNull()) {
+            const QPointF centre = artworkFrame_.center();
+            painter.drawImage(QRectF(centre.x() - kSymbolPointSize / 2.0, centre.y() - kSymbolPointSize / 2.0,
+                                     kSymbolPointSize, kSymbolPointSize),
+                              symbolImage_);
+        }
     }
     if (isDown()) {
         painter.fillRect(artworkFrame_, withAlpha(SystemColors::controlAccent(), 0.25));

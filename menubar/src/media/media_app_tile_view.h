@@ -56,6 +56,12 @@ private:
     QRectF captionFrame_;
     LaunchCallback onLaunch_;
     bool hovered_ = false;
+    // What painting reuses between frames: the icon already scaled to its
+    // drawn size, and the symbol drawn in its colour.
+    QImage scaledIcon_;
+    QSize scaledIconPixels_;
+    QImage symbolImage_;
+    QString symbolImageKey_;
 };
 
 // Widget geometry for a frame in points: the origin rounded, the size rounded up.
