@@ -133,8 +133,12 @@ QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
         placeUnflipped(control, QRectF(268, 12, 44, 24));
         control->setOn(isOn);
         control->setAccessibleName(name + QStringLiteral(" power"));
-        // A flip with nothing to send is not offered.
-        control->setEnabled(!powerItemId(power, !isOn).isEmpty());
+        // A flip with nothing to send is not offered, and looks it.
+        const bool canFlip = !powerItemId(power, !isOn).isEmpty();
+        control->setEnabled(canFlip);
+        if (!canFlip) {
+            setRowAlpha(control, 0.62);
+        }
         QPointer<CorvaneToggleSwitch> weakControl(control);
         QPointer<MenuBuilder> weakBuilder(&builder);
         // The target lives as long as the switch it serves.
