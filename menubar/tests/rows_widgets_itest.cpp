@@ -311,8 +311,8 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
     auto* idle = projector->findChild<CorvaneToggleSwitch*>();
     ASSERT_NE(idle, nullptr);
     EXPECT_FALSE(idle->isEnabled());
-    // The whole row is dimmed, not just marked.
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->parentWidget()->graphicsEffect());
+    // The switch is dimmed, not just marked (the header's name and status stay readable).
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->graphicsEffect());
     ASSERT_NE(dim, nullptr);
     EXPECT_NEAR(dim->opacity(), 0.62, 1e-9);
     const auto sent = h.commandRequests().size();

@@ -1,5 +1,6 @@
 #include "app/menu_row_sources.h"
 
+#include "media/media_device_menus.h"
 #include "menu/device_actions.h"
 #include "menu/device_rows.h"
 #include "menu/light_menu_item.h"
@@ -16,6 +17,7 @@ void registerMenuRowSources(MenuBuilder& builder)
     registerDeviceRows(builder);
     registerSwitchRows(builder);
     registerLightRow(builder);
+    registerMediaDeviceRows(builder);
 }
 
 }  // namespace corvane::menubar

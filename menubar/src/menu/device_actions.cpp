@@ -68,7 +68,7 @@ std::optional<QJsonObject> powerCommand(const QJsonObject& device, bool desired)
 
 QString powerItemId(const QJsonObject& power, bool desired)
 {
-    return string(power.value(desired ? u"onItemId" : u"offItemId"), string(power.value(u"toggleItemId")));
+    return idText(power.value(desired ? u"onItemId" : u"offItemId"), idText(power.value(u"toggleItemId")));
 }
 
 bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired)

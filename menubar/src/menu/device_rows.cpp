@@ -372,7 +372,8 @@ void appendDeviceRows(MenuRows& rows, const QJsonObject& device, const QString& 
         rows.push_back(switchRow(device, key, context));
         return;
     }
-    if (hasControls) {
+    // A media device always gets its own submenu (header, remote or apps).
+    if (hasControls || kind == u"media") {
         MenuRows children;
         if (kind == u"media") {
             MenuRow media;
@@ -735,45 +736,6 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     return addRowItem(menu, row.title, view, true);
 }
 
-// The rows of a media device's submenu: its name and status, and a power
-// switch when it has a power object.
-QAction* renderMediaDevice(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
-{
-    auto device = std::make_shared<QJsonObject>(row.data);
-    // What the rows show; the device's other values change nothing on screen.
-    auto look = [](const QJsonObject& device) {
-        const QJsonValue power = device.value(u"power");
-        const bool isOn = optionalBool(power.toObject().value(u"isOn")).value_or(false);
-        return QJsonArray{string(device.value(u"name"), QStringLiteral("Device")),
-                          statusText(device).value_or(QString()), power.isObject(), isOn,
-                          power.isObject() && canSendPower(device, power.toObject(), !isOn)};
-    };
-    QAction* title = builder.sectionTitleMenuItem(menu, string(device->value(u"name"), QStringLiteral("Device")),
-                                                  statusText(*device).value_or(QString()));
-    const QJsonValue powerValue = device->value(u"power");
-    if (powerValue.isObject()) {
-        const QJsonObject power = powerValue.toObject();
-        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
-        // The switch goes with the request, so that a failure can put it back.
-        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
-        QPointer<MenuBuilder> weakBuilder(&builder);
-        builder.toggleItem(
-            menu, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn, canSendPower(*device, power, !isOn), {},
-            [weakBuilder, device, flipped](bool desired) {
-                if (weakBuilder) runPower(*weakBuilder, *device, object(device->value(u"power")), desired, *flipped);
-            },
-            flipped.get());
-    }
-    builder.rowUpdateHandlers[row.key] = [device, look](const MenuRow& fresh) {
-        if (look(fresh.data) != look(*device)) {
-            return false;
-        }
-        *device = fresh.data;
-        return true;
-    };
-    return title;
-}
-
 QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     const JsonObjectList commands = array(row.data.value(u"commands"));
@@ -827,7 +789,6 @@ void registerDeviceRows(MenuBuilder& builder)
     builder.registerRenderer(QStringLiteral("segmented"), renderSegmentedRow);
     builder.registerRenderer(QStringLiteral("stepper"), renderStepperRow);
     builder.registerRenderer(QStringLiteral("commandGrid"), renderCommandGrid);
-    builder.registerRenderer(QStringLiteral("mediaDevice"), renderMediaDevice);
 }
 
 }  // namespace corvane::menubar

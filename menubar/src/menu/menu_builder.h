@@ -106,7 +106,8 @@ public:
     // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
-    // Music section and media devices (kept small for now).
+    // Music section (kept small for now). Media devices' submenus are drawn
+    // by the renderer their row source registers for "mediaDevice" rows.
     void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
 
