@@ -5,7 +5,7 @@
 //
 // Prints the API base URL on the first line of standard output and the token
 // file's path on the second, then serves. Without --state it serves the sample
-// home. Unless --static is given, the commands the menu sends (switching
+// home and its settings choices. Unless --static is given, the commands the menu sends (switching
 // devices and items on and off, levels) change the served state and push a
 // state event, so the programs pointed at it behave as with a live hub.
 #include "hub_stub.h"
@@ -292,6 +292,10 @@ int main(int argc, char** argv)
         HubStub stub(options);
         stub.setState(statePath.empty() ? corvane::hubstub::sampleHomeState() : readJsonFile(statePath));
         stub.setItems(itemsPath.empty() ? corvane::hubstub::sampleItems() : readJsonFile(itemsPath));
+        if (statePath.empty()) {
+            stub.setProgramChoices(corvane::hubstub::sampleProgramChoices());
+            stub.setDeviceChoices(corvane::hubstub::sampleDeviceChoices());
+        }
         if (live) {
             auto mutex = std::make_shared<std::mutex>();
             stub.setRequestObserver([&stub, mutex](const RecordedRequest& request) {
