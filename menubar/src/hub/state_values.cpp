@@ -180,6 +180,14 @@ QJsonObject object(const QJsonValue& value)
     return value.isObject() ? value.toObject() : QJsonObject();
 }
 
+QString idText(const QJsonValue& value)
+{
+    if (value.isNull() || value.isArray() || value.isObject()) {
+        return {};
+    }
+    return string(value);
+}
+
 QString controlId(const QJsonObject& item)
 {
     const QJsonValue id = item.value(QLatin1String("id"));

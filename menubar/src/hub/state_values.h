@@ -34,6 +34,11 @@ using JsonObjectList = QList<QJsonObject>;
 // an array or object its compact JSON text.
 QString string(const QJsonValue& value, const QString& fallback = {});
 
+// An identifier read from the hub: its text as string() gives it, except that
+// a JSON null, list or object (and an absent value) is no identifier and gives
+// the empty text, never its printed form, so nothing is sent for "<null>".
+QString idText(const QJsonValue& value);
+
 // Flag of a value: a boolean gives itself; a string is true when lower-cased
 // it is "1", "true", "yes" or "on" and false otherwise; a number is true when
 // non-zero; anything else (absent, null, array, object) gives the fallback.

@@ -1,0 +1,229 @@
+// The Devices, Scenes and AV Flows pages of TavrelSettingsView: lists of what
+// the hub offers, each entry with a check box that says whether the status
+// menu shows it.
+#include "settings/tavrel_settings_view.h"
+
+#include "widgets/button_target.h"
+
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+namespace corvane::menubar {
+
+namespace {
+
+const QString kDevicePrefix = QStringLiteral("device:");
+
+}  // namespace
+
+bool TavrelSettingsView::controlEnabled(const PageControl& control) const
+{
+    if (saving_) {
+        return false;
+    }
+    if (control.device) {
+        if (control.index < 0 || control.index >= devices_.size()) {
+            return false;
+        }
+        const TavrelSettingsDevice& device = devices_[control.index];
+        return !device.id.isEmpty() && (device.available || device.selected);
+    }
+    if (control.index < 0 || control.index >= programs_.size()) {
+        return false;
+    }
+    const TavrelSettingsProgram& program = programs_[control.index];
+    return !program.id.isEmpty() && program.enabled;
+}
+
+void TavrelSettingsView::addDevicesPage(QVBoxLayout* stack)
+{
+    if (devicesLoading_) {
+        stack->addWidget(message(QStringLiteral("Loading devices\u2026"), std::nullopt));
+        return;
+    }
+    if (devicesLoadFailed_) {
+        stack->addWidget(message(QStringLiteral("Can't load devices"), QStringLiteral("Refresh to retry.")));
+        return;
+    }
+    if (devices_.isEmpty()) {
+        stack->addWidget(message(QStringLiteral("No devices"), QStringLiteral("Add a device in Corvane OS, then refresh.")));
+        return;
+    }
+    // One group per room, rooms in natural order, devices in the hub's order.
+    QHash<QString, QList<int>> byRoom;
+    for (int i = 0; i < devices_.size(); ++i) {
+        byRoom[devices_[i].room].push_back(i);
+    }
+    for (const QString& room : tavrelSettingsRooms(devices_)) {
+        QList<QWidget*> rows;
+        for (const int index : byRoom.value(room)) {
+            rows.push_back(deviceRow(index));
+        }
+        stack->addWidget(group(room, rows));
+    }
+}
+
+void TavrelSettingsView::addProgramsPage(QVBoxLayout* stack)
+{
+    if (loading_) {
+        stack->addWidget(message(QStringLiteral("Loading shortcuts\u2026"), std::nullopt));
+        return;
+    }
+    if (loadFailed_) {
+        stack->addWidget(message(QStringLiteral("Can't load shortcuts"), QStringLiteral("Check Corvane OS and refresh.")));
+        return;
+    }
+    QList<QWidget*> rows;
+    for (int i = 0; i < programs_.size(); ++i) {
+        if (programs_[i].page == selectedPage_) {
+            rows.push_back(programRow(i));
+        }
+    }
+    if (rows.isEmpty()) {
+        stack->addWidget(message(QStringLiteral("No ") + title(selectedPage_).toLower(),
+                                 QStringLiteral("Create one in Corvane OS, then refresh.")));
+        return;
+    }
+    stack->addWidget(group(QStringLiteral("Shown in Tavrel"), rows));
+}
+
+QWidget* TavrelSettingsView::deviceRow(int index)
+{
+    const TavrelSettingsDevice& device = devices_[index];
+    auto* box = new QCheckBox;
+    box->setChecked(device.selected);
+    box->setAccessibleName(device.name);
+    box->setToolTip(device.available ? QStringLiteral("Show in Tavrel") : QStringLiteral("No quick controls"));
+    const QString identifier = kDevicePrefix + device.id;
+    box->setObjectName(identifier);
+    PageControl control{identifier, box, true, index};
+    box->setEnabled(controlEnabled(control));
+    controls_.push_back(control);
+    QPointer<QCheckBox> weakBox(box);
+    QPointer<TavrelSettingsView> weakView(this);
+    const QString id = device.id;
+    // `clicked` comes from the user only; setting the box from code sends nothing.
+    bind(true, [weakView, weakBox, index, id] {
+        if (weakView) {
+            weakView->deviceClicked(weakBox, index, id);
+        }
+    })->connectTo(box, &QCheckBox::clicked);
+    const bool disabled = id.isEmpty() || (!device.available && !device.selected);
+    const std::optional<QString> detail
+        = device.available ? std::nullopt : std::optional<QString>(QStringLiteral("No quick controls"));
+    return settingRow(device.name, device.symbol(), box, disabled, detail);
+}
+
+QWidget* TavrelSettingsView::programRow(int index)
+{
+    const TavrelSettingsProgram& program = programs_[index];
+    auto* box = new QCheckBox;
+    box->setChecked(program.selected);
+    box->setAccessibleName(program.name);
+    box->setToolTip(program.enabled ? program.name : QStringLiteral("Disabled"));
+    box->setObjectName(program.id);
+    PageControl control{program.id, box, false, index};
+    box->setEnabled(controlEnabled(control));
+    controls_.push_back(control);
+    QPointer<QCheckBox> weakBox(box);
+    QPointer<TavrelSettingsView> weakView(this);
+    const QString id = program.id;
+    bind(true, [weakView, weakBox, index, id] {
+        if (weakView) {
+            weakView->programClicked(weakBox, index, id);
+        }
+    })->connectTo(box, &QCheckBox::clicked);
+    const bool disabled = id.isEmpty() || !program.enabled;
+    return settingRow(program.name, symbol(program.page), box, disabled, std::nullopt);
+}
+
+namespace {
+
+// The entry a row was made for, when the list still holds it at INDEX; else
+// the first entry with its id; else none.
+template <typename Entry>
+int entryIndex(const QList<Entry>& entries, int index, const QString& id)
+{
+    if (index >= 0 && index < entries.size() && entries[index].id == id) {
+        return index;
+    }
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].id == id) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void TavrelSettingsView::deviceClicked(const QPointer<QCheckBox>& box, int index, const QString& id)
+{
+    if (!box) {
+        return;
+    }
+    const int found = entryIndex(devices_, index, id);
+    if (found < 0) {
+        return;
+    }
+    const bool selected = box->isChecked();
+    const bool before = devices_[found].selected;
+    devices_[found].selected = selected;
+    const bool taken = onDeviceChanged_ && onDeviceChanged_(id, selected);
+    if (!taken) {
+        // Nothing was sent: the box shows what the hub has.
+        devices_[found].selected = before;
+        if (box) {
+            box->setChecked(before);
+        }
+        return;
+    }
+    // Rows of the same device follow the one that was clicked.
+    for (int i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].id == id) {
+            devices_[i].selected = selected;
+        }
+    }
+    for (const PageControl& control : controls_) {
+        if (control.device && control.box && control.index >= 0 && control.index < devices_.size()
+            && devices_[control.index].id == id) {
+            control.box->setChecked(selected);
+        }
+    }
+}
+
+void TavrelSettingsView::programClicked(const QPointer<QCheckBox>& box, int index, const QString& id)
+{
+    if (!box) {
+        return;
+    }
+    const int found = entryIndex(programs_, index, id);
+    if (found < 0) {
+        return;
+    }
+    const bool selected = box->isChecked();
+    const bool before = programs_[found].selected;
+    programs_[found].selected = selected;
+    const bool taken = onProgramChanged_ && onProgramChanged_(id, selected);
+    if (!taken) {
+        programs_[found].selected = before;
+        if (box) {
+            box->setChecked(before);
+        }
+        return;
+    }
+    // The selection is a set of ids: entries sharing the id go with it.
+    for (int i = 0; i < programs_.size(); ++i) {
+        if (programs_[i].id == id) {
+            programs_[i].selected = selected;
+        }
+    }
+    for (const PageControl& control : controls_) {
+        if (!control.device && control.box && control.index >= 0 && control.index < programs_.size()
+            && programs_[control.index].id == id) {
+            control.box->setChecked(selected);
+        }
+    }
+}
+
+}  // namespace corvane::menubar
