@@ -173,8 +173,15 @@ int naturalCompare(const QString& a, const QString& b)
             return text;
         }
         if (endA - i != endB - j) {
-            // One run is a prefix of the other; the run that ends first sorts first.
-            return endA - i < endB - j ? -1 : 1;
+            // One run is a prefix of the other. Where the shorter one stops, its
+            // name ends or a number follows; the longer one goes on with C. A
+            // name's end sorts first; a number sorts after blanks and
+            // punctuation and before letters, as file browsers sort.
+            const bool aShorter = endA - i < endB - j;
+            const QChar c = aShorter ? b[j + shorter] : a[i + shorter];
+            const bool shorterEnds = aShorter ? endA == a.size() : endB == b.size();
+            const bool shorterFirst = shorterEnds || c.isLetter();
+            return shorterFirst == aShorter ? -1 : 1;
         }
         i = endA;
         j = endB;
@@ -337,6 +344,7 @@ TavrelSettingsView::TavrelSettingsView(QList<TavrelSettingsSection> sections, Se
     setAutoFillBackground(true);
     installLayout();
     navigationView_->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    setStatusLine(QStringLiteral("Saved automatically"), false);
     applyColors();
     renderPage();
 }
