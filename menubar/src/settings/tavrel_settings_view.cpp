@@ -370,9 +370,6 @@ void TavrelSettingsView::installLayout()
     navigationView_->setUniformItemSizes(true);
     navigationView_->setAttribute(Qt::WA_MacShowFocusRect, false);
     navigationView_->viewport()->setAutoFillBackground(false);
-    navigationView_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; border: none; outline: none; }"
-        "QListWidget::item { border-radius: 6px; padding-left: 10px; }"));
     QFont rowFont = navigationView_->font();
     rowFont.setPixelSize(13);
     navigationView_->setFont(rowFont);
@@ -483,7 +480,17 @@ void TavrelSettingsView::applyColors()
         QListWidgetItem* item = navigationView_->item(row);
         item->setIcon(SymbolCatalogue::icon(item->data(Qt::UserRole + 1).toString(), SystemColors::secondaryLabel()));
     }
-    setTextColor(navigationView_, SystemColors::label());
+    // A source list: no frame, rounded rows, the selected one tinted with the accent.
+    const QColor accent = withAlpha(SystemColors::controlAccent(), 0.22);
+    navigationView_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
+                       "QListWidget::item { border-radius: 6px; padding-left: 10px; color: %1; }"
+                       "QListWidget::item:selected { background: rgba(%2, %3, %4, %5); color: %1; }")
+            .arg(SystemColors::label().name(QColor::HexArgb))
+            .arg(accent.red())
+            .arg(accent.green())
+            .arg(accent.blue())
+            .arg(accent.alpha()));
     setTextColor(statusLabel_, statusFailed_ ? SystemColors::systemRed() : SystemColors::secondaryLabel());
     refreshButton_->setIcon(SymbolCatalogue::icon(QStringLiteral("arrow.clockwise")));
 }
