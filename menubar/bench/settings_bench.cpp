@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace corvane::menubar {
@@ -30,9 +31,15 @@ nlohmann::json deviceChoices()
     // Rooms arrive mixed, as a hub lists its devices; the page sorts them.
     for (int d = 0; d < kDevicesPerRoom; ++d) {
         for (int r = kRooms - 1; r >= 0; --r) {
-            devices.push_back({{"id", "r" + std::to_string(r) + "-d" + std::to_string(d)},
-                               {"name", "Device " + std::to_string(d)},
-                               {"room", "Room " + std::to_string(r + 1)},
+            char id[32];
+            char name[32];
+            char room[32];
+            std::snprintf(id, sizeof id, "r%d-d%d", r, d);
+            std::snprintf(name, sizeof name, "Device %d", d);
+            std::snprintf(room, sizeof room, "Room %d", r + 1);
+            devices.push_back({{"id", id},
+                               {"name", name},
+                               {"room", room},
                                {"kind", kinds[d % 6]},
                                {"available", d % 7 != 0},
                                {"selected", d % 3 == 0}});
@@ -50,9 +57,11 @@ QList<TavrelSettingsDevice> settingsDevices()
     return tavrelSettingsDevices(entries);
 }
 
+// What the event loop does next: every posted event (layouts, polish,
+// updates), then the old page's deferred deletion.
 void settle()
 {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -261,6 +264,43 @@ TEST(SettingsView, ChecksSendOnClickAndSavingDisablesEveryBox)
     EXPECT_EQ(h.calls, QStringList{"device a 1"});
     EXPECT_FALSE(h.view.controls()[0].box->isChecked());
     EXPECT_FALSE(h.view.devices()[0].selected);
+}
+
+TEST(SettingsView, RoomsFarDownThePageGetTheirRowsWhenScrolledTo)
+{
+    Harness h;
+    h.view.resize(TavrelSettingsView::preferredSize);
+    QList<TavrelSettingsDevice> devices;
+    for (int room = 1; room <= 30; ++room) {
+        for (int d = 0; d < 5; ++d) {
+            const QByteArray id = QByteArray::number(room) + "-" + QByteArray::number(d);
+            const QByteArray name = "Room " + QByteArray::number(room);
+            devices.push_back(device(id.constData(), name.constData(), d != 4, d == 0));
+        }
+    }
+    h.view.setDevices(devices);
+    h.view.selectPage(Page::devices);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_NE(h.view.control(QStringLiteral("device:1-0")), nullptr);
+    EXPECT_EQ(h.view.control(QStringLiteral("device:30-0")), nullptr) << "not built while far off screen";
+    EXPECT_EQ(h.pageText().filter(QRegularExpression(QStringLiteral("^Room "))).size(), 30) << "every room's group is there";
+
+    // A save starts, then the person scrolls to the end: the new boxes follow the saving state.
+    h.view.setSaving(true);
+    QScrollBar* bar = h.view.contentScrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCheckBox* last = h.view.control(QStringLiteral("device:30-0"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isChecked());
+    EXPECT_FALSE(last->isEnabled());
+    QWidget* box = last->parentWidget();
+    EXPECT_TRUE(last->isVisibleTo(h.view.pageView()));
+    EXPECT_EQ(box->height(), 48);
+    h.view.setSaving(false);
+    EXPECT_TRUE(last->isEnabled());
+    EXPECT_FALSE(h.view.control(QStringLiteral("device:30-4"))->isEnabled()) << "unavailable and not selected";
+    click(h.view.control(QStringLiteral("device:30-1")));
+    EXPECT_EQ(h.calls, QStringList{"device 30-1 1"});
 }
 
 TEST(SettingsView, ProgramPagesListTheirOwnPrograms)

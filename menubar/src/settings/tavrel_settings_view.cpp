@@ -218,7 +218,6 @@ namespace {
 
 constexpr int kSidebarWidth = 188;
 constexpr int kFooterHeight = 60;
-constexpr int kRowHeight = 48;
 constexpr int kSidebarRowHeight = 34;
 
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
@@ -402,6 +401,8 @@ void TavrelSettingsView::installLayout()
     contentScrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentScrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     contentScrollView_->viewport()->setAutoFillBackground(false);
+    connect(contentScrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { buildVisibleGroups(); });
 
     // Footer: separator, status line, Refresh, Done.
     auto* footer = new QWidget(this);
@@ -465,6 +466,7 @@ void TavrelSettingsView::installLayout()
     new ResizeFollower(footer, [footer, separator] {
         separator->setGeometry(24, 0, std::max(0, footer->width() - 48), 1);
     });
+    new ResizeFollower(contentScrollView_->viewport(), [this] { buildVisibleGroups(); });
     new ResizeFollower(sidebar_, [this] {
         navigationView_->setGeometry(10, 58, kSidebarWidth - 20, std::max(0, sidebar_->height() - 58 - 16));
     });
@@ -621,7 +623,7 @@ ButtonTarget* TavrelSettingsView::bind(bool content, std::function<void()> handl
 {
     if (content) {
         // Lives with the page: the page's document owns it once the page is shown.
-        auto* target = new ButtonTarget(std::move(handler));
+        auto* target = new ButtonTarget(std::move(handler), contentScrollView_->widget());
         contentActions_.emplace_back(target);
         return target;
     }
@@ -642,16 +644,17 @@ void TavrelSettingsView::renderPage()
     contentActions_.clear();
     controls_.clear();
     sectionSwitches_.clear();
+    lazyGroups_.clear();
 
     auto* document = new QWidget;
     document->setObjectName(QStringLiteral("settings-page-document"));
     document->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(document);
-    stack->setContentsMargins(24, 34, 24, 24);
-    stack->setSpacing(22);
+    stack->setContentsMargins(24, kPageTopMargin, 24, 24);
+    stack->setSpacing(kPageSpacing);
     QLabel* heading = makeLabel(title(selectedPage_), 24, QFont::Bold, SystemColors::label());
     heading->setObjectName(QStringLiteral("settings-heading"));
-    heading->setFixedHeight(30);
+    heading->setFixedHeight(kHeadingHeight);
     stack->addWidget(heading);
     switch (selectedPage_) {
     case TavrelSettingsPage::general:
@@ -728,9 +731,9 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
     container->setProperty("groupTitle", title);
     auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(kGroupSpacing);
     QLabel* heading = makeLabel(title, 12, QFont::Medium, SystemColors::secondaryLabel());
-    heading->setFixedHeight(16);
+    heading->setFixedHeight(kGroupTitleHeight);
     layout->addWidget(heading);
     auto* box = new GroupBox;
     box->setObjectName(QStringLiteral("settings-group-box"));
@@ -739,10 +742,7 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
     rowsLayout->setSpacing(0);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0) {
-            auto* line = new SeparatorView;
-            line->setObjectName(QStringLiteral("settings-row-separator"));
-            line->setFixedHeight(1);
-            rowsLayout->addWidget(line);
+            rowsLayout->addWidget(separatorLine());
         }
         rowsLayout->addWidget(rows[i]);
     }
@@ -750,6 +750,24 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
         box->setMinimumHeight(2);
     }
     layout->addWidget(box);
+    return container;
+}
+
+QWidget* TavrelSettingsView::separatorLine()
+{
+    auto* line = new SeparatorView;
+    line->setObjectName(QStringLiteral("settings-row-separator"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QWidget* TavrelSettingsView::lazyGroup(const QString& title, QList<int> deviceIndices, int top)
+{
+    QWidget* container = group(title, {});
+    auto* box = container->findChild<QWidget*>(QStringLiteral("settings-group-box"));
+    const int height = static_cast<int>(deviceIndices.size()) * (kRowHeight + 1) - 1;
+    box->setFixedHeight(std::max(height, 2));
+    lazyGroups_.push_back({box, std::move(deviceIndices), top, height, false});
     return container;
 }
 

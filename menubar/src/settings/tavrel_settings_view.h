@@ -180,6 +180,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The page's fixed measures (points).
+    static constexpr int kPageTopMargin = 34;
+    static constexpr int kHeadingHeight = 30;
+    static constexpr int kPageSpacing = 22;
+    static constexpr int kGroupTitleHeight = 16;
+    static constexpr int kGroupSpacing = 8;
+    static constexpr int kRowHeight = 48;
+
     void installLayout();
     void renderPage();
     void applyColors();
@@ -192,8 +200,15 @@ private:
     void addProgramsPage(QVBoxLayout* stack);
 
     QWidget* group(const QString& title, const QList<QWidget*>& rows);
+    // A room's group on the Devices page: its box has the height of its rows
+    // from the start, and the rows are made once the box comes near the part
+    // of the page on screen, so a home of a thousand devices shows at once.
+    QWidget* lazyGroup(const QString& title, QList<int> deviceIndices, int top);
+    // Makes the rows of the lazy groups near the visible part of the page.
+    void buildVisibleGroups();
     QWidget* settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
                         const std::optional<QString>& detail);
+    static QWidget* separatorLine();
     QWidget* message(const QString& title, const std::optional<QString>& detail);
     QWidget* sectionRow(const TavrelSettingsSection& section);
     QWidget* deviceRow(int index);
@@ -217,6 +232,14 @@ private:
     bool devicesLoading_ = true;
     bool devicesLoadFailed_ = false;
     std::vector<PageControl> controls_;
+    struct LazyGroup {
+        QPointer<QWidget> box;
+        QList<int> deviceIndices;
+        int top = 0;     // the box's top in the page
+        int height = 0;  // the box's height
+        bool built = false;
+    };
+    std::vector<LazyGroup> lazyGroups_;
     std::vector<QPointer<CorvaneToggleSwitch>> sectionSwitches_;
     std::vector<ButtonTarget*> actions_;         // Refresh, Done: for the view's life
     std::vector<QPointer<ButtonTarget>> contentActions_;  // the page's: go with the page

@@ -6,6 +6,8 @@
 #include "widgets/button_target.h"
 
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace corvane::menubar {
@@ -54,12 +56,51 @@ void TavrelSettingsView::addDevicesPage(QVBoxLayout* stack)
     for (int i = 0; i < devices_.size(); ++i) {
         byRoom[devices_[i].room].push_back(i);
     }
+    // Every height on the page is fixed, so each box's place is known now.
+    int top = kPageTopMargin + kHeadingHeight + kPageSpacing;
     for (const QString& room : tavrelSettingsRooms(devices_)) {
-        QList<QWidget*> rows;
-        for (const int index : byRoom.value(room)) {
-            rows.push_back(deviceRow(index));
+        QList<int> indices = byRoom.value(room);
+        const int boxTop = top + kGroupTitleHeight + kGroupSpacing;
+        const int boxHeight = static_cast<int>(indices.size()) * (kRowHeight + 1) - 1;
+        stack->addWidget(lazyGroup(room, std::move(indices), boxTop));
+        top = boxTop + boxHeight + kPageSpacing;
+    }
+    buildVisibleGroups();
+}
+
+void TavrelSettingsView::buildVisibleGroups()
+{
+    if (lazyGroups_.empty()) {
+        return;
+    }
+    // What is on screen, and a screen's height above and below it.
+    // While a page is being made it is not in the scroll area yet; it will start at its top.
+    const int scrolled = contentScrollView_->widget() ? contentScrollView_->verticalScrollBar()->value() : 0;
+    const int viewport = std::max(contentScrollView_->viewport()->height(), preferredSize.height());
+    const int from = scrolled - viewport;
+    const int to = scrolled + 2 * viewport;
+    for (LazyGroup& group : lazyGroups_) {
+        if (group.built || !group.box || group.top + group.height < from || group.top > to) {
+            continue;
         }
-        stack->addWidget(group(room, rows));
+        group.built = true;
+        auto* layout = static_cast<QVBoxLayout*>(group.box->layout());
+        // Rows joining a page already on screen are shown now, not a turn of the loop later.
+        const bool shown = group.box->isVisible();
+        for (qsizetype i = 0; i < group.deviceIndices.size(); ++i) {
+            if (i > 0) {
+                QWidget* line = separatorLine();
+                layout->addWidget(line);
+                if (shown) {
+                    line->show();
+                }
+            }
+            QWidget* row = deviceRow(group.deviceIndices[i]);
+            layout->addWidget(row);
+            if (shown) {
+                row->show();
+            }
+        }
     }
 }
 
