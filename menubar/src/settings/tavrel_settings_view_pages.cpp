@@ -196,75 +196,56 @@ int entryIndex(const QList<Entry>& entries, int index, const QString& id)
     return -1;
 }
 
-}  // namespace
-
-void TavrelSettingsView::deviceClicked(const QPointer<QCheckBox>& box, int index, const QString& id)
+// A click on the box of ENTRIES[INDEX] (whose id was ID when its row was
+// made): the entry takes the box's state and HANDLER is told. When the handler
+// does not take it, the entry and the box go back; when it does, every entry
+// and box of that id follow.
+template <typename Entry>
+void applyClick(QList<Entry>& entries, const TavrelSettingsView::ChoiceHandler& handler,
+                const std::vector<TavrelSettingsView::PageControl>& controls, bool device,
+                const QPointer<QCheckBox>& box, int index, const QString& id)
 {
     if (!box) {
         return;
     }
-    const int found = entryIndex(devices_, index, id);
+    const int found = entryIndex(entries, index, id);
     if (found < 0) {
         return;
     }
     const bool selected = box->isChecked();
-    const bool before = devices_[found].selected;
-    devices_[found].selected = selected;
-    const bool taken = onDeviceChanged_ && onDeviceChanged_(id, selected);
-    if (!taken) {
+    const bool before = entries[found].selected;
+    entries[found].selected = selected;
+    if (!handler || !handler(id, selected)) {
         // Nothing was sent: the box shows what the hub has.
-        devices_[found].selected = before;
+        entries[found].selected = before;
         if (box) {
             box->setChecked(before);
         }
         return;
     }
-    // Rows of the same device follow the one that was clicked.
-    for (int i = 0; i < devices_.size(); ++i) {
-        if (devices_[i].id == id) {
-            devices_[i].selected = selected;
+    for (Entry& entry : entries) {
+        if (entry.id == id) {
+            entry.selected = selected;
         }
     }
-    for (const PageControl& control : controls_) {
-        if (control.device && control.box && control.index >= 0 && control.index < devices_.size()
-            && devices_[control.index].id == id) {
+    for (const auto& control : controls) {
+        if (control.device == device && control.box && control.index >= 0 && control.index < entries.size()
+            && entries[control.index].id == id) {
             control.box->setChecked(selected);
         }
     }
 }
 
+}  // namespace
+
+void TavrelSettingsView::deviceClicked(const QPointer<QCheckBox>& box, int index, const QString& id)
+{
+    applyClick(devices_, onDeviceChanged_, controls_, true, box, index, id);
+}
+
 void TavrelSettingsView::programClicked(const QPointer<QCheckBox>& box, int index, const QString& id)
 {
-    if (!box) {
-        return;
-    }
-    const int found = entryIndex(programs_, index, id);
-    if (found < 0) {
-        return;
-    }
-    const bool selected = box->isChecked();
-    const bool before = programs_[found].selected;
-    programs_[found].selected = selected;
-    const bool taken = onProgramChanged_ && onProgramChanged_(id, selected);
-    if (!taken) {
-        programs_[found].selected = before;
-        if (box) {
-            box->setChecked(before);
-        }
-        return;
-    }
-    // The selection is a set of ids: entries sharing the id go with it.
-    for (int i = 0; i < programs_.size(); ++i) {
-        if (programs_[i].id == id) {
-            programs_[i].selected = selected;
-        }
-    }
-    for (const PageControl& control : controls_) {
-        if (!control.device && control.box && control.index >= 0 && control.index < programs_.size()
-            && programs_[control.index].id == id) {
-            control.box->setChecked(selected);
-        }
-    }
+    applyClick(programs_, onProgramChanged_, controls_, false, box, index, id);
 }
 
 }  // namespace corvane::menubar
