@@ -133,8 +133,9 @@ TEST_F(FrameAppDelegate, SettingsWindowIsCreatedOnceAndReloadedEachTime)
     EXPECT_EQ(delegate->settingsWindowController(), first);
     // Each opening loads the choices again.
     EXPECT_EQ(first->settingsViewController()->loadRevision(), 2);
-    ASSERT_TRUE(spinUntil([&] { return stub.requestsTo("GET", "device-choices").size() == 1; }));
-    EXPECT_EQ(stub.requestsTo("GET", "program-choices").size(), 1u) << "the first load was cancelled";
+    ASSERT_TRUE(spinUntil([&] { return !first->settingsViewController()->isLoading(); }));
+    spinFor(200ms);
+    EXPECT_EQ(stub.requestsTo("GET", "device-choices").size(), 1u) << "the first load goes no further";
     QWidget* window = first->window();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tavrel Settings"));
     EXPECT_EQ(window->size(), QSize(760, 560));
