@@ -6,7 +6,8 @@
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
 #include "notch/notch_player_controller.h"
-#include "settings/tavrel_settings.h"
+#include "settings/tavrel_settings_window_controller.h"
+#include "widgets/toggle_switch.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QCoreApplication>
@@ -130,7 +131,11 @@ TEST_F(FrameAppDelegate, SettingsWindowIsCreatedOnceAndReloadedEachTime)
     ASSERT_NE(first, nullptr);
     delegate->openSettings();
     EXPECT_EQ(delegate->settingsWindowController(), first);
-    EXPECT_EQ(first->settingsViewController()->refreshCount(), 2);
+    // Each opening loads the choices again.
+    EXPECT_EQ(first->settingsViewController()->loadRevision(), 2);
+    ASSERT_TRUE(spinUntil([&] { return !first->settingsViewController()->isLoading(); }));
+    spinFor(200ms);
+    EXPECT_EQ(stub.requestsTo("GET", "device-choices").size(), 1u) << "the first load goes no further";
     QWidget* window = first->window();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tavrel Settings"));
     EXPECT_EQ(window->size(), QSize(760, 560));
@@ -144,14 +149,25 @@ TEST_F(FrameAppDelegate, SectionSwitchForgetsTheSignatureAndHidesTheNotchAtOnce)
 {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return fullMenuShown(); }));
-    delegate->openSettings();
-    delegate->notchPlayer()->setState(NotchPlayerController::State::compact);
     {
         QSettings defaults;
-        defaults.setValue(QStringLiteral("CorvaneMenuBarNotchEnabled"), false);
-        defaults.setValue(QStringLiteral("CorvaneMenuBarSectionScenes"), false);
+        defaults.setValue(QStringLiteral("CorvaneMenuBarNotchEnabled"), true);
     }
-    delegate->settingsWindowController()->settingsViewController()->sectionTogglesChanged();
+    delegate->openSettings();
+    delegate->notchPlayer()->setState(NotchPlayerController::State::compact);
+    // The person switches Scenes off, then the notch player.
+    TavrelSettingsView* view = delegate->settingsWindowController()->settingsViewController()->settingsView();
+    ASSERT_NE(view, nullptr);
+    view->selectPage(TavrelSettingsPage::general);
+    view->sectionSwitch(QStringLiteral("CorvaneMenuBarSectionScenes"))->accessibilityPerformPress();
+    EXPECT_EQ(delegate->notchPlayer()->state(), NotchPlayerController::State::compact) << "the notch switch is still on";
+    view = delegate->settingsWindowController()->settingsViewController()->settingsView();
+    view->sectionSwitch(QStringLiteral("CorvaneMenuBarNotchEnabled"))->accessibilityPerformPress();
+    {
+        QSettings defaults;
+        EXPECT_EQ(defaults.value(QStringLiteral("CorvaneMenuBarSectionScenes")), QVariant(false));
+        EXPECT_EQ(defaults.value(QStringLiteral("CorvaneMenuBarNotchEnabled")), QVariant(false));
+    }
     EXPECT_EQ(delegate->notchPlayer()->state(), NotchPlayerController::State::hidden);
     EXPECT_FALSE(delegate->refreshCycle().lastStructureSignature().has_value());
     // The next refresh rebuilds without the scenes.

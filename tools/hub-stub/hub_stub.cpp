@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -166,6 +167,8 @@ struct HubStub::Impl {
     std::string token;
     nlohmann::json state = nlohmann::json::object();
     nlohmann::json items = nlohmann::json::array();
+    nlohmann::json programChoices = nlohmann::json::array();
+    nlohmann::json deviceChoices = nlohmann::json::array();
     std::map<std::pair<std::string, std::string>, ScriptedReply> scripts;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> onceScripts;
     std::vector<RecordedRequest> requests;
@@ -197,6 +200,7 @@ struct HubStub::Impl {
     void serveControl(int fd, const RecordedRequest& request);
     std::optional<ScriptedReply> scripted(const std::string& method, const std::string& route);
     ScriptedReply defaultReply(const RecordedRequest& request);
+    std::optional<ScriptedReply> saveChoices(const RecordedRequest& request);
     void broadcast(const std::string& frame);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
     void forgetConnection(int fd);
@@ -317,6 +321,30 @@ void HubStub::setDeviceApps(const std::string& deviceId, nlohmann::json apps)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->deviceApps[deviceId] = std::move(apps);
+}
+
+void HubStub::setProgramChoices(nlohmann::json programs)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->programChoices = std::move(programs);
+}
+
+void HubStub::setDeviceChoices(nlohmann::json devices)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->deviceChoices = std::move(devices);
+}
+
+nlohmann::json HubStub::programChoices() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->programChoices;
+}
+
+nlohmann::json HubStub::deviceChoices() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->deviceChoices;
 }
 
 void HubStub::script(std::string method, std::string route, ScriptedReply reply)
@@ -651,10 +679,10 @@ ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
             return ScriptedReply::envelope({{"playlists", nlohmann::json::array()}});
         }
         if (route == "device-choices") {
-            return ScriptedReply::envelope({{"devices", nlohmann::json::array()}});
+            return ScriptedReply::envelope({{"devices", deviceChoices}});
         }
         if (route == "program-choices") {
-            return ScriptedReply::envelope({{"programs", nlohmann::json::array()}});
+            return ScriptedReply::envelope({{"programs", programChoices}});
         }
         if (route.rfind("devices/", 0) == 0 && route.size() > 13 && route.ends_with("/apps")) {
             const std::string device = route.substr(8, route.size() - 13);
@@ -662,9 +690,57 @@ ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
             return ScriptedReply::envelope({{"apps", apps != deviceApps.end() ? apps->second : nlohmann::json::array()}});
         }
     } else if (request.method == "POST" && !route.empty()) {
+        if (auto refused = saveChoices(request)) {
+            return *refused;
+        }
         return ScriptedReply::json({{"status", true}, {"message", "ok"}});
     }
     return ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404);
+}
+
+// The settings window's saves: {"programIds": [ids]} selects exactly those
+// programs; {"deviceId": id, "selected": flag} sets one device. Entries that
+// are not objects or carry no such id are left alone. Returns the refusal of a
+// malformed body, none otherwise.
+std::optional<ScriptedReply> HubStub::Impl::saveChoices(const RecordedRequest& request)
+{
+    const bool programs = request.route == "program-choices";
+    if (!programs && request.route != "device-choices") {
+        return std::nullopt;
+    }
+    const nlohmann::json body = request.json();
+    auto refuse = [](const char* message) {
+        return ScriptedReply::json({{"status", false}, {"message", message}}, 400);
+    };
+    std::lock_guard lock(mutex);
+    if (programs) {
+        if (!body.is_object() || !body.contains("programIds") || !body["programIds"].is_array()) {
+            return refuse("programIds must be a list");
+        }
+        std::set<std::string> chosen;
+        for (const auto& id : body["programIds"]) {
+            if (!id.is_string()) {
+                return refuse("programIds must hold texts");
+            }
+            chosen.insert(id.get<std::string>());
+        }
+        for (auto& program : programChoices) {
+            if (program.is_object() && program.contains("id") && program["id"].is_string()) {
+                program["selected"] = chosen.count(program["id"].get<std::string>()) > 0;
+            }
+        }
+        return std::nullopt;
+    }
+    if (!body.is_object() || !body.contains("deviceId") || !body["deviceId"].is_string() ||
+        !body.contains("selected") || !body["selected"].is_boolean()) {
+        return refuse("deviceId must be a text and selected a boolean");
+    }
+    for (auto& device : deviceChoices) {
+        if (device.is_object() && device.value("id", nlohmann::json()) == body["deviceId"]) {
+            device["selected"] = body["selected"];
+        }
+    }
+    return std::nullopt;
 }
 
 void HubStub::Impl::broadcast(const std::string& frame)

@@ -88,6 +88,16 @@ public:
     // The list GET "items" answers with, as {"status":true,"message":"","data":{"items":[...]}}.
     void setItems(nlohmann::json items);
 
+    // The choices of the settings window. GET "program-choices" and
+    // "device-choices" answer with these lists (as "programs" and "devices" in
+    // the envelope); a well-formed POST to either route changes the "selected"
+    // flags they hold, as the hub would, so a saved choice comes back on the
+    // next GET. A malformed save body is answered 400.
+    void setProgramChoices(nlohmann::json programs);
+    void setDeviceChoices(nlohmann::json devices);
+    nlohmann::json programChoices() const;
+    nlohmann::json deviceChoices() const;
+
     // A reply for every request to METHOD ROUTE (route relative to the base path,
     // without query, percent-encoded as sent). Replaces an earlier script.
     // A ROUTE beginning with "/" is a path outside the API base instead
@@ -102,9 +112,13 @@ public:
     //   GET state            the state document in the envelope
     //   GET state/stream     200 text/event-stream, kept open for pushEvent()
     //   GET items            the items in the envelope
-    //   GET music/playlists, device-choices, program-choices, devices/{id}/apps
+    //   GET music/playlists, devices/{id}/apps
     //                        an envelope whose data holds an empty list under
-    //                        "playlists", "devices", "programs" or "apps"
+    //                        "playlists" or "apps"
+    //   GET device-choices, program-choices
+    //                        the choices (empty lists unless set) under "devices" or "programs"
+    //   POST device-choices, program-choices
+    //                        changes the choices (see setProgramChoices), then as any POST
     //   POST any route       {"status":true,"message":"ok"}
     //   anything else        404 {"status":false,"message":"Not found"}
     // Paths outside the API base are served without a token: GET
@@ -143,6 +157,10 @@ private:
 // want a realistic document.
 nlohmann::json sampleHomeState();
 nlohmann::json sampleItems();
+// The sample home's choices for the settings window: every scene and AV flow of
+// the sample home as a program choice, every device as a device choice.
+nlohmann::json sampleProgramChoices();
+nlohmann::json sampleDeviceChoices();
 
 // Media devices of the sample home (sample_media.cpp): an Apple TV with a
 // remote and apps, a receiver without apps; the Apple TV's app list, whose

@@ -5,7 +5,7 @@
 //
 // Prints the API base URL on the first line of standard output and the token
 // file's path on the second, then serves. Without --state it serves the sample
-// home. Unless --static is given, the commands the menu sends (switching
+// home and its settings choices. Unless --static is given, the commands the menu sends (switching
 // devices and items on and off, levels) change the served state and push a
 // state event, so the programs pointed at it behave as with a live hub.
 #include "hub_stub.h"
@@ -295,6 +295,8 @@ int main(int argc, char** argv)
         if (statePath.empty()) {
             stub.script("GET", "music/playlists",
                         corvane::hubstub::ScriptedReply::envelope({{"playlists", corvane::hubstub::samplePlaylists()}}));
+            stub.setProgramChoices(corvane::hubstub::sampleProgramChoices());
+            stub.setDeviceChoices(corvane::hubstub::sampleDeviceChoices());
         }
         if (live) {
             auto mutex = std::make_shared<std::mutex>();

@@ -282,4 +282,44 @@ json sampleItems()
     });
 }
 
+// --- Settings window choices -------------------------------------------------
+// What the hub offers the settings window for the sample home: its scenes and
+// AV flows, and its devices with their rooms. "Away" and the unavailable blinds
+// start unselected, so both kinds of change can be tried.
+
+json sampleProgramChoices()
+{
+    const json home = sampleHomeState();
+    json programs = json::array();
+    for (const char* list : {"programScenes", "avFlows"}) {
+        for (const json& item : home[list]) {
+            const std::string id = item.value("id", "");
+            programs.push_back({{"id", id},
+                                {"name", item.value("label", "")},
+                                {"builderType", item.value("builderType", "")},
+                                {"enabled", true},
+                                {"selected", id != "scene.away"}});
+        }
+    }
+    return programs;
+}
+
+json sampleDeviceChoices()
+{
+    const json home = sampleHomeState();
+    json devices = json::array();
+    for (const json& room : home["rooms"]) {
+        for (const json& device : room["devices"]) {
+            const bool available = device.value("available", false);
+            devices.push_back({{"id", device.value("id", "")},
+                               {"name", device.value("name", "")},
+                               {"room", room.value("name", "")},
+                               {"kind", device.value("kind", "")},
+                               {"available", available},
+                               {"selected", available}});
+        }
+    }
+    return devices;
+}
+
 }  // namespace corvane::hubstub

@@ -8,7 +8,7 @@
 #include "notch/notch_player_controller.h"
 #include "platform/appearance.h"
 #include "platform/symbol_catalogue.h"
-#include "settings/tavrel_settings.h"
+#include "settings/tavrel_settings_window_controller.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QApplication>
@@ -309,7 +309,7 @@ void AppDelegate::openSettings()
             client_, [this] { refresh(false); }, [this] { onToggleChanged(); });
     }
     settingsWindowController_->showWindow();
-    settingsWindowController_->settingsViewController()->refresh(std::nullopt);
+    settingsWindowController_->refresh();
 }
 
 void AppDelegate::onToggleChanged()

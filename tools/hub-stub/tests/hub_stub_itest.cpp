@@ -199,6 +199,63 @@ TEST_F(HubStubTest, StreamWithoutTokenIsRefused)
     EXPECT_EQ(stub.openStreams(), 0u);
 }
 
+TEST_F(HubStubTest, ChoicesFollowTheSaves)
+{
+    stub.setProgramChoices(json::parse(R"([{"id": "b", "selected": true}, {"id": "a"}, "odd", {"id": 7}])"));
+    stub.setDeviceChoices(json::parse(R"([{"id": "lamp", "selected": false}, {"id": "fan", "selected": true}])"));
+    struct Case {
+        const char* route;
+        const char* body;
+        int status;
+        const char* programsAfter;
+        const char* devicesAfter;
+    };
+    const Case cases[] = {
+        {"program-choices", R"({"programIds": ["a"]})", 200,
+         R"([{"id": "b", "selected": false}, {"id": "a", "selected": true}, "odd", {"id": 7}])", nullptr},
+        {"program-choices", R"({"programIds": ["a", 1]})", 400, nullptr, nullptr},
+        {"program-choices", R"({"ids": []})", 400, nullptr, nullptr},
+        {"device-choices", R"({"deviceId": "lamp", "selected": true})", 200, nullptr,
+         R"([{"id": "lamp", "selected": true}, {"id": "fan", "selected": true}])"},
+        {"device-choices", R"({"deviceId": "ghost", "selected": true})", 200, nullptr, nullptr},
+        {"device-choices", R"({"deviceId": "fan", "selected": "no"})", 400, nullptr, nullptr},
+        {"device-choices", "not json", 400, nullptr, nullptr},
+    };
+    json programs = stub.programChoices();
+    json devices = stub.deviceChoices();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body);
+        EXPECT_EQ(request(stub, "POST", c.route, "secret", c.body).status, c.status);
+        if (c.programsAfter) {
+            programs = json::parse(c.programsAfter);
+        }
+        if (c.devicesAfter) {
+            devices = json::parse(c.devicesAfter);
+        }
+        // The next GET answers with the saved selection.
+        EXPECT_EQ(json::parse(request(stub, "GET", "program-choices", "secret").body, nullptr, false)["data"]["programs"],
+                  programs);
+        EXPECT_EQ(json::parse(request(stub, "GET", "device-choices", "secret").body, nullptr, false)["data"]["devices"],
+                  devices);
+    }
+}
+
+TEST(HubStubSample, SampleChoicesOfferEveryProgramAndDevice)
+{
+    const json home = corvane::hubstub::sampleHomeState();
+    std::set<std::string> programIds;
+    for (const auto& program : corvane::hubstub::sampleProgramChoices()) {
+        programIds.insert(program["id"].get<std::string>());
+        EXPECT_TRUE(program["selected"].is_boolean());
+    }
+    EXPECT_EQ(programIds.size(), home["programScenes"].size() + home["avFlows"].size());
+    std::size_t devices = 0;
+    for (const auto& room : home["rooms"]) {
+        devices += room["devices"].size();
+    }
+    EXPECT_EQ(corvane::hubstub::sampleDeviceChoices().size(), devices);
+}
+
 TEST(HubStubSample, SampleHomeHasEveryKindOfRow)
 {
     const json home = corvane::hubstub::sampleHomeState();

@@ -1,0 +1,831 @@
+#include "settings/tavrel_settings_view.h"
+
+#include "hub/state_values.h"
+#include "platform/appearance.h"
+#include "platform/symbol_catalogue.h"
+#include "platform/symbol_image_view.h"
+#include "widgets/button_target.h"
+#include "widgets/separator_view.h"
+#include "widgets/toggle_switch.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace corvane::menubar {
+
+// ---- Values --------------------------------------------------------------
+
+std::optional<TavrelSettingsPage> tavrelSettingsPage(int rawValue)
+{
+    if (rawValue < 0 || rawValue >= static_cast<int>(allTavrelSettingsPages.size())) {
+        return std::nullopt;
+    }
+    return static_cast<TavrelSettingsPage>(rawValue);
+}
+
+QString title(TavrelSettingsPage page)
+{
+    switch (page) {
+    case TavrelSettingsPage::general:
+        return QStringLiteral("General");
+    case TavrelSettingsPage::devices:
+        return QStringLiteral("Devices");
+    case TavrelSettingsPage::scenes:
+        return QStringLiteral("Scenes");
+    case TavrelSettingsPage::avFlows:
+        return QStringLiteral("AV Flows");
+    }
+    return {};
+}
+
+QString symbol(TavrelSettingsPage page)
+{
+    switch (page) {
+    case TavrelSettingsPage::general:
+        return QStringLiteral("gearshape");
+    case TavrelSettingsPage::devices:
+        return QStringLiteral("powerplug");
+    case TavrelSettingsPage::scenes:
+        return QStringLiteral("sparkles");
+    case TavrelSettingsPage::avFlows:
+        return QStringLiteral("rectangle.3.group");
+    }
+    return {};
+}
+
+TavrelSettingsProgram TavrelSettingsProgram::fromChoice(const QJsonObject& entry)
+{
+    TavrelSettingsProgram program;
+    program.id = idText(entry.value(u"id"));
+    program.name = string(entry.value(u"name"), QStringLiteral("Untitled"));
+    program.page = isAvFlowProgramControl(entry) ? TavrelSettingsPage::avFlows : TavrelSettingsPage::scenes;
+    program.enabled = boolValue(entry.value(u"enabled"), true);
+    program.selected = boolValue(entry.value(u"selected"), false);
+    return program;
+}
+
+QString TavrelSettingsDevice::symbol() const
+{
+    static const std::pair<const char*, const char*> kSymbols[] = {
+        {"switch", "powerplug"},  {"light", "lightbulb"},
+        {"media", "tv"},          {"climate", "thermometer.medium"},
+        {"cover", "blinds.horizontal.closed"}, {"lock", "lock"},
+    };
+    for (const auto& [name, symbol] : kSymbols) {
+        if (kind == QLatin1String(name)) {
+            return QString::fromLatin1(symbol);
+        }
+    }
+    return QStringLiteral("square.grid.2x2");
+}
+
+TavrelSettingsDevice TavrelSettingsDevice::fromChoice(const QJsonObject& entry)
+{
+    TavrelSettingsDevice device;
+    device.id = idText(entry.value(u"id"));
+    device.name = string(entry.value(u"name"), QStringLiteral("Device"));
+    device.room = string(entry.value(u"room"), QStringLiteral("Other"));
+    device.kind = string(entry.value(u"kind"), QStringLiteral("device"));
+    device.available = boolValue(entry.value(u"available"), false);
+    device.selected = boolValue(entry.value(u"selected"), false);
+    return device;
+}
+
+QList<TavrelSettingsProgram> tavrelSettingsPrograms(const QList<QJsonObject>& entries)
+{
+    QList<TavrelSettingsProgram> programs;
+    programs.reserve(entries.size());
+    for (const QJsonObject& entry : entries) {
+        programs.push_back(TavrelSettingsProgram::fromChoice(entry));
+    }
+    return programs;
+}
+
+QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entries)
+{
+    QList<TavrelSettingsDevice> devices;
+    devices.reserve(entries.size());
+    for (const QJsonObject& entry : entries) {
+        devices.push_back(TavrelSettingsDevice::fromChoice(entry));
+    }
+    return devices;
+}
+
+namespace {
+
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Compares A and B by runs: digit runs by value (leading zeros ignored), other
+// runs by their case-folded text. Negative, zero or positive.
+int naturalCompare(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && isDigit(a[endA])) ++endA;
+            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            qsizetype startA = i;
+            qsizetype startB = j;
+            while (startA + 1 < endA && a[startA] == u'0') ++startA;
+            while (startB + 1 < endB && b[startB] == u'0') ++startB;
+            const qsizetype lengthA = endA - startA;
+            const qsizetype lengthB = endB - startB;
+            if (lengthA != lengthB) {
+                return lengthA < lengthB ? -1 : 1;
+            }
+            if (const int digits = QStringView(a).mid(startA, lengthA).compare(QStringView(b).mid(startB, lengthB));
+                digits != 0) {
+                return digits;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        qsizetype endA = i;
+        qsizetype endB = j;
+        while (endA < a.size() && !isDigit(a[endA])) ++endA;
+        while (endB < b.size() && !isDigit(b[endB])) ++endB;
+        if (endA == i || endB == j) {
+            // One side has digits here, the other letters: digits come first.
+            return endA == i ? -1 : 1;
+        }
+        const qsizetype shorter = std::min(endA - i, endB - j);
+        const int text = QStringView(a).mid(i, shorter).compare(QStringView(b).mid(j, shorter), Qt::CaseInsensitive);
+        if (text != 0) {
+            return text;
+        }
+        if (endA - i != endB - j) {
+            // One run is a prefix of the other. Where the shorter one stops, its
+            // name ends or a number follows; the longer one goes on with C. A
+            // name's end sorts first; a number sorts after blanks and
+            // punctuation and before letters, as file browsers sort.
+            const bool aShorter = endA - i < endB - j;
+            const QChar c = aShorter ? b[j + shorter] : a[i + shorter];
+            const bool shorterEnds = aShorter ? endA == a.size() : endB == b.size();
+            const bool shorterFirst = shorterEnds || c.isLetter();
+            return shorterFirst == aShorter ? -1 : 1;
+        }
+        i = endA;
+        j = endB;
+    }
+    if (i < a.size() || j < b.size()) {
+        return i < a.size() ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool naturalLess(const QString& a, const QString& b)
+{
+    const int order = naturalCompare(a, b);
+    return order != 0 ? order < 0 : a < b;
+}
+
+QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices)
+{
+    QStringList rooms;
+    rooms.reserve(devices.size());
+    for (const TavrelSettingsDevice& device : devices) {
+        rooms.push_back(device.room);
+    }
+    std::sort(rooms.begin(), rooms.end(), naturalLess);
+    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
+    return rooms;
+}
+
+// ---- Look ----------------------------------------------------------------
+
+namespace {
+
+constexpr int kSidebarWidth = 188;
+constexpr int kFooterHeight = 60;
+constexpr int kSidebarRowHeight = 34;
+
+QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
+                  QWidget* parent = nullptr)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setTextFormat(Qt::PlainText);
+    // Long names are cut at the end instead of widening the window.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setMinimumWidth(0);
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+// The sidebar's backdrop: the window colour, slightly shaded.
+class SidebarView : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), SystemColors::windowBackground());
+        painter.fillRect(rect(), SystemColors::quaternaryLabel());
+    }
+};
+
+// The rounded, outlined box of a group.
+class GroupBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        QPainterPath path;
+        path.addRoundedRect(frame, 10, 10);
+        painter.fillPath(path, SystemColors::controlBackground());
+        painter.setPen(QPen(SystemColors::separator(), 0.5));
+        painter.drawPath(path);
+    }
+};
+
+// A label cut at its end with "…" when it does not fit.
+class TruncatingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        updateShown();
+    }
+    QString fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        updateShown();
+    }
+
+private:
+    void updateShown()
+    {
+        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width())));
+    }
+    QString full_;
+};
+
+// Runs a layout step whenever the watched widget changes size.
+class ResizeFollower : public QObject {
+public:
+    ResizeFollower(QWidget* watched, std::function<void()> follow) : QObject(watched), follow_(std::move(follow))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            follow_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> follow_;
+};
+
+}  // namespace
+
+// ---- View frame ----------------------------------------------------------
+
+TavrelSettingsView::TavrelSettingsView(QList<TavrelSettingsSection> sections, SectionHandler onSectionChanged,
+                                       ChoiceHandler onProgramChanged, Handler onRefresh, Handler onClose,
+                                       ChoiceHandler onDeviceChanged, QWidget* parent)
+    : QWidget(parent)
+    , sections_(std::move(sections))
+    , onSectionChanged_(std::move(onSectionChanged))
+    , onProgramChanged_(std::move(onProgramChanged))
+    , onDeviceChanged_(std::move(onDeviceChanged))
+    , onRefresh_(std::move(onRefresh))
+    , onClose_(std::move(onClose))
+{
+    resize(preferredSize);
+    setAutoFillBackground(true);
+    installLayout();
+    navigationView_->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    setStatusLine(QStringLiteral("Saved automatically"), false);
+    applyColors();
+    renderPage();
+}
+
+TavrelSettingsView::~TavrelSettingsView() = default;
+
+void TavrelSettingsView::installLayout()
+{
+    // Sidebar: the "Settings" title above the list of pages.
+    sidebar_ = new SidebarView(this);
+    sidebar_->setFixedWidth(kSidebarWidth);
+    sidebarTitle_ = makeLabel(QStringLiteral("Settings"), 13, QFont::DemiBold, SystemColors::label(), sidebar_);
+    sidebarTitle_->setGeometry(84, 14, kSidebarWidth - 84 - 10, 18);
+
+    navigationView_ = new QListWidget(sidebar_);
+    navigationView_->setObjectName(QStringLiteral("settings-page"));
+    navigationView_->setAccessibleName(QStringLiteral("Settings pages"));
+    navigationView_->setFrameShape(QFrame::NoFrame);
+    navigationView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    navigationView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    navigationView_->setIconSize(QSize(18, 18));
+    navigationView_->setSpacing(1);
+    navigationView_->setUniformItemSizes(true);
+    navigationView_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    navigationView_->viewport()->setAutoFillBackground(false);
+    QFont rowFont = navigationView_->font();
+    rowFont.setPixelSize(13);
+    navigationView_->setFont(rowFont);
+    for (const TavrelSettingsPage page : allTavrelSettingsPages) {
+        auto* item = new QListWidgetItem(title(page), navigationView_);
+        item->setData(Qt::UserRole, static_cast<int>(page));
+        item->setData(Qt::UserRole + 1, symbol(page));
+        item->setSizeHint(QSize(kSidebarWidth - 20, kSidebarRowHeight));
+    }
+    connect(navigationView_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (const auto page = tavrelSettingsPage(row); page && row < navigationView_->count()) {
+            selectedPage_ = *page;
+            renderPage();
+        }
+    });
+    // The selection cannot be emptied: a click that clears it selects the page again.
+    connect(navigationView_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (navigationView_->selectedItems().isEmpty()) {
+            navigationView_->setCurrentRow(static_cast<int>(selectedPage_), QItemSelectionModel::ClearAndSelect);
+        }
+    });
+    navigationView_->setGeometry(10, 58, kSidebarWidth - 20, 400);
+
+    // Content area.
+    contentScrollView_ = new QScrollArea(this);
+    contentScrollView_->setObjectName(QStringLiteral("settings-content"));
+    contentScrollView_->setAccessibleName(QStringLiteral("Settings content"));
+    contentScrollView_->setFrameShape(QFrame::NoFrame);
+    contentScrollView_->setWidgetResizable(true);
+    contentScrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentScrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    contentScrollView_->viewport()->setAutoFillBackground(false);
+    connect(contentScrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { buildVisibleGroups(); });
+
+    // Footer: separator, status line, Refresh, Done.
+    auto* footer = new QWidget(this);
+    footer->setFixedHeight(kFooterHeight);
+    auto* separator = new SeparatorView(footer);
+    separator->setObjectName(QStringLiteral("settings-footer-separator"));
+    statusLabel_ = new TruncatingLabel(footer);
+    statusLabel_->setObjectName(QStringLiteral("settings-save-status"));
+    QFont statusFont = statusLabel_->font();
+    statusFont.setPixelSize(11);
+    statusLabel_->setFont(statusFont);
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    refreshButton_ = new QPushButton(footer);
+    refreshButton_->setObjectName(QStringLiteral("settings-refresh"));
+    refreshButton_->setIcon(SymbolCatalogue::icon(QStringLiteral("arrow.clockwise")));
+    refreshButton_->setProperty(SymbolCatalogue::kSymbolNameProperty, QStringLiteral("arrow.clockwise"));
+    refreshButton_->setToolTip(QStringLiteral("Refresh"));
+    refreshButton_->setAccessibleName(QStringLiteral("Refresh"));
+    refreshButton_->setFixedWidth(32);
+    doneButton_ = new QPushButton(QStringLiteral("Done"), footer);
+    doneButton_->setObjectName(QStringLiteral("settings-done"));
+    doneButton_->setFixedWidth(70);
+    bind(false, [this] {
+        if (onRefresh_) {
+            onRefresh_();
+        }
+    })->connectTo(refreshButton_, &QPushButton::clicked);
+    bind(false, [this] {
+        if (onClose_) {
+            onClose_();
+        }
+    })->connectTo(doneButton_, &QPushButton::clicked);
+    // Return is Done's key.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, doneButton_, &QPushButton::click);
+    }
+
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(24, 0, 24, 0);
+    footerLayout->setSpacing(0);
+    footerLayout->addWidget(statusLabel_, 1);
+    footerLayout->addSpacing(12);
+    footerLayout->addWidget(refreshButton_, 0, Qt::AlignVCenter);
+    footerLayout->addSpacing(10);
+    footerLayout->addWidget(doneButton_, 0, Qt::AlignVCenter);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(contentScrollView_, 1);
+    right->addWidget(footer);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sidebar_);
+    layout->addLayout(right, 1);
+
+    // The footer's separator spans it less its margins; the page list fills the sidebar below the title.
+    new ResizeFollower(footer, [footer, separator] {
+        separator->setGeometry(24, 0, std::max(0, footer->width() - 48), 1);
+    });
+    new ResizeFollower(contentScrollView_->viewport(), [this] { buildVisibleGroups(); });
+    new ResizeFollower(sidebar_, [this] {
+        navigationView_->setGeometry(10, 58, kSidebarWidth - 20, std::max(0, sidebar_->height() - 58 - 16));
+    });
+}
+
+void TavrelSettingsView::applyColors()
+{
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, SystemColors::windowBackground());
+    setPalette(palette);
+    setTextColor(sidebarTitle_, SystemColors::label());
+    for (int row = 0; row < navigationView_->count(); ++row) {
+        QListWidgetItem* item = navigationView_->item(row);
+        item->setIcon(SymbolCatalogue::icon(item->data(Qt::UserRole + 1).toString(), SystemColors::secondaryLabel()));
+    }
+    // A source list: no frame, rounded rows, the selected one tinted with the accent.
+    const QColor accent = withAlpha(SystemColors::controlAccent(), 0.22);
+    navigationView_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
+                       "QListWidget::item { border-radius: 6px; padding-left: 10px; color: %1; }"
+                       "QListWidget::item:selected { background: rgba(%2, %3, %4, %5); color: %1; }")
+            .arg(SystemColors::label().name(QColor::HexArgb))
+            .arg(accent.red())
+            .arg(accent.green())
+            .arg(accent.blue())
+            .arg(accent.alpha()));
+    setTextColor(statusLabel_, statusFailed_ ? SystemColors::systemRed() : SystemColors::secondaryLabel());
+    refreshButton_->setIcon(SymbolCatalogue::icon(QStringLiteral("arrow.clockwise")));
+}
+
+void TavrelSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Colours are resolved when drawn; a new palette means new colours.
+    if (event->type() == QEvent::ApplicationPaletteChange && navigationView_ != nullptr) {
+        applyColors();
+        renderPage();
+    }
+}
+
+QString TavrelSettingsView::statusText() const
+{
+    return static_cast<const TruncatingLabel*>(statusLabel_)->fullText();
+}
+
+void TavrelSettingsView::setStatusLine(const QString& text, bool failed)
+{
+    statusFailed_ = failed;
+    static_cast<TruncatingLabel*>(statusLabel_)->setFullText(text);
+    statusLabel_->setToolTip(text);
+    setTextColor(statusLabel_, failed ? SystemColors::systemRed() : SystemColors::secondaryLabel());
+}
+
+void TavrelSettingsView::updateRefreshEnabled(bool enabled)
+{
+    refreshButton_->setEnabled(enabled);
+}
+
+void TavrelSettingsView::setLoading()
+{
+    loading_ = true;
+    loadFailed_ = false;
+    devicesLoading_ = true;
+    devicesLoadFailed_ = false;
+    updateRefreshEnabled(false);
+    setStatusLine(QStringLiteral("Loading\u2026"), false);
+    renderPage();
+}
+
+void TavrelSettingsView::setPrograms(QList<TavrelSettingsProgram> programs)
+{
+    programs_ = std::move(programs);
+    loading_ = false;
+    loadFailed_ = false;
+    updateRefreshEnabled(!saving_ && !devicesLoading_);
+    setStatusLine(QStringLiteral("Saved automatically"), false);
+    renderPage();
+}
+
+void TavrelSettingsView::setLoadFailed()
+{
+    loading_ = false;
+    loadFailed_ = true;
+    updateRefreshEnabled(!saving_ && !devicesLoading_);
+    setStatusLine(QStringLiteral("Can't load shortcuts. Refresh to retry."), true);
+    renderPage();
+}
+
+void TavrelSettingsView::setDevices(QList<TavrelSettingsDevice> devices)
+{
+    devices_ = std::move(devices);
+    devicesLoading_ = false;
+    devicesLoadFailed_ = false;
+    updateRefreshEnabled(!saving_ && !loading_);
+    renderPage();
+}
+
+void TavrelSettingsView::setDeviceLoadFailed()
+{
+    devicesLoading_ = false;
+    devicesLoadFailed_ = true;
+    updateRefreshEnabled(!saving_ && !loading_);
+    setStatusLine(QStringLiteral("Can't load devices. Refresh to retry."), true);
+    renderPage();
+}
+
+void TavrelSettingsView::setSaving(bool saving)
+{
+    saving_ = saving;
+    updateRefreshEnabled(!saving_ && !loading_ && !devicesLoading_);
+    for (const PageControl& control : controls_) {
+        if (control.box) {
+            control.box->setEnabled(controlEnabled(control));
+        }
+    }
+}
+
+void TavrelSettingsView::setStatus(const QString& text, bool failed)
+{
+    setStatusLine(text, failed);
+}
+
+void TavrelSettingsView::selectPage(TavrelSettingsPage page)
+{
+    navigationView_->setCurrentRow(static_cast<int>(page), QItemSelectionModel::ClearAndSelect);
+}
+
+QCheckBox* TavrelSettingsView::control(const QString& identifier) const
+{
+    for (const PageControl& control : controls_) {
+        if (control.identifier == identifier) {
+            return control.box;
+        }
+    }
+    return nullptr;
+}
+
+CorvaneToggleSwitch* TavrelSettingsView::sectionSwitch(const QString& key) const
+{
+    for (const auto& toggle : sectionSwitches_) {
+        if (toggle && toggle->objectName() == key) {
+            return toggle;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* TavrelSettingsView::pageView() const
+{
+    return contentScrollView_->widget();
+}
+
+ButtonTarget* TavrelSettingsView::bind(bool content, std::function<void()> handler)
+{
+    if (content) {
+        // Lives with the page: the page's document owns it once the page is shown.
+        auto* target = new ButtonTarget(std::move(handler), contentScrollView_->widget());
+        contentActions_.emplace_back(target);
+        return target;
+    }
+    auto* target = new ButtonTarget(std::move(handler), this);
+    actions_.push_back(target);
+    return target;
+}
+
+// ---- Rendering -----------------------------------------------------------
+
+void TavrelSettingsView::renderPage()
+{
+    // The old page goes later: a render may run inside one of its controls' signals.
+    if (QWidget* old = contentScrollView_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    contentActions_.clear();
+    controls_.clear();
+    sectionSwitches_.clear();
+    lazyGroups_.clear();
+
+    auto* document = new QWidget;
+    document->setObjectName(QStringLiteral("settings-page-document"));
+    document->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(document);
+    stack->setContentsMargins(24, kPageTopMargin, 24, 24);
+    stack->setSpacing(kPageSpacing);
+    QLabel* heading = makeLabel(title(selectedPage_), 24, QFont::Bold, SystemColors::label());
+    heading->setObjectName(QStringLiteral("settings-heading"));
+    heading->setFixedHeight(kHeadingHeight);
+    stack->addWidget(heading);
+    switch (selectedPage_) {
+    case TavrelSettingsPage::general:
+        addGeneralPage(stack);
+        break;
+    case TavrelSettingsPage::devices:
+        addDevicesPage(stack);
+        break;
+    case TavrelSettingsPage::scenes:
+    case TavrelSettingsPage::avFlows:
+        addProgramsPage(stack);
+        break;
+    }
+    stack->addStretch(1);
+    for (const QPointer<ButtonTarget>& target : contentActions_) {
+        if (target) {
+            target->setParent(document);
+        }
+    }
+    contentScrollView_->setWidget(document);
+    // Every page starts at its top.
+    contentScrollView_->verticalScrollBar()->setValue(0);
+}
+
+void TavrelSettingsView::addGeneralPage(QVBoxLayout* stack)
+{
+    QList<QWidget*> menuRows;
+    QList<QWidget*> playerRows;
+    for (const TavrelSettingsSection& section : sections_) {
+        (section.playerSetting ? playerRows : menuRows).push_back(sectionRow(section));
+    }
+    stack->addWidget(group(QStringLiteral("Menu Bar"), menuRows));
+    if (!playerRows.isEmpty()) {
+        stack->addWidget(group(QStringLiteral("Player"), playerRows));
+    }
+}
+
+QWidget* TavrelSettingsView::sectionRow(const TavrelSettingsSection& section)
+{
+    auto* toggle = new CorvaneToggleSwitch;
+    toggle->setFixedSize(toggle->sizeHint());
+    toggle->setOn(section.enabled);
+    toggle->setObjectName(section.key);
+    toggle->setAccessibleName(section.title);
+    sectionSwitches_.emplace_back(toggle);
+    QPointer<CorvaneToggleSwitch> weakSwitch(toggle);
+    QPointer<TavrelSettingsView> weakView(this);
+    const QString key = section.key;
+    // Only a click sends: the switch's action fires on a user's press alone.
+    toggle->setTarget(bind(true, [weakView, weakSwitch, key] {
+        if (!weakView || !weakSwitch) {
+            return;
+        }
+        const bool on = weakSwitch->isOn();
+        for (TavrelSettingsSection& entry : weakView->sections_) {
+            if (entry.key == key) {
+                entry.enabled = on;
+                if (weakView->onSectionChanged_) {
+                    weakView->onSectionChanged_(key, on);
+                }
+                return;
+            }
+        }
+    }));
+    return settingRow(section.title, section.symbol, toggle, false, std::nullopt);
+}
+
+// ---- Building blocks -----------------------------------------------------
+
+QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& rows)
+{
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("settings-group"));
+    container->setProperty("groupTitle", title);
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kGroupSpacing);
+    QLabel* heading = makeLabel(title, 12, QFont::Medium, SystemColors::secondaryLabel());
+    heading->setFixedHeight(kGroupTitleHeight);
+    layout->addWidget(heading);
+    auto* box = new GroupBox;
+    box->setObjectName(QStringLiteral("settings-group-box"));
+    auto* rowsLayout = new QVBoxLayout(box);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            rowsLayout->addWidget(separatorLine());
+        }
+        rowsLayout->addWidget(rows[i]);
+    }
+    if (rows.isEmpty()) {
+        box->setMinimumHeight(2);
+    }
+    layout->addWidget(box);
+    return container;
+}
+
+QWidget* TavrelSettingsView::separatorLine()
+{
+    auto* line = new SeparatorView;
+    line->setObjectName(QStringLiteral("settings-row-separator"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+QWidget* TavrelSettingsView::lazyGroup(const QString& title, QList<int> deviceIndices, int top)
+{
+    QWidget* container = group(title, {});
+    auto* box = container->findChild<QWidget*>(QStringLiteral("settings-group-box"));
+    const int height = static_cast<int>(deviceIndices.size()) * (kRowHeight + 1) - 1;
+    box->setFixedHeight(std::max(height, 2));
+    lazyGroups_.push_back({box, std::move(deviceIndices), top, height, false});
+    return container;
+}
+
+QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
+                                        const std::optional<QString>& detail)
+{
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("settings-row"));
+    row->setFixedHeight(kRowHeight);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(0);
+    auto* icon = new SymbolImageView(row);
+    icon->setSymbol(symbol, QString());
+    icon->setTint(SystemColors::secondaryLabel());
+    icon->setFixedSize(18, 18);
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    layout->addSpacing(10);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->setContentsMargins(0, 0, 0, 0);
+    QLabel* titleLabel = makeLabel(title, 13, QFont::Normal,
+                                   disabled ? SystemColors::secondaryLabel() : SystemColors::label());
+    titleLabel->setObjectName(QStringLiteral("settings-row-title"));
+    titleLabel->setToolTip(title);
+    texts->addWidget(titleLabel);
+    std::optional<QString> shownDetail = detail;
+    if (!shownDetail && disabled) {
+        shownDetail = QStringLiteral("Disabled");
+    }
+    if (shownDetail) {
+        QLabel* detailLabel = makeLabel(*shownDetail, 11, QFont::Normal, SystemColors::secondaryLabel());
+        detailLabel->setObjectName(QStringLiteral("settings-row-detail"));
+        texts->addWidget(detailLabel);
+    }
+    layout->addLayout(texts, 1);
+    layout->addSpacing(12);
+    layout->addWidget(control, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget* TavrelSettingsView::message(const QString& title, const std::optional<QString>& detail)
+{
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("settings-message"));
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    QLabel* titleLabel = makeLabel(title, 14, QFont::Medium, SystemColors::label());
+    titleLabel->setObjectName(QStringLiteral("settings-message-title"));
+    layout->addWidget(titleLabel);
+    if (detail) {
+        QLabel* detailLabel = makeLabel(*detail, 12, QFont::Normal, SystemColors::secondaryLabel());
+        detailLabel->setObjectName(QStringLiteral("settings-message-detail"));
+        layout->addWidget(detailLabel);
+    }
+    return container;
+}
+
+}  // namespace corvane::menubar

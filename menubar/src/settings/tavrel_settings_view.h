@@ -1,0 +1,257 @@
+// The settings window's content: a sidebar of pages, the page on screen and a
+// footer with the status line, Refresh and Done; and the values it shows.
+//
+// The view keeps its own copy of what it shows (sections, programs, devices,
+// the loading and saving flags), builds the page again from that copy after
+// every change the controller reports, and hands what the user does to five
+// callbacks. It never talks to the hub. A check box sends only on a user's
+// click; a click the controller does not take (a save is running, the entry
+// has no id) puts the box back at once.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace corvane::menubar {
+
+class ButtonTarget;
+class CorvaneToggleSwitch;
+
+// ---- Values --------------------------------------------------------------
+
+// The pages of the sidebar, in sidebar order.
+enum class TavrelSettingsPage : int { general = 0, devices = 1, scenes = 2, avFlows = 3 };
+
+inline constexpr std::array<TavrelSettingsPage, 4> allTavrelSettingsPages{
+    TavrelSettingsPage::general, TavrelSettingsPage::devices, TavrelSettingsPage::scenes,
+    TavrelSettingsPage::avFlows};
+
+// The page of a raw value; none outside 0 to 3.
+std::optional<TavrelSettingsPage> tavrelSettingsPage(int rawValue);
+// "General", "Devices", "Scenes", "AV Flows".
+QString title(TavrelSettingsPage page);
+// "gearshape", "powerplug", "sparkles", "rectangle.3.group".
+QString symbol(TavrelSettingsPage page);
+
+// One switch of the General page, stored in the user defaults under `key`.
+struct TavrelSettingsSection {
+    QString key;
+    QString title;
+    QString symbol;
+    bool enabled = true;
+    bool playerSetting = false;  // listed under "Player" instead of "Menu Bar"
+
+    friend bool operator==(const TavrelSettingsSection&, const TavrelSettingsSection&) = default;
+};
+
+// A scene or AV flow the hub offers.
+struct TavrelSettingsProgram {
+    QString id;
+    QString name;
+    TavrelSettingsPage page = TavrelSettingsPage::scenes;  // scenes or avFlows
+    bool enabled = true;
+    bool selected = false;
+
+    // One entry of the hub's "programs" list: "id" (an identifier, see
+    // idText), "name" (fallback "Untitled"), the AV-flow test for the page,
+    // "enabled" (fallback true), "selected" (fallback false).
+    static TavrelSettingsProgram fromChoice(const QJsonObject& entry);
+
+    friend bool operator==(const TavrelSettingsProgram&, const TavrelSettingsProgram&) = default;
+};
+
+// A device the hub offers.
+struct TavrelSettingsDevice {
+    QString id;
+    QString name;
+    QString room;
+    QString kind;
+    bool available = false;  // the hub has quick controls for it
+    bool selected = false;
+
+    // The symbol of the kind, compared exactly: "powerplug", "lightbulb",
+    // "tv", "thermometer.medium", "blinds.horizontal.closed", "lock", else
+    // "square.grid.2x2".
+    QString symbol() const;
+
+    // One entry of the hub's "devices" list: "id" (see idText), "name"
+    // (fallback "Device"), "room" (fallback "Other"), "kind" (fallback
+    // "device"), "available" and "selected" (fallback false).
+    static TavrelSettingsDevice fromChoice(const QJsonObject& entry);
+
+    friend bool operator==(const TavrelSettingsDevice&, const TavrelSettingsDevice&) = default;
+};
+
+QList<TavrelSettingsProgram> tavrelSettingsPrograms(const QList<QJsonObject>& entries);
+QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entries);
+
+// Natural order of names as a file browser sorts them: letter case ignored,
+// runs of digits compared by their value ("Room 2" before "Room 10"); names
+// equal that way fall back to plain comparison, so the order is total.
+bool naturalLess(const QString& a, const QString& b);
+
+// The distinct rooms of DEVICES in natural order.
+QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices);
+
+// ---- View ----------------------------------------------------------------
+
+class TavrelSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    // The window's content size and its minimum.
+    static constexpr QSize preferredSize{760, 560};
+    static constexpr QSize minimumSize{640, 460};
+
+    using SectionHandler = std::function<void(const QString& key, bool enabled)>;
+    // Returns whether the change was taken; false puts the check box back.
+    using ChoiceHandler = std::function<bool(const QString& id, bool selected)>;
+    using Handler = std::function<void()>;
+
+    TavrelSettingsView(QList<TavrelSettingsSection> sections, SectionHandler onSectionChanged,
+                       ChoiceHandler onProgramChanged, Handler onRefresh, Handler onClose,
+                       ChoiceHandler onDeviceChanged, QWidget* parent = nullptr);
+    ~TavrelSettingsView() override;
+
+    // Both lists are being loaded: "Loading…", Refresh disabled.
+    void setLoading();
+    void setPrograms(QList<TavrelSettingsProgram> programs);
+    void setLoadFailed();
+    void setDevices(QList<TavrelSettingsDevice> devices);
+    void setDeviceLoadFailed();
+    // Enables or disables the page's check boxes and Refresh; no new page.
+    void setSaving(bool saving);
+    void setStatus(const QString& text, bool failed);
+
+    // Shows PAGE and selects its sidebar row (as choosing it there does).
+    void selectPage(TavrelSettingsPage page);
+    TavrelSettingsPage selectedPage() const { return selectedPage_; }
+
+    const QList<TavrelSettingsSection>& sections() const { return sections_; }
+    const QList<TavrelSettingsProgram>& programs() const { return programs_; }
+    const QList<TavrelSettingsDevice>& devices() const { return devices_; }
+    bool isLoading() const { return loading_; }
+    bool loadFailed() const { return loadFailed_; }
+    bool devicesLoading() const { return devicesLoading_; }
+    bool devicesLoadFailed() const { return devicesLoadFailed_; }
+    bool isSaving() const { return saving_; }
+    QString statusText() const;
+    bool statusFailed() const { return statusFailed_; }
+
+    // One check box of the page on screen. Entries that share an id keep a
+    // box each; `device` says which list `index` points into.
+    struct PageControl {
+        QString identifier;  // "device:" + id for a device, the id for a program
+        QPointer<QCheckBox> box;
+        bool device = false;
+        int index = 0;
+    };
+    const std::vector<PageControl>& controls() const { return controls_; }
+    // The first check box of the page under IDENTIFIER, if any.
+    QCheckBox* control(const QString& identifier) const;
+    // The switch of the General page stored under KEY, if shown.
+    CorvaneToggleSwitch* sectionSwitch(const QString& key) const;
+
+    QListWidget* navigationView() const { return navigationView_; }
+    QScrollArea* contentScrollView() const { return contentScrollView_; }
+    QPushButton* refreshButton() const { return refreshButton_; }
+    QPushButton* doneButton() const { return doneButton_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    // The page on screen (the content area's document).
+    QWidget* pageView() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The page's fixed measures (points).
+    static constexpr int kPageTopMargin = 34;
+    static constexpr int kHeadingHeight = 30;
+    static constexpr int kPageSpacing = 22;
+    static constexpr int kGroupTitleHeight = 16;
+    static constexpr int kGroupSpacing = 8;
+    static constexpr int kRowHeight = 48;
+
+    void installLayout();
+    void renderPage();
+    void applyColors();
+    void setStatusLine(const QString& text, bool failed);
+    void updateRefreshEnabled(bool enabled);
+    bool controlEnabled(const PageControl& control) const;
+
+    void addGeneralPage(QVBoxLayout* stack);
+    void addDevicesPage(QVBoxLayout* stack);
+    void addProgramsPage(QVBoxLayout* stack);
+
+    QWidget* group(const QString& title, const QList<QWidget*>& rows);
+    // A room's group on the Devices page: its box has the height of its rows
+    // from the start, and the rows are made once the box comes near the part
+    // of the page on screen, so a home of a thousand devices shows at once.
+    QWidget* lazyGroup(const QString& title, QList<int> deviceIndices, int top);
+    // Makes the rows of the lazy groups near the visible part of the page.
+    void buildVisibleGroups();
+    QWidget* settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
+                        const std::optional<QString>& detail);
+    static QWidget* separatorLine();
+    QWidget* message(const QString& title, const std::optional<QString>& detail);
+    QWidget* sectionRow(const TavrelSettingsSection& section);
+    QWidget* deviceRow(int index);
+    QWidget* programRow(int index);
+    void deviceClicked(const QPointer<QCheckBox>& box, int index, const QString& id);
+    void programClicked(const QPointer<QCheckBox>& box, int index, const QString& id);
+    // Makes a target for HANDLER, kept for the page (CONTENT) or the view's life.
+    ButtonTarget* bind(bool content, std::function<void()> handler);
+
+    QListWidget* navigationView_ = nullptr;
+    QScrollArea* contentScrollView_ = nullptr;
+    QPushButton* refreshButton_ = nullptr;
+    QPushButton* doneButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QLabel* sidebarTitle_ = nullptr;
+    TavrelSettingsPage selectedPage_ = TavrelSettingsPage::general;
+    QList<TavrelSettingsSection> sections_;
+    QList<TavrelSettingsProgram> programs_;
+    QList<TavrelSettingsDevice> devices_;
+    bool devicesLoading_ = true;
+    bool devicesLoadFailed_ = false;
+    std::vector<PageControl> controls_;
+    struct LazyGroup {
+        QPointer<QWidget> box;
+        QList<int> deviceIndices;
+        int top = 0;     // the box's top in the page
+        int height = 0;  // the box's height
+        bool built = false;
+    };
+    std::vector<LazyGroup> lazyGroups_;
+    std::vector<QPointer<CorvaneToggleSwitch>> sectionSwitches_;
+    std::vector<ButtonTarget*> actions_;         // Refresh, Done: for the view's life
+    std::vector<QPointer<ButtonTarget>> contentActions_;  // the page's: go with the page
+    bool loading_ = true;
+    bool loadFailed_ = false;
+    bool saving_ = false;
+    bool statusFailed_ = false;
+    SectionHandler onSectionChanged_;
+    ChoiceHandler onProgramChanged_;
+    ChoiceHandler onDeviceChanged_;
+    Handler onRefresh_;
+    Handler onClose_;
+};
+
+}  // namespace corvane::menubar

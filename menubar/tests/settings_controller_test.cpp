@@ -1,0 +1,396 @@
+// The settings view controller against a recording client whose replies the
+// test hands back one by one: the order of the loads, stale loads dropped,
+// the bodies of the saves, failures with their reload, the saving state and
+// the section switches.
+#include "settings/tavrel_settings_view_controller.h"
+#include "settings/tavrel_settings_window_controller.h"
+#include "widgets/toggle_switch.h"
+
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <variant>
+
+namespace corvane::menubar {
+namespace {
+
+// Every call is recorded with its completion; the test answers them.
+class RecordingClient : public TavrelSettingsClient {
+public:
+    struct Call {
+        QString what;  // "programs", "devices", "save programs a,b", "save device lamp 1"
+        QPointer<QObject> context;
+        std::variant<HubCompletion<JsonObjectList>, HubCompletion<void>> done;
+    };
+
+    HubRequest fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    {
+        return record(QStringLiteral("programs"), context, std::move(done));
+    }
+    HubRequest fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    {
+        return record(QStringLiteral("devices"), context, std::move(done));
+    }
+    HubRequest saveProgramChoices(const QStringList& programIds, QObject* context, HubCompletion<void> done) override
+    {
+        return record(QStringLiteral("save programs ") + programIds.join(u','), context, std::move(done));
+    }
+    HubRequest saveDeviceChoice(const QString& deviceId, bool selected, QObject* context,
+                                HubCompletion<void> done) override
+    {
+        return record(QStringLiteral("save device %1 %2").arg(deviceId).arg(selected), context, std::move(done));
+    }
+
+    // The calls not answered yet, oldest first.
+    QStringList pending() const
+    {
+        QStringList names;
+        for (const Call& call : calls_) {
+            names << call.what;
+        }
+        return names;
+    }
+    QStringList log;
+
+    // Answers the oldest call named WHAT with a list (LISTJSON) or success.
+    void answer(const QString& what, const char* listJson = "[]") { finish(what, listJson, std::nullopt); }
+    void fail(const QString& what, HubError error = HubError::menuBar(MenuBarErrorCode::RequestFailed))
+    {
+        finish(what, nullptr, error);
+    }
+
+private:
+    template <typename Done>
+    HubRequest record(QString what, QObject* context, Done done)
+    {
+        log << what;
+        calls_.push_back({std::move(what), context, std::move(done)});
+        return {};
+    }
+
+    void finish(const QString& what, const char* listJson, std::optional<HubError> error)
+    {
+        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+            if (it->what != what) {
+                continue;
+            }
+            Call call = std::move(*it);
+            calls_.erase(it);
+            if (!call.context) {
+                return;
+            }
+            if (auto* list = std::get_if<HubCompletion<JsonObjectList>>(&call.done)) {
+                if (error) {
+                    (*list)(*error);
+                } else {
+                    JsonObjectList entries;
+                    for (const auto& value : QJsonDocument::fromJson(listJson).array()) {
+                        entries.push_back(value.toObject());
+                    }
+                    (*list)(entries);
+                }
+            } else if (error) {
+                std::get<HubCompletion<void>>(call.done)(*error);
+            } else {
+                std::get<HubCompletion<void>>(call.done)(HubResult<void>());
+            }
+            return;
+        }
+        ADD_FAILURE() << "no pending call " << what.toStdString() << "; pending: "
+                      << pending().join(u" | ").toStdString();
+    }
+
+    std::deque<Call> calls_;
+};
+
+const char* kPrograms = R"([
+  {"id": "b", "name": "Beta", "selected": true},
+  {"id": "a", "name": "Alpha", "selected": "yes"},
+  {"id": "c", "name": "Gamma", "selected": 0},
+  {"id": "f", "name": "Flow", "builderType": "av_flow", "selected": false}
+])";
+const char* kDevices = R"([
+  {"id": "lamp", "name": "Lamp", "room": "Den", "kind": "light", "available": true, "selected": true},
+  {"id": "fan", "name": "Fan", "room": "Den", "kind": "switch", "available": true, "selected": false}
+])";
+
+class SettingsController : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        QSettings().clear();
+        auto owned = std::make_unique<RecordingClient>();
+        client = owned.get();
+        controller = std::make_unique<TavrelSettingsViewController>(
+            std::move(owned), [this] { events << QStringLiteral("saved"); },
+            [this] { events << QStringLiteral("toggles"); });
+        view = controller->view();
+        view->show();
+    }
+
+    // A full load answered with the given lists.
+    void load(const char* programs = kPrograms, const char* devices = kDevices)
+    {
+        controller->refresh();
+        client->answer(QStringLiteral("programs"), programs);
+        client->answer(QStringLiteral("devices"), devices);
+    }
+
+    QStringList boxes() const
+    {
+        QStringList states;
+        for (const auto& control : view->controls()) {
+            states << QStringLiteral("%1=%2%3")
+                          .arg(control.identifier)
+                          .arg(control.box->isChecked() ? 1 : 0)
+                          .arg(control.box->isEnabled() ? "" : " (disabled)");
+        }
+        return states;
+    }
+
+    void click(const QString& identifier)
+    {
+        QCheckBox* box = view->control(identifier);
+        ASSERT_NE(box, nullptr) << identifier.toStdString();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() / 2));
+    }
+
+    QTemporaryDir dir;
+    RecordingClient* client = nullptr;
+    std::unique_ptr<TavrelSettingsViewController> controller;
+    TavrelSettingsView* view = nullptr;
+    QStringList events;
+};
+
+TEST_F(SettingsController, LoadsProgramsThenDevicesAndDropsStaleLoads)
+{
+    controller->refresh();
+    EXPECT_EQ(client->pending(), QStringList{"programs"}) << "the devices come after the programs";
+    EXPECT_TRUE(controller->isLoading());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Loading\u2026"));
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+
+    // Opened again before the first load answered: only the second load reaches the view.
+    controller->refresh();
+    EXPECT_EQ(controller->loadRevision(), 2);
+    client->answer(QStringLiteral("programs"), R"([{"id": "old", "selected": true}])");
+    EXPECT_TRUE(view->isLoading()) << "a stale reply is dropped";
+    EXPECT_EQ(client->pending(), QStringList{"programs"}) << "and its load goes no further";
+    client->answer(QStringLiteral("programs"), kPrograms);
+    EXPECT_EQ(controller->selectedProgramIds(), (QSet<QString>{"a", "b"}));
+    EXPECT_EQ(view->programs().size(), 4);
+    EXPECT_EQ(view->programs()[3].page, TavrelSettingsPage::avFlows);
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved automatically"));
+    EXPECT_FALSE(view->refreshButton()->isEnabled()) << "the devices are still loading";
+    client->answer(QStringLiteral("devices"), kDevices);
+    EXPECT_EQ(view->devices().size(), 2);
+    EXPECT_FALSE(controller->isLoading());
+    EXPECT_TRUE(view->refreshButton()->isEnabled());
+    EXPECT_EQ(client->log, (QStringList{"programs", "programs", "devices"}));
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(SettingsController, FailedLoadsShowTheirTextsAndNeverStayLoading)
+{
+    struct Case {
+        std::optional<HubError> programs;
+        std::optional<HubError> devices;
+        const char* status;
+    };
+    const Case cases[] = {
+        {HubError::menuBar(MenuBarErrorCode::RequestFailed), std::nullopt, "Can't load shortcuts. Refresh to retry."},
+        {std::nullopt, HubError::menuBar(MenuBarErrorCode::HubRefused, QStringLiteral("no")),
+         "Can't load devices. Refresh to retry."},
+        {HubError::timedOut(), HubError::timedOut(), "Can't load devices. Refresh to retry."},
+        // A cancellation this window did not cause is a failure like any other.
+        {HubError::cancelled(), HubError::cancelled(), "Can't load devices. Refresh to retry."},
+    };
+    for (const Case& c : cases) {
+        controller->refresh();
+        c.programs ? client->fail(QStringLiteral("programs"), *c.programs)
+                   : client->answer(QStringLiteral("programs"), kPrograms);
+        c.devices ? client->fail(QStringLiteral("devices"), *c.devices)
+                  : client->answer(QStringLiteral("devices"), kDevices);
+        EXPECT_EQ(view->statusText(), QString::fromUtf8(c.status));
+        EXPECT_TRUE(view->statusFailed());
+        EXPECT_TRUE(view->refreshButton()->isEnabled());
+        EXPECT_FALSE(controller->isLoading());
+        EXPECT_EQ(view->loadFailed(), c.programs.has_value());
+        EXPECT_EQ(view->devicesLoadFailed(), c.devices.has_value());
+    }
+}
+
+TEST_F(SettingsController, ProgramSavesSendTheWholeSortedSelection)
+{
+    load();
+    view->selectPage(TavrelSettingsPage::scenes);
+    EXPECT_EQ(boxes(), (QStringList{"b=1", "a=1", "c=0"}));
+
+    click(QStringLiteral("c"));
+    EXPECT_EQ(client->pending(), QStringList{"save programs a,b,c"});
+    EXPECT_TRUE(controller->isSaving());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saving\u2026"));
+    EXPECT_EQ(boxes(), (QStringList{"b=1 (disabled)", "a=1 (disabled)", "c=1 (disabled)"}));
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+
+    // Refresh while saving is dropped.
+    controller->refresh();
+    EXPECT_EQ(client->pending(), QStringList{"save programs a,b,c"});
+
+    client->answer(QStringLiteral("save programs a,b,c"));
+    EXPECT_FALSE(controller->isSaving());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(events, QStringList{"saved"});
+    EXPECT_TRUE(client->pending().isEmpty()) << "a program save does not reload";
+    EXPECT_EQ(boxes(), (QStringList{"b=1", "a=1", "c=1"}));
+
+    click(QStringLiteral("b"));
+    EXPECT_EQ(client->pending(), QStringList{"save programs a,c"});
+    client->answer(QStringLiteral("save programs a,c"));
+    EXPECT_EQ(client->log.filter(QStringLiteral("save")), (QStringList{"save programs a,b,c", "save programs a,c"}));
+}
+
+TEST_F(SettingsController, FailedSavesReloadTheHubsChoicesAndSaySo)
+{
+    struct Case {
+        TavrelSettingsPage page;
+        const char* identifier;
+        const char* save;
+        HubError error;
+    };
+    const Case cases[] = {
+        {TavrelSettingsPage::scenes, "c", "save programs a,b,c", HubError::menuBar(MenuBarErrorCode::RequestFailed)},
+        // A reply of {"status": false} is a failure too.
+        {TavrelSettingsPage::scenes, "a", "save programs b",
+         HubError::menuBar(MenuBarErrorCode::HubRefused, QStringLiteral("Read-only"))},
+        {TavrelSettingsPage::devices, "device:lamp", "save device lamp 0",
+         HubError::menuBar(MenuBarErrorCode::HubRefused, QStringLiteral("Read-only"))},
+        {TavrelSettingsPage::devices, "device:fan", "save device fan 1", HubError::timedOut()},
+    };
+    for (const Case& c : cases) {
+        load();
+        view->selectPage(c.page);
+        const QStringList before = boxes();
+        click(QString::fromLatin1(c.identifier));
+        ASSERT_EQ(client->pending(), QStringList{c.save});
+        client->fail(QString::fromLatin1(c.save), c.error);
+        EXPECT_EQ(client->pending(), QStringList{"programs"}) << "the hub's choices are read again";
+        client->answer(QStringLiteral("programs"), kPrograms);
+        EXPECT_EQ(view->statusText(), QStringLiteral("Couldn't save. Try again."));
+        EXPECT_TRUE(view->statusFailed());
+        client->answer(QStringLiteral("devices"), kDevices);
+        EXPECT_EQ(view->statusText(), QStringLiteral("Couldn't save. Try again."));
+        EXPECT_EQ(boxes(), before) << c.save << ": the boxes show the hub's values again";
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_EQ(controller->selectedProgramIds(), (QSet<QString>{"a", "b"}));
+    }
+    // A later device failure replaces the save text.
+    controller->refresh(TavrelSettingsViewController::kSaveFailedText);
+    client->answer(QStringLiteral("programs"), kPrograms);
+    client->fail(QStringLiteral("devices"));
+    EXPECT_EQ(view->statusText(), QStringLiteral("Can't load devices. Refresh to retry."));
+}
+
+TEST_F(SettingsController, DeviceSavesSendOneDeviceAndReload)
+{
+    load();
+    view->selectPage(TavrelSettingsPage::devices);
+    EXPECT_EQ(boxes(), (QStringList{"device:lamp=1", "device:fan=0"}));
+    click(QStringLiteral("device:lamp"));
+    EXPECT_EQ(client->pending(), QStringList{"save device lamp 0"});
+    EXPECT_EQ(boxes(), (QStringList{"device:lamp=0 (disabled)", "device:fan=0 (disabled)"}));
+    // A second click while the save runs is not taken: nothing is sent, the box stays.
+    view->setSaving(false);  // as if the box had been usable
+    click(QStringLiteral("device:fan"));
+    view->setSaving(true);
+    EXPECT_EQ(client->pending(), QStringList{"save device lamp 0"});
+    EXPECT_FALSE(view->control(QStringLiteral("device:fan"))->isChecked());
+    EXPECT_FALSE(view->devices()[1].selected);
+
+    client->answer(QStringLiteral("save device lamp 0"));
+    EXPECT_EQ(events, QStringList{"saved"});
+    EXPECT_EQ(client->pending(), QStringList{"programs"});
+    EXPECT_EQ(view->statusText(), QStringLiteral("Loading\u2026"));
+    client->answer(QStringLiteral("programs"), kPrograms);
+    client->answer(QStringLiteral("devices"),
+                   R"([{"id": "lamp", "room": "Den", "available": true, "selected": false},
+                       {"id": "fan", "room": "Den", "available": true}])");
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved automatically"));
+    EXPECT_EQ(boxes(), (QStringList{"device:lamp=0", "device:fan=0"}));
+}
+
+TEST_F(SettingsController, RowsWithoutIdsSendNothing)
+{
+    load(R"([{"id": null, "name": "Nameless", "selected": true}, {"id": "s", "selected": true}])",
+         R"([{"id": {"x": 1}, "name": "Odd", "available": true}])");
+    EXPECT_EQ(controller->selectedProgramIds(), QSet<QString>{"s"});
+    view->selectPage(TavrelSettingsPage::scenes);
+    EXPECT_EQ(boxes(), (QStringList{"=1 (disabled)", "s=1"}));
+    view->selectPage(TavrelSettingsPage::devices);
+    EXPECT_EQ(boxes(), QStringList{"device:=0 (disabled)"});
+    view->control(QStringLiteral("device:"))->setEnabled(true);
+    click(QStringLiteral("device:"));
+    EXPECT_TRUE(client->pending().isEmpty());
+    EXPECT_FALSE(view->control(QStringLiteral("device:"))->isChecked()) << "the box is put back";
+}
+
+TEST_F(SettingsController, SectionSwitchesAreWrittenAsBooleans)
+{
+    const QList<TavrelSettingsSection> sections = view->sections();
+    QStringList keys;
+    QList<bool> enabled;
+    for (const auto& s : sections) {
+        keys << s.key;
+        enabled << s.enabled;
+    }
+    EXPECT_EQ(keys, (QStringList{"CorvaneMenuBarSectionAppleTV", "CorvaneMenuBarSectionScenes",
+                                 "CorvaneMenuBarSectionAVFlows", "CorvaneMenuBarSectionMusicPlayer",
+                                 "CorvaneMenuBarNotchEnabled"}));
+    EXPECT_EQ(enabled, (QList<bool>{true, true, true, true, false})) << "defaults when nothing is stored";
+    EXPECT_TRUE(sections.back().playerSetting);
+
+    load();
+    view->selectPage(TavrelSettingsPage::general);
+    QTest::mouseClick(view->sectionSwitch(QStringLiteral("CorvaneMenuBarNotchEnabled")), Qt::LeftButton);
+    QTest::mouseClick(view->sectionSwitch(QStringLiteral("CorvaneMenuBarSectionScenes")), Qt::LeftButton);
+    EXPECT_EQ(events, (QStringList{"toggles", "toggles"}));
+    EXPECT_TRUE(client->pending().isEmpty()) << "no hub request, no reload";
+    QSettings defaults;
+    EXPECT_EQ(defaults.value(QStringLiteral("CorvaneMenuBarNotchEnabled")).typeId(), QMetaType::Bool);
+    EXPECT_TRUE(defaults.value(QStringLiteral("CorvaneMenuBarNotchEnabled")).toBool());
+    EXPECT_FALSE(defaults.value(QStringLiteral("CorvaneMenuBarSectionScenes")).toBool());
+}
+
+TEST(SettingsWindow, KeepsItsSizesAndClosesOnDone)
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    auto owned = std::make_unique<RecordingClient>();
+    RecordingClient* client = owned.get();
+    TavrelSettingsWindowController window(std::move(owned), {}, {});
+    window.showWindow();
+    window.refresh();
+    EXPECT_EQ(client->pending(), QStringList{"programs"});
+    QWidget* shown = window.window();
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Tavrel Settings"));
+    EXPECT_EQ(shown->size(), TavrelSettingsView::preferredSize);
+    EXPECT_EQ(shown->minimumSize(), TavrelSettingsView::minimumSize);
+    EXPECT_TRUE(shown->isVisible());
+    window.settingsViewController()->view()->doneButton()->click();
+    EXPECT_FALSE(shown->isVisible());
+    EXPECT_EQ(window.window(), shown) << "closing keeps the window";
+    client->answer(QStringLiteral("programs"), kPrograms);
+    EXPECT_EQ(window.settingsViewController()->view()->programs().size(), 4) << "the load goes on while closed";
+}
+
+}  // namespace
+}  // namespace corvane::menubar

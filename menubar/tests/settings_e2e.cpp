@@ -1,0 +1,288 @@
+// The real CorvaneMenuBar under Xvfb with a tray host, against the hub
+// stand-in: "Settings..." in the tray menu opens the "Tavrel Settings" window
+// at 760 x 560; checking a scene sends the whole sorted selection; unchecking
+// a device sends that device; a save the hub answers with 500 shows the
+// failure text and puts the box back; switching Scenes off on the General
+// page is stored as a boolean and the next menu has no "Scenes" row.
+// Screenshots of every page are kept in <build>/test-artifacts.
+#include "frame_desktop.h"
+#include "hub_stub.h"
+
+#include <QImage>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DesktopSession;
+using testing::TempFolder;
+using testing::waitUntil;
+using testing::WindowGeometry;
+using Env = std::map<std::string, std::optional<std::string>>;
+using Json = nlohmann::json;
+
+constexpr auto kWait = 90s;
+
+// Where things sit in the window (the view fills it): the sidebar's page rows
+// start 58 down, 36 apart; a page's first row starts 110 down (heading, group
+// title), rows are 48 high with a 1-point line between them; a row's control
+// sits 14 from the row's right end, which is 24 from the window's.
+constexpr int kSidebarRowX = 90;
+constexpr int kFirstPageRowY = 58 + 17;
+constexpr int kPageRowStep = 36;
+constexpr int kFirstRowTop = 110;
+constexpr int kRowStep = 49;
+constexpr int kRowRight = 760 - 24 - 14;
+
+// Devices of two rooms, few enough that the page needs no scroll bar.
+Json deviceChoices()
+{
+    return Json::parse(R"([
+      {"id": "light.lamp", "name": "Reading Lamp", "room": "Den", "kind": "light", "available": true, "selected": true},
+      {"id": "switch.fan", "name": "Fan", "room": "Den", "kind": "switch", "available": true, "selected": false},
+      {"id": "lock.door", "name": "Garage Door", "room": "Garage", "kind": "lock", "available": false, "selected": false}
+    ])");
+}
+
+class SettingsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder.path().empty());
+        stub.setState(hubstub::sampleHomeState());
+        stub.setProgramChoices(hubstub::sampleProgramChoices());
+        stub.setDeviceChoices(deviceChoices());
+        stub.start();
+        std::ofstream(folder.file("token")) << stub.token();
+        for (const char* dir : {"config", "data", "cache", "runtime"}) {
+            std::filesystem::create_directories(folder.file(dir));
+        }
+        ::chmod(folder.file("runtime").c_str(), 0700);
+    }
+
+    Env environment(const std::string& display) const
+    {
+        Env env{
+            {"HOME", folder.path()},
+            {"XDG_CONFIG_HOME", folder.file("config")},
+            {"XDG_DATA_HOME", folder.file("data")},
+            {"XDG_CACHE_HOME", folder.file("cache")},
+            {"XDG_RUNTIME_DIR", folder.file("runtime")},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
+            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
+            {"CORVANE_PARENT_PID", std::nullopt},
+            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
+            {"DISPLAY", display},
+        };
+        if (std::getenv("LSAN_OPTIONS") == nullptr) {
+            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
+        }
+        return env;
+    }
+
+    // The status menu: our visible window at least a row wide and taller than the loading menu.
+    std::optional<WindowGeometry> openMenu(DesktopSession& desktop, const WindowGeometry& icon)
+    {
+        std::optional<WindowGeometry> menu;
+        waitUntil(kWait, [&] {
+            desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+            return waitUntil(5s, [&] {
+                for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+                    if (window.width >= 326 && window.width < 700 && window.height >= 200) {
+                        menu = window;
+                        return true;
+                    }
+                }
+                return false;
+            });
+        });
+        return menu;
+    }
+
+    std::optional<WindowGeometry> settingsWindow(DesktopSession& desktop)
+    {
+        const auto ids = testing::runCommand(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Tavrel Settings$"}, desktop.display());
+        if (!ids || ids->empty()) {
+            return std::nullopt;
+        }
+        const long id = std::stol(*ids);
+        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+            if (window.id == id) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool key(DesktopSession& desktop, const std::string& name)
+    {
+        return testing::runCommand({"xdotool", "key", name}, desktop.display()).has_value();
+    }
+
+    std::string shot(DesktopSession& desktop, const std::string& name)
+    {
+        const std::string path = testing::artifactsFolder() + "/settings_e2e_" + name + ".png";
+        EXPECT_TRUE(desktop.screenshot(path)) << name;
+        return path;
+    }
+
+    std::vector<Json> bodies(const std::string& route) const
+    {
+        std::vector<Json> result;
+        for (const auto& request : stub.requestsTo("POST", route)) {
+            result.push_back(request.json());
+        }
+        return result;
+    }
+
+    TempFolder folder;
+    hubstub::HubStub stub;
+};
+
+// Pixels of a region of a screenshot whose red stands clearly above green and blue.
+int redPixels(const QImage& image, const QRect& region)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 120 && c.blue() < 120) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
+{
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
+    WindowGeometry icon;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        const auto found = testing::trayIcon(desktop);
+        if (found) {
+            icon = *found;
+        }
+        return found.has_value();
+    })) << "no tray icon";
+
+    // The full menu; "Settings..." is the third row from the bottom (rows of 30, a margin of 3).
+    auto menu = openMenu(desktop, icon);
+    ASSERT_TRUE(menu) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    std::this_thread::sleep_for(1500ms);
+    menu = openMenu(desktop, icon);
+    ASSERT_TRUE(menu);
+    const int fullMenuHeight = menu->height;
+    desktop.hover(menu->x + 80, menu->y + menu->height - 78);
+    desktop.click(menu->x + 80, menu->y + menu->height - 78);
+
+    std::optional<WindowGeometry> window;
+    ASSERT_TRUE(waitUntil(kWait, [&] { return (window = settingsWindow(desktop)).has_value(); }))
+        << "no \"Tavrel Settings\" window\n" << testing::readTextFile(folder.file("app.log"));
+    EXPECT_EQ(window->width, 760);
+    EXPECT_EQ(window->height, 560);
+    ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", 1, kWait)) << "the window loads its choices";
+    std::this_thread::sleep_for(800ms);
+    shot(desktop, "general");
+    const int left = window->x;
+    const int top = window->y;
+    auto pageRow = [&](int index) {
+        desktop.click(left + kSidebarRowX, top + kFirstPageRowY + index * kPageRowStep);
+        std::this_thread::sleep_for(600ms);
+    };
+    auto rowCentre = [&](int row) { return top + kFirstRowTop + row * kRowStep + 24; };
+
+    // Scenes: "Away" (the third scene) is off; checking it sends every selected id, sorted.
+    pageRow(2);
+    shot(desktop, "scenes");
+    desktop.click(left + kRowRight - 7, rowCentre(2));
+    ASSERT_TRUE(stub.waitForRequests("POST", "program-choices", 1, kWait)) << "checking a scene sent nothing";
+    EXPECT_EQ(bodies("program-choices").front(),
+              (Json{{"programIds", {"flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"}}}));
+    std::this_thread::sleep_for(600ms);
+    shot(desktop, "scenes_saved");
+    pageRow(3);
+    shot(desktop, "av_flows");
+
+    // Devices: unchecking the lamp sends that device alone, then the window reloads.
+    pageRow(1);
+    shot(desktop, "devices");
+    const std::size_t loads = stub.requestsTo("GET", "device-choices").size();
+    desktop.click(left + kRowRight - 7, rowCentre(0));
+    ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 1, kWait)) << "unchecking a device sent nothing";
+    EXPECT_EQ(bodies("device-choices").front(), (Json{{"deviceId", "light.lamp"}, {"selected", false}}));
+    ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 1, kWait)) << "no reload after the save";
+    EXPECT_FALSE(stub.deviceChoices()[0]["selected"].get<bool>());
+
+    // A save the hub answers with 500: the failure text in red, the box as the hub has it.
+    std::this_thread::sleep_for(800ms);
+    const QRect fanBox(left + kRowRight - 20, rowCentre(1) - 10, 20, 20);
+    const QImage before(QString::fromStdString(shot(desktop, "devices_saved")));
+    stub.script("POST", "device-choices", hubstub::ScriptedReply::json({{"status", false}, {"message", "down"}}, 500));
+    desktop.click(left + kRowRight - 7, rowCentre(1));
+    ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 2, kWait));
+    EXPECT_EQ(bodies("device-choices").back(), (Json{{"deviceId", "switch.fan"}, {"selected", true}}));
+    ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 2, kWait)) << "no reload after the failure";
+    std::this_thread::sleep_for(800ms);
+    const QImage failed(QString::fromStdString(shot(desktop, "save_failed")));
+    ASSERT_FALSE(failed.isNull());
+    EXPECT_GT(redPixels(failed, QRect(left + 188 + 24, top + 560 - 40, 200, 20)), 20) << "no red failure text";
+    EXPECT_EQ(failed.copy(fanBox), before.copy(fanBox)) << "the fan's box did not go back";
+    EXPECT_FALSE(stub.deviceChoices()[1]["selected"].get<bool>());
+    stub.clearScripts();
+
+    // General: switch Scenes (the second row of "Menu Bar") off.
+    pageRow(0);
+    desktop.click(left + kRowRight - 22, rowCentre(1));
+    const std::string defaults = folder.file("config/Corvane/CorvaneMenuBar.conf");
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        return QSettings(QString::fromStdString(defaults), QSettings::IniFormat)
+            .contains(QStringLiteral("CorvaneMenuBarSectionScenes"));
+    })) << "the switch was not stored\n" << testing::readTextFile(defaults);
+    const QVariant stored = QSettings(QString::fromStdString(defaults), QSettings::IniFormat)
+                                .value(QStringLiteral("CorvaneMenuBarSectionScenes"));
+    EXPECT_EQ(stored.toString(), QStringLiteral("false")) << testing::readTextFile(defaults);
+    shot(desktop, "general_scenes_off");
+
+    // The next menu is rebuilt without the "Scenes" row (30) and its separator.
+    int height = fullMenuHeight;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        const auto reopened = openMenu(desktop, icon);
+        height = reopened ? reopened->height : height;
+        if (height <= fullMenuHeight - 30) {
+            return true;
+        }
+        key(desktop, "Escape");
+        std::this_thread::sleep_for(1500ms);
+        return false;
+    })) << "the menu still has its Scenes row: " << height << " of " << fullMenuHeight;
+    std::this_thread::sleep_for(500ms);
+    shot(desktop, "menu_without_scenes");
+    key(desktop, "Escape");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+}
+
+}  // namespace
+}  // namespace corvane::menubar

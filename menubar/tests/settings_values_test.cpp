@@ -1,0 +1,130 @@
+// The settings window's values: programs and devices read from the hub's
+// choice lists (odd values included), room order, symbols and pages.
+#include "settings/tavrel_settings_view.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+QJsonObject obj(const char* text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    EXPECT_TRUE(document.isObject()) << text;
+    return document.object();
+}
+
+TEST(SettingsValues, ProgramsAreReadFromTheirChoiceEntries)
+{
+    using P = TavrelSettingsPage;
+    struct Case {
+        const char* entry;
+        TavrelSettingsProgram expected;
+    };
+    const Case cases[] = {
+        {"{}", {"", "Untitled", P::scenes, true, false}},
+        {R"({"id": "s1", "name": "Evening", "selected": true})", {"s1", "Evening", P::scenes, true, true}},
+        // Ids are strict: null, lists and objects are no id; numbers are their text.
+        {R"({"id": null, "name": "N"})", {"", "N", P::scenes, true, false}},
+        {R"({"id": ["a"], "name": "L"})", {"", "L", P::scenes, true, false}},
+        {R"({"id": {"a": 1}, "name": "O"})", {"", "O", P::scenes, true, false}},
+        {R"({"id": 42, "name": ""})", {"42", "", P::scenes, true, false}},
+        // Flags as numbers and texts.
+        {R"({"id": "a", "selected": 1, "enabled": 0})", {"a", "Untitled", P::scenes, false, true}},
+        {R"({"id": "a", "selected": "YES", "enabled": "off"})", {"a", "Untitled", P::scenes, false, true}},
+        {R"({"id": "a", "selected": "On"})", {"a", "Untitled", P::scenes, true, true}},
+        {R"({"id": "a", "selected": "selected", "enabled": null})", {"a", "Untitled", P::scenes, true, false}},
+        {R"({"id": "a", "selected": 0.5})", {"a", "Untitled", P::scenes, true, true}},
+        // The page comes from the AV-flow test.
+        {R"({"id": "f", "builderType": "AV Flow"})", {"f", "Untitled", P::avFlows, true, false}},
+        {R"({"id": "f", "builderType": "av-flow"})", {"f", "Untitled", P::avFlows, true, false}},
+        {R"({"id": "f", "programBuilderType": "program_flow"})", {"f", "Untitled", P::avFlows, true, false}},
+        {R"({"id": "s", "programBuilderType": "scene"})", {"s", "Untitled", P::scenes, true, false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TavrelSettingsProgram::fromChoice(obj(c.entry)), c.expected) << c.entry;
+    }
+}
+
+TEST(SettingsValues, DevicesAreReadFromTheirChoiceEntries)
+{
+    struct Case {
+        const char* entry;
+        TavrelSettingsDevice expected;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"{}", {"", "Device", "Other", "device", false, false}, "square.grid.2x2"},
+        {R"({"id": "l1", "name": "Lamp", "room": "Den", "kind": "light", "available": true, "selected": "true"})",
+         {"l1", "Lamp", "Den", "light", true, true}, "lightbulb"},
+        {R"({"id": null, "name": "", "kind": "Light", "available": "1"})",
+         {"", "", "Other", "Light", true, false}, "square.grid.2x2"},
+        {R"({"id": [1], "kind": "switch", "available": 2, "selected": 0})",
+         {"", "Device", "Other", "switch", true, false}, "powerplug"},
+        {R"({"id": 7, "room": "", "kind": "media", "selected": "no"})", {"7", "Device", "", "media", false, false}, "tv"},
+        {R"({"id": "c", "kind": "climate"})", {"c", "Device", "Other", "climate", false, false}, "thermometer.medium"},
+        {R"({"id": "b", "kind": "cover"})", {"b", "Device", "Other", "cover", false, false}, "blinds.horizontal.closed"},
+        {R"({"id": "k", "kind": "lock", "available": {}})", {"k", "Device", "Other", "lock", false, false}, "lock"},
+    };
+    for (const Case& c : cases) {
+        const TavrelSettingsDevice device = TavrelSettingsDevice::fromChoice(obj(c.entry));
+        EXPECT_EQ(device, c.expected) << c.entry;
+        EXPECT_EQ(device.symbol(), QString::fromLatin1(c.symbol)) << c.entry;
+    }
+}
+
+TEST(SettingsValues, RoomsComeInNaturalOrderEachOnce)
+{
+    struct Case {
+        QStringList rooms;  // in the hub's order, one device each
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{"Room 10", "Room 2", "kitchen"}, {"kitchen", "Room 2", "Room 10"}},
+        {{"b", "A", "a", "B"}, {"A", "a", "B", "b"}},
+        {{"Floor 1 Room 12", "Floor 1 Room 3", "Floor 01"}, {"Floor 01", "Floor 1 Room 3", "Floor 1 Room 12"}},
+        {{"Room", "Room 1", "Room1", "Room"}, {"Room", "Room 1", "Room1"}},
+        {{"2", "10", "1b", "1a", "x"}, {"1a", "1b", "2", "10", "x"}},
+        {{"Other", "Den", "Other"}, {"Den", "Other"}},
+        {{"Room 99999999999999999999", "Room 100000000000000000000"},
+         {"Room 99999999999999999999", "Room 100000000000000000000"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        QList<TavrelSettingsDevice> devices;
+        for (const QString& room : c.rooms) {
+            devices.push_back({QStringLiteral("d"), QStringLiteral("D"), room, QStringLiteral("light"), true, true});
+        }
+        EXPECT_EQ(tavrelSettingsRooms(devices), c.expected) << c.rooms.join(u'|').toStdString();
+    }
+    // The order is strict: no name sorts before itself, and case-only twins keep one order.
+    EXPECT_FALSE(naturalLess(QStringLiteral("Room 2"), QStringLiteral("Room 2")));
+    EXPECT_NE(naturalLess(QStringLiteral("den"), QStringLiteral("Den")),
+              naturalLess(QStringLiteral("Den"), QStringLiteral("den")));
+}
+
+TEST(SettingsValues, PagesHaveRawValuesTitlesAndSymbols)
+{
+    const struct {
+        int raw;
+        const char* title;
+        const char* symbol;
+    } cases[] = {{0, "General", "gearshape"},
+                 {1, "Devices", "powerplug"},
+                 {2, "Scenes", "sparkles"},
+                 {3, "AV Flows", "rectangle.3.group"}};
+    for (const auto& c : cases) {
+        const auto page = tavrelSettingsPage(c.raw);
+        ASSERT_TRUE(page.has_value()) << c.raw;
+        EXPECT_EQ(*page, allTavrelSettingsPages[static_cast<std::size_t>(c.raw)]);
+        EXPECT_EQ(title(*page), QString::fromLatin1(c.title));
+        EXPECT_EQ(symbol(*page), QString::fromLatin1(c.symbol));
+    }
+    EXPECT_FALSE(tavrelSettingsPage(4).has_value());
+    EXPECT_FALSE(tavrelSettingsPage(-1).has_value());
+}
+
+}  // namespace
+}  // namespace corvane::menubar
