@@ -555,9 +555,7 @@ void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredSt
 
 void MenuBuilder::showError(const HubError& error)
 {
-    const CommandFailurePresentation presentation = commandFailurePresentation(error);
-    // From the event loop, so that a modal alert never runs inside a row's handler.
-    QTimer::singleShot(0, qApp, [presentation] { showAlert(presentation.title, presentation.detail); });
+    showCommandFailureAlert(error);
 }
 
 bool MenuBuilder::isUnsupportedError(const HubError& error)
