@@ -372,6 +372,64 @@ QJsonObject climateTemperaturePayload(double temperature)
                        {QStringLiteral("value"), temperature}};
 }
 
+QString musicNowPlayingTitle(const QJsonObject& player)
+{
+    const QString title = text(player, u"title");
+    return title.isEmpty() ? text(player, u"label", QStringLiteral("Music")) : title;
+}
+
+QString musicNowPlayingDetail(const QJsonObject& player)
+{
+    QStringList parts;
+    for (QStringView key : {u"subtitle", u"label", u"qualityLabel"}) {
+        const QString part = text(player, key);
+        if (!part.isEmpty() && parts.size() < 2) {
+            parts << part;
+        }
+    }
+    if (parts.isEmpty()) {
+        return text(player, u"label", QStringLiteral("Music"));
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+std::vector<MusicTransportButton> musicTransportButtons(const QJsonObject& player)
+{
+    const bool playing = text(player, u"playback").toLower() == u"playing";
+    return {
+        {QStringLiteral("backward.end.fill"), QStringLiteral("previous"), QRect(102, 10, 46, 30), false},
+        {playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+         playing ? QStringLiteral("pause") : QStringLiteral("resume"), QRect(180, 6, 60, 38), true},
+        {QStringLiteral("forward.end.fill"), QStringLiteral("next"), QRect(272, 10, 46, 30), false},
+    };
+}
+
+QString musicButtonAccessibilityLabel(const QString& action, const QJsonObject& player)
+{
+    QString capitalised = action;
+    if (!capitalised.isEmpty()) {
+        capitalised[0] = capitalised[0].toUpper();
+    }
+    return capitalised + QLatin1Char(' ') + text(player, u"label", QStringLiteral("Music Player"));
+}
+
+QString musicOutputKey(const QJsonObject& player)
+{
+    return text(player, u"targetType", QStringLiteral("player")) + QLatin1Char(':')
+           + text(player, u"targetId", text(player, u"id"));
+}
+
+QJsonObject musicVolumePayload(double value)
+{
+    const double volume = std::isfinite(value) ? std::clamp(std::round(value), 0.0, 100.0) : 0.0;
+    return QJsonObject{{QStringLiteral("volume"), volume}};
+}
+
+double musicVolumeValue(const QJsonObject& player)
+{
+    return std::clamp(number(player, u"volume").value_or(0), 0.0, 100.0);
+}
+
 int dashboardRowHeight(DashboardRowKind kind)
 {
     switch (kind) {

@@ -12,6 +12,7 @@
 #include "hub/state_values.h"
 
 #include <QColor>
+#include <QRect>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -159,6 +160,34 @@ QJsonObject climateTemperaturePayload(double temperature);
 
 // The text of a sensor's or a level's reading in the summary row.
 std::optional<QString> deviceValueText(const QJsonObject& device);
+
+// --- Music ----------------------------------------------------------------------
+
+// The now-playing row's title ("title", else "label", else "Music") and
+// detail (the first two non-empty of "subtitle", "label", "qualityLabel"
+// joined by two spaces, else "label", else "Music").
+QString musicNowPlayingTitle(const QJsonObject& player);
+QString musicNowPlayingDetail(const QJsonObject& player);
+
+struct MusicTransportButton {
+    QString symbol;
+    QString action;
+    QRect frame;  // bottom-left origin inside the row
+    bool emphasized = false;
+    friend bool operator==(const MusicTransportButton&, const MusicTransportButton&) = default;
+};
+// Previous, play or pause (by "playback"), next.
+std::vector<MusicTransportButton> musicTransportButtons(const QJsonObject& player);
+// "Previous Living Room": the action capitalised and the player's label.
+QString musicButtonAccessibilityLabel(const QString& action, const QJsonObject& player);
+
+// An output row's key: "targetType" (fallback "player"), ":", "targetId"
+// (fallback "id", fallback "").
+QString musicOutputKey(const QJsonObject& player);
+// The volume slider's payload: {"volume": value rounded, halves away from zero, within 0 to 100}.
+QJsonObject musicVolumePayload(double value);
+// The volume slider's value: the player's "volume" within 0 to 100, 0 when it is no number.
+double musicVolumeValue(const QJsonObject& player);
 
 // --- Rows of a tab ------------------------------------------------------------
 

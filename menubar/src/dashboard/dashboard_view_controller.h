@@ -18,6 +18,7 @@
 
 #include "dashboard/dashboard_client.h"
 #include "dashboard/dashboard_model.h"
+#include "dashboard/dashboard_row_list.h"
 #include "hub/hub_clock.h"
 
 #include <QLineEdit>
@@ -36,7 +37,6 @@ class QVBoxLayout;
 namespace corvane::menubar {
 
 class ButtonTarget;
-class DashboardRowList;
 
 class DashboardViewController : public QWidget {
     Q_OBJECT
@@ -142,12 +142,18 @@ private:
     void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
     void runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
     void runMusicTransfer(const QJsonObject& source, const QJsonObject& target);
+    static QJsonObject musicRouteSourceFor(const JsonObjectList& players, const QJsonObject& active);
+    static QJsonObject projectedMusicPlayerFor(const QJsonObject& musicPlayer, const QString& action,
+                                               const QJsonObject& player, const QJsonObject& payload);
 
     // Building blocks.
-    ButtonTarget* target(std::function<void()> handler);
+    // A target for a control of OWNER (it goes with OWNER), kept in buttonTargets_.
+    ButtonTarget* target(QObject* owner, std::function<void()> handler);
     QAbstractButton* iconButton(const QString& symbol, const QString& accessibilityLabel, const QRect& frame,
                                 QWidget* to, std::function<void()> action);
     QWidget* badge(const QColor& color, const QString& symbol, const QPoint& origin, QWidget* to);
+    // A plain row of the panel's width and a fixed height.
+    static QWidget* rowView(int height);
 
     std::unique_ptr<DashboardClient> ownedClient_;
     DashboardClient& client_;
