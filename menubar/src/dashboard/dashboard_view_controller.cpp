@@ -172,6 +172,7 @@ void DashboardViewController::render()
         afterSliderRelease_ = [this] { render(); };
         return;
     }
+    const std::optional<int> searchCursor = focusedSearchCursor();
     buttonTargets_.clear();
     auto* stack = new QWidget;
     auto* layout = new QVBoxLayout(stack);
@@ -194,7 +195,7 @@ void DashboardViewController::render()
     layout->addWidget(list);
     layout->addWidget(footerView());
     rowList_ = list;
-    install(stack, layout);
+    install(stack, layout, searchCursor);
 }
 
 QWidget* DashboardViewController::makeRow(const DashboardRow& row)
@@ -228,14 +229,18 @@ QWidget* DashboardViewController::makeRow(const DashboardRow& row)
     return nullptr;
 }
 
-void DashboardViewController::install(QWidget* stack, QVBoxLayout* layout)
+std::optional<int> DashboardViewController::focusedSearchCursor() const
+{
+    if (searchField_ && searchField_->hasFocus()) {
+        return searchField_->cursorPosition();
+    }
+    return std::nullopt;
+}
+
+void DashboardViewController::install(QWidget* stack, QVBoxLayout* layout, std::optional<int> searchCursor)
 {
     // Typing in the search field re-renders the panel; the new field takes
     // over the focus and the cursor of the old one.
-    std::optional<int> searchCursor;
-    if (searchField_ && searchField_->hasFocus()) {
-        searchCursor = searchField_->cursorPosition();
-    }
     QPointer<QScrollArea> old = scrollView_;
 
     auto* scroll = new QScrollArea(this);

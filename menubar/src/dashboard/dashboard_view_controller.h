@@ -92,7 +92,10 @@ private:
     void stopStateStream();
     void refreshFromStateStream();
     void render();
-    void install(QWidget* stack, QVBoxLayout* layout);
+    // SEARCH CURSOR: where the cursor of a focused search field was before
+    // the content was rebuilt; the new field takes the focus there.
+    void install(QWidget* stack, QVBoxLayout* layout, std::optional<int> searchCursor = std::nullopt);
+    std::optional<int> focusedSearchCursor() const;
     void searchChanged(const QString& text);
     void realizeVisibleRows();
     StateDocument musicTabState() const;
