@@ -390,8 +390,6 @@ TEST(DashboardModel, MusicRowTexts)
         EXPECT_EQ(buttons[2].action, "next");
     }
     EXPECT_EQ(musicButtonAccessibilityLabel("previous", json(R"({"label": "Den"})")), "Previous Den");
-    EXPECT_EQ(musicOutputKey(json(R"({"id": "p1"})")), "player:p1");
-    EXPECT_EQ(musicOutputKey(json(R"({"id": "p1", "targetType": "airplay", "targetId": "k"})")), "airplay:k");
     EXPECT_DOUBLE_EQ(musicVolumeValue(json(R"({"volume": "x"})")), 0);
 }
 

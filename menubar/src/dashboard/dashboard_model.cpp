@@ -413,12 +413,6 @@ QString musicButtonAccessibilityLabel(const QString& action, const QJsonObject& 
     return capitalised + QLatin1Char(' ') + text(player, u"label", QStringLiteral("Music Player"));
 }
 
-QString musicOutputKey(const QJsonObject& player)
-{
-    return text(player, u"targetType", QStringLiteral("player")) + QLatin1Char(':')
-           + text(player, u"targetId", text(player, u"id"));
-}
-
 QJsonObject musicVolumePayload(double value)
 {
     const double volume = std::isfinite(value) ? std::clamp(std::round(value), 0.0, 100.0) : 0.0;

@@ -181,9 +181,6 @@ std::vector<MusicTransportButton> musicTransportButtons(const QJsonObject& playe
 // "Previous Living Room": the action capitalised and the player's label.
 QString musicButtonAccessibilityLabel(const QString& action, const QJsonObject& player);
 
-// An output row's key: "targetType" (fallback "player"), ":", "targetId"
-// (fallback "id", fallback "").
-QString musicOutputKey(const QJsonObject& player);
 // The volume slider's payload: {"volume": value rounded, halves away from zero, within 0 to 100}.
 QJsonObject musicVolumePayload(double value);
 // The volume slider's value: the player's "volume" within 0 to 100, 0 when it is no number.

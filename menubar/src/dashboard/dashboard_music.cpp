@@ -2,6 +2,8 @@
 // outputs playback can move to, and the music commands and transfers with
 // their projection and delayed refresh.
 #include "dashboard/dashboard_view_controller.h"
+#include "music/music_player_values.h"
+#include "music/music_projection.h"
 #include "platform/appearance.h"
 #include "platform/symbol_catalogue.h"
 #include "widgets/action_view.h"
@@ -9,6 +11,7 @@
 #include "widgets/row_layout.h"
 #include "widgets/stay_open_slider.h"
 
+#include <QDateTime>
 #include <QPushButton>
 
 namespace corvane::menubar {
@@ -40,7 +43,7 @@ DashboardRows DashboardViewController::musicRows() const
         rows.push_back(playerRow(DashboardRowKind::MusicVolume));
     }
     const JsonObjectList players = array(musicPlayer.value(u"players"));
-    const QJsonObject routeSource = musicRouteSourceFor(players, active);
+    const QJsonObject routeSource = musicRouteSource(players, active);
     JsonObjectList selected;
     for (const QJsonObject& player : players) {
         if (dashboardMatchesSearch(player, searchQuery_)) {
@@ -178,11 +181,12 @@ void DashboardViewController::selectOutput(bool active, const QJsonObject& route
 void DashboardViewController::projectMusicCommand(const QString& action, const QJsonObject& player,
                                                   const QJsonObject& payload)
 {
-    const QJsonValue musicValue = state_.value(u"musicPlayer");
-    if (!musicValue.isObject()) {
+    std::optional<StateDocument> projected = projectedMusicState(
+        state_, action, player, payload, static_cast<double>(QDateTime::currentMSecsSinceEpoch()));
+    if (!projected) {
         return;
     }
-    state_.insert(QStringLiteral("musicPlayer"), projectedMusicPlayerFor(musicValue.toObject(), action, player, payload));
+    state_ = std::move(*projected);
     render();
 }
 
@@ -218,17 +222,6 @@ void DashboardViewController::runMusicTransfer(const QJsonObject& source, const 
         showError(result.error());
         refreshState();
     });
-}
-
-QJsonObject DashboardViewController::musicRouteSourceFor(const JsonObjectList&, const QJsonObject& active)
-{
-    return active;  // until the music values land
-}
-
-QJsonObject DashboardViewController::projectedMusicPlayerFor(const QJsonObject& musicPlayer, const QString&,
-                                                             const QJsonObject&, const QJsonObject&)
-{
-    return musicPlayer;  // until the music projection lands
 }
 
 }  // namespace corvane::menubar

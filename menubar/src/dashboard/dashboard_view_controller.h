@@ -145,9 +145,6 @@ private:
     void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
     void runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
     void runMusicTransfer(const QJsonObject& source, const QJsonObject& target);
-    static QJsonObject musicRouteSourceFor(const JsonObjectList& players, const QJsonObject& active);
-    static QJsonObject projectedMusicPlayerFor(const QJsonObject& musicPlayer, const QString& action,
-                                               const QJsonObject& player, const QJsonObject& payload);
 
     // Building blocks.
     // A target for a control of OWNER (it goes with OWNER), kept in buttonTargets_.

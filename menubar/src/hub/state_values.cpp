@@ -506,15 +506,4 @@ QString capitalizedWords(const QString& text)
     return result;
 }
 
-QString idText(const QJsonValue& value)
-{
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble() && std::isfinite(value.toDouble())) {
-        return string(value);
-    }
-    return {};
-}
-
 }  // namespace corvane::menubar

@@ -151,9 +151,5 @@ QString token(const QString& text);
 QStringList stringArray(const QJsonValue& value);
 // Every word's first letter upper-case, the rest lower-case ("AUTO" -> "Auto").
 QString capitalizedWords(const QString& text);
-// An identifier read strictly: a string as it is, a finite number as its
-// decimal text; null, booleans, lists, objects and absent values give "",
-// which callers treat as "nothing to send".
-QString idText(const QJsonValue& value);
 
 }  // namespace corvane::menubar
