@@ -9,6 +9,7 @@
 #include "music/local_audio_player.h"
 #include "platform/alerts.h"
 #include "rows_harness.h"
+#include "widgets/action_view.h"
 #include "widgets/stay_open_slider.h"
 #include "widgets/toggle_switch.h"
 
@@ -393,6 +394,113 @@ TEST_F(DashboardController, TypingKeepsTheSearchFieldsFocusAndFilters)
     EXPECT_EQ(panel->searchField()->text(), "ket");
     EXPECT_EQ(panel->searchField()->placeholderText(), "Search flows and scenes");
     EXPECT_TRUE(shows("No flows or scenes"));
+}
+
+const char* kMusicHome = R"({"musicPlayer": {"available": true,
+  "activePlayer": {"id": "p1", "label": "Den", "title": "Song", "playback": "paused", "volume": 30,
+                   "targetType": "speaker", "targetId": "den"},
+  "players": [{"id": "p1", "label": "Den", "playback": "paused", "targetType": "speaker", "targetId": "den"},
+              {"id": "p2", "label": "Kitchen", "playback": "paused", "targetType": "airplay", "targetId": "k"},
+              {"id": null, "label": "Group", "targetType": "group", "targetId": "g"}]}})";
+
+QJsonObject activePlayer(const StateDocument& state)
+{
+    return object(object(state.value(u"musicPlayer")).value(u"activePlayer"));
+}
+
+TEST_F(DashboardController, MusicCommandsProjectAtOnceAndRefreshLater)
+{
+    panel->show();
+    loadHome(kMusicHome);
+    find<QAbstractButton>("Music 3")->click();
+    settle();
+    EXPECT_TRUE(shows("Now Playing"));
+    EXPECT_TRUE(shows("Outputs"));
+
+    // Resume: the panel shows it playing before the hub answers, then waits 0.35 s.
+    find<QAbstractButton>("Resume Den")->click();
+    settle();
+    EXPECT_EQ(string(activePlayer(panel->state()).value(u"playback")), "playing");
+    ASSERT_NE(find<QAbstractButton>("Pause Den"), nullptr);
+    EXPECT_EQ(client.count("music resume"), 1);
+    const int fetches = client.count("fetch");
+    client.answer("music resume");
+    client.onInvalidate();  // held back as well
+    clock.advance(349ms);
+    EXPECT_EQ(client.count("fetch"), fetches);
+    clock.advance(1ms);
+    EXPECT_EQ(client.count("fetch"), fetches + 2);
+
+    // The volume slider sends once on release and shows its value at once.
+    auto* volume = find<StayOpenSlider>("Volume");
+    ASSERT_NE(volume, nullptr);
+    testing::mousePress(volume, QPointF(volume->width() * 0.3, volume->height() / 2.0));
+    testing::mouseMove(volume, QPointF(volume->width() * 0.8, volume->height() / 2.0));
+    EXPECT_EQ(client.count("music set_volume"), 0);
+    testing::mouseRelease(volume, QPointF(volume->width() * 0.8, volume->height() / 2.0));
+    settle();
+    ASSERT_EQ(client.count("music set_volume"), 1);
+    const double sent = client.calls.back().payload.value(u"volume").toDouble();
+    EXPECT_EQ(sent, std::round(sent));
+    EXPECT_GT(sent, 30);
+    EXPECT_EQ(activePlayer(panel->state()).value(u"volume").toDouble(), sent);
+
+    // A failed command alerts and refreshes at once.
+    const int before = client.count("fetch");
+    find<QAbstractButton>("Next Den")->click();
+    settle();
+    client.answer("music next", hubSaid("Speaker asleep"));
+    settle();
+    EXPECT_EQ(client.count("fetch"), before + 1);
+    ASSERT_EQ(alerts.alerts().size(), 1);
+    EXPECT_EQ(alerts.alerts()[0].detail, "Speaker asleep");
+}
+
+TEST_F(DashboardController, OutputsMoveTheMusicAndKeepOnlyRealChoices)
+{
+    loadHome(kMusicHome);
+    find<QAbstractButton>("Music 3")->click();
+    settle();
+    auto output = [this](const char* label) -> ActionView* {
+        for (ActionView* row : panel->findChildren<ActionView*>()) {
+            if (row->isVisibleTo(panel.get()) && row->toolTip().contains(QLatin1String(label))) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(output("Kitchen"), nullptr);
+    EXPECT_TRUE(output("Den")->property("active").toBool());
+
+    // Another output: shown as active at once, then the transfer.
+    testing::mouseClickCentre(output("Kitchen"));
+    settle();
+    EXPECT_EQ(panel->localActiveMusicPlayerId(), "p2");
+    EXPECT_TRUE(output("Kitchen")->property("active").toBool());
+    EXPECT_EQ(client.count("transfer"), 1);
+    EXPECT_EQ(client.calls.back().what.substr(client.calls.back().what.size() - 3), ">p2");
+    client.answer("transfer", hubSaid("AirPlay pairing required"));
+    settle();
+    EXPECT_FALSE(panel->localActiveMusicPlayerId());
+    EXPECT_TRUE(output("Den")->property("active").toBool());
+    ASSERT_EQ(alerts.alerts().size(), 1);
+    EXPECT_EQ(alerts.alerts()[0].title, "AirPlay needs pairing");
+    const int fetches = client.count("fetch");
+    EXPECT_EQ(fetches, 2);
+
+    // An output without an id: the transfer goes, but no empty choice is kept.
+    testing::mouseClickCentre(output("Group"));
+    settle();
+    client.answer("transfer");
+    settle();
+    EXPECT_FALSE(panel->localActiveMusicPlayerId());
+    EXPECT_EQ(client.count("fetch"), fetches + 1);
+
+    // The active output only refreshes.
+    testing::mouseClickCentre(output("Den"));
+    settle();
+    EXPECT_EQ(client.count("transfer"), 2);
+    EXPECT_EQ(client.count("fetch"), fetches + 2);
 }
 
 TEST_F(DashboardController, NothingIsTouchedOnceThePanelIsGone)
