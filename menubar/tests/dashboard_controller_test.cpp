@@ -277,6 +277,25 @@ TEST_F(DashboardController, ItemRunsArePendingThenFailedUntilRunAgain)
     EXPECT_TRUE(panel->marks().pendingControlIds.isEmpty());
 }
 
+TEST_F(DashboardController, AlertsCutLongHubTextsToAReadableLength)
+{
+    loadHome();
+    find<QAbstractButton>("Automations 1")->click();
+    settle();
+    find<QAbstractButton>("Run Evening scene")->click();
+    settle();
+    const QString endless = QString(5000, QLatin1Char('x'));
+    client.answer("run scene.evening", hubSaid(endless.toUtf8().constData()));
+    settle();
+    ASSERT_EQ(alerts.alerts().size(), 1);
+    const QString detail = alerts.alerts()[0].detail;
+    EXPECT_EQ(detail.size(), kMaxAlertDetailLength);
+    EXPECT_TRUE(detail.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("xxxx")));
+    // The row keeps the whole text as its failure mark.
+    EXPECT_EQ(panel->marks().failedControlMessages.at("scene.evening"), endless);
+}
+
 TEST_F(DashboardController, SwitchesWithoutIdsSendNothingAndSnapBack)
 {
     loadHome();
