@@ -172,7 +172,7 @@ QWidget* DashboardViewController::footerView()
 
 void DashboardViewController::renderMessage(const QString& title, const QString& subtitle)
 {
-    if (heldSlider_) {
+    if (sliderHeld()) {
         afterSliderRelease_ = [this, title, subtitle] { renderMessage(title, subtitle); };
         return;
     }

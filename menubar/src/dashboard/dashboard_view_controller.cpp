@@ -18,6 +18,7 @@ namespace corvane::menubar {
 
 namespace {
 constexpr int kScrollerWidth = 8;
+constexpr int kRealizeMargin = 120;
 }
 
 DashboardViewController::DashboardViewController(CorvaneClient& client, Callback openDashboard,
@@ -120,13 +121,11 @@ void DashboardViewController::refreshState()
     });
 }
 
-void DashboardViewController::whenNoSliderHeld(std::function<void()> what)
+bool DashboardViewController::sliderHeld() const
 {
-    if (heldSlider_) {
-        afterSliderRelease_ = std::move(what);
-        return;
-    }
-    what();
+    const auto* slider = qobject_cast<const QAbstractSlider*>(heldSlider_.data());
+    // A slider hidden in the middle of a drag no longer holds anything back.
+    return slider != nullptr && slider->isSliderDown() && slider->isVisible();
 }
 
 void DashboardViewController::watchSlider(QWidget* widget)
@@ -168,7 +167,7 @@ StateDocument DashboardViewController::musicTabState() const
 
 void DashboardViewController::render()
 {
-    if (heldSlider_) {
+    if (sliderHeld()) {
         afterSliderRelease_ = [this] { render(); };
         return;
     }
@@ -289,8 +288,8 @@ void DashboardViewController::realizeVisibleRows()
     const int viewportHeight = std::max(scrollView_->viewport()->height(), height());
     const int top = scrollView_->verticalScrollBar()->value();
     const int listTop = rowList_->mapTo(scrollView_->widget(), QPoint(0, 0)).y();
-    // One screen above and below the visible part is made ahead of scrolling.
-    const QRect area(0, top - listTop - viewportHeight, kDashboardPanelWidth, 3 * viewportHeight);
+    // The visible part and a little more: scrolling makes the rows it reaches.
+    const QRect area(0, top - listTop - kRealizeMargin, kDashboardPanelWidth, viewportHeight + 2 * kRealizeMargin);
     rowList_->realize(area);
 }
 

@@ -100,9 +100,9 @@ private:
     void realizeVisibleRows();
     StateDocument musicTabState() const;
     QWidget* makeRow(const DashboardRow& row);
-    // Runs WHAT now, or once the slider under the hand is released.
-    void whenNoSliderHeld(std::function<void()> what);
     void watchSlider(QWidget* slider);
+    // True while the user's hand holds one of the panel's sliders.
+    bool sliderHeld() const;
 
     // Header, tabs, footer and messages.
     QWidget* headerView();
