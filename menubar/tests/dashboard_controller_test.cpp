@@ -14,6 +14,10 @@
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -520,6 +524,41 @@ TEST_F(DashboardController, OutputsMoveTheMusicAndKeepOnlyRealChoices)
     settle();
     EXPECT_EQ(client.count("transfer"), 2);
     EXPECT_EQ(client.count("fetch"), fetches + 2);
+}
+
+TEST_F(DashboardController, TheDocumentIsTallEnoughAndRowsAreMadeAsTheyScrollIn)
+{
+    auto document = [this] {
+        QScrollArea* scroll = nullptr;
+        for (QScrollArea* candidate : panel->findChildren<QScrollArea*>()) {
+            if (candidate->isVisibleTo(panel.get())) {
+                scroll = candidate;
+            }
+        }
+        return scroll;
+    };
+    panel->resize(420, 300);
+    loadHome(R"({"rooms": []})");
+    EXPECT_EQ(document()->widget()->height(), 640);
+
+    QJsonArray devices;
+    for (int i = 0; i < 60; ++i) {
+        devices.append(QJsonObject{{"id", QString::number(i)}, {"name", QStringLiteral("Plug %1").arg(i)}});
+    }
+    const QByteArray home =
+        QJsonDocument(QJsonObject{{"rooms", QJsonArray{QJsonObject{{"name", "Hall"}, {"devices", devices}}}}}).toJson();
+    panel->resize(420, 640);
+    loadHome(home.constData());
+    DashboardRowList* rows = panel->rowList();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->rowCount(), 61);
+    EXPECT_GT(document()->widget()->height(), 60 * 46);
+    EXPECT_NE(rows->rowView(0), nullptr);
+    EXPECT_EQ(rows->rowView(60), nullptr);
+    document()->verticalScrollBar()->setValue(document()->verticalScrollBar()->maximum());
+    ASSERT_NE(rows->rowView(60), nullptr);
+    EXPECT_EQ(rows->rowView(60)->accessibleName(), "Plug 59");
+    EXPECT_EQ(rows->rowView(30), nullptr);  // passed over, never shown
 }
 
 TEST_F(DashboardController, NothingIsTouchedOnceThePanelIsGone)
