@@ -7,6 +7,7 @@
 #include "menu/menu_builder.h"
 #include "menu/program_rows.h"
 #include "menu/switch_rows.h"
+#include "music/music_section.h"
 
 namespace corvane::menubar {
 
@@ -18,6 +19,7 @@ void registerMenuRowSources(MenuBuilder& builder)
     registerSwitchRows(builder);
     registerLightRow(builder);
     registerMediaDeviceRows(builder);
+    registerMusicRows(builder);
 }
 
 }  // namespace corvane::menubar

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace corvane::menubar {
@@ -402,6 +403,107 @@ CommandFailurePresentation commandFailurePresentation(const QString& description
 CommandFailurePresentation commandFailurePresentation(const HubError& error)
 {
     return commandFailurePresentation(error.description());
+}
+
+std::optional<double> optionalDouble(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        return finiteNumber(value);
+    }
+    if (value.isString()) {
+        const QByteArray text = value.toString().toUtf8();
+        if (text.isEmpty()) {
+            return std::nullopt;
+        }
+        double parsed = 0;
+        const char* begin = text.constData();
+        const char* end = begin + text.size();
+        if (*begin == '+') {
+            ++begin;  // from_chars takes no leading plus
+        }
+        auto [stop, ec] = std::from_chars(begin, end, parsed);
+        if (ec != std::errc() || stop != end || !std::isfinite(parsed)) {
+            return std::nullopt;
+        }
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+QString formatNumber(double value)
+{
+    if (!std::isfinite(value)) {
+        return QStringLiteral("0");
+    }
+    const double rounded = std::round(value);  // halves away from zero
+    if (std::fabs(rounded - value) < 0.01) {
+        if (std::fabs(rounded) < 9.2e18) {
+            const long long whole = static_cast<long long>(rounded);
+            return QString::number(whole == 0 ? 0LL : whole);
+        }
+        char buffer[400];
+        std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
+        return QString::fromLatin1(buffer);
+    }
+    char buffer[400];
+    // "%.1f" in the C locale: the process never calls setlocale for numbers.
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return QString::fromLatin1(buffer);
+}
+
+QString token(const QString& text)
+{
+    const QString normalised = text.trimmed().toLower();
+    QString result;
+    result.reserve(normalised.size());
+    bool inRun = false;
+    for (QChar c : normalised) {
+        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (keep) {
+            result.append(c);
+            inRun = false;
+        } else if (!inRun) {
+            result.append(u'_');
+            inRun = true;
+        }
+    }
+    while (result.startsWith(u'_')) {
+        result.remove(0, 1);
+    }
+    while (result.endsWith(u'_')) {
+        result.chop(1);
+    }
+    return result;
+}
+
+QStringList stringArray(const QJsonValue& value)
+{
+    QStringList texts;
+    if (!value.isArray()) {
+        return texts;
+    }
+    for (const QJsonValue& element : value.toArray()) {
+        QString text = string(element);
+        if (!text.isEmpty()) {
+            texts << text;
+        }
+    }
+    return texts;
+}
+
+QString capitalizedWords(const QString& text)
+{
+    QString result = text.toLower();
+    bool startOfWord = true;
+    for (QChar& c : result) {
+        if (c.isSpace()) {
+            startOfWord = true;
+        } else if (startOfWord) {
+            c = c.toUpper();
+            startOfWord = false;
+        }
+    }
+    return result;
 }
 
 }  // namespace corvane::menubar

@@ -18,6 +18,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -134,5 +135,21 @@ std::optional<double> finiteNumber(const QJsonValue& value);
 // others in the shortest form that reads back to the same value ("0.5").
 // Always uses "." whatever the user's locale.
 QString formatNumberText(double value);
+
+// Readers shared by the menu and the panels.
+
+// A number read from a state value: JSON numbers (finite only) and texts that
+// parse whole as a number; anything else gives none.
+std::optional<double> optionalDouble(const QJsonValue& value);
+// Display text of a number: whole numbers (within 0.01) without a fraction,
+// others with one decimal ("7.0", "21.4").
+QString formatNumber(double value);
+// Trimmed, lower-cased, every run outside a-z and 0-9 turned into one "_",
+// "_" trimmed at both ends: the one normalisation of names in the menu.
+QString token(const QString& text);
+// The non-empty texts of a list (numbers as their decimal text).
+QStringList stringArray(const QJsonValue& value);
+// Every word's first letter upper-case, the rest lower-case ("AUTO" -> "Auto").
+QString capitalizedWords(const QString& text);
 
 }  // namespace corvane::menubar

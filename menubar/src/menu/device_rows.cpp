@@ -27,46 +27,6 @@
 
 namespace corvane::menubar {
 
-QString token(const QString& text)
-{
-    const QString normalised = text.trimmed().toLower();
-    QString result;
-    result.reserve(normalised.size());
-    bool inRun = false;
-    for (QChar c : normalised) {
-        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-        if (keep) {
-            result.append(c);
-            inRun = false;
-        } else if (!inRun) {
-            result.append(u'_');
-            inRun = true;
-        }
-    }
-    while (result.startsWith(u'_')) {
-        result.remove(0, 1);
-    }
-    while (result.endsWith(u'_')) {
-        result.chop(1);
-    }
-    return result;
-}
-
-QStringList stringArray(const QJsonValue& value)
-{
-    QStringList texts;
-    if (!value.isArray()) {
-        return texts;
-    }
-    for (const QJsonValue& element : value.toArray()) {
-        QString text = string(element);
-        if (!text.isEmpty()) {
-            texts << text;
-        }
-    }
-    return texts;
-}
-
 std::optional<QString> statusText(const QJsonObject& device)
 {
     const QJsonValue reason = device.value(u"unavailableReason");
@@ -128,21 +88,6 @@ JsonObjectList actionableCommands(const JsonObjectList& commands)
         }
     }
     return actionable;
-}
-
-QString capitalizedWords(const QString& text)
-{
-    QString result = text.toLower();
-    bool startOfWord = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            startOfWord = true;
-        } else if (startOfWord) {
-            c = c.toUpper();
-            startOfWord = false;
-        }
-    }
-    return result;
 }
 
 std::optional<QString> climateStatusText(const QJsonObject& climate)

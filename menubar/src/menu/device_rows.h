@@ -18,13 +18,6 @@ namespace corvane::menubar {
 
 class MenuBuilder;
 
-// Trimmed, lower-cased, every run outside a-z and 0-9 turned into one "_",
-// "_" trimmed at both ends: the one normalisation of names in the menu.
-QString token(const QString& text);
-
-// The non-empty texts of a list (numbers as their decimal text).
-QStringList stringArray(const QJsonValue& value);
-
 // A device's status line: "unavailableReason", the state's temperatures or
 // its "status" text; none when there is nothing to show.
 std::optional<QString> statusText(const QJsonObject& device);
@@ -38,9 +31,6 @@ JsonObjectList uniqueCommands(const JsonObjectList& commands);
 // uniqueCommands() without those that need a payload ("payloadHint") and have
 // no "itemId".
 JsonObjectList actionableCommands(const JsonObjectList& commands);
-
-// Every word's first letter upper-case, the rest lower-case ("AUTO" -> "Auto").
-QString capitalizedWords(const QString& text);
 
 // "Now 21.5  Target 22  Heat"; none when the climate object has none of the three.
 std::optional<QString> climateStatusText(const QJsonObject& climate);

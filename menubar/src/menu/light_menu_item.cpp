@@ -45,55 +45,6 @@ bool hasLightColorControls(const std::optional<QJsonObject>& color,
     return !commandOf(color).isEmpty() || !commandOf(colorTemperature).isEmpty();
 }
 
-QJsonObject colorPayload(const QColor& color)
-{
-    const QColor rgb = color.isValid() ? color.toRgb() : color;
-    double h = rgb.hsvHueF();
-    if (h < 0) {
-        h = 0;  // achromatic colours have no hue
-    }
-    const double s = std::clamp(static_cast<double>(rgb.hsvSaturationF()), 0.0, 1.0);
-    auto component = [](double fraction) {
-        return static_cast<int>(std::clamp(roundHalfAwayFromZero(fraction * 255.0), 0.0, 255.0));
-    };
-    const int r = component(rgb.redF());
-    const int g = component(rgb.greenF());
-    const int b = component(rgb.blueF());
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", r, g, b);
-    return QJsonObject{
-        {QStringLiteral("hue"), h * 360.0},
-        {QStringLiteral("sat"), s * 100.0},
-        {QStringLiteral("saturation"), s * 100.0},
-        {QStringLiteral("hs"), QJsonArray{h * 360.0, s * 100.0}},
-        {QStringLiteral("rgb"), QJsonArray{r, g, b}},
-        {QStringLiteral("hex"), QString::fromLatin1(hex)},
-    };
-}
-
-QColor pickerColor(double hue, double saturation)
-{
-    double h = 0;
-    if (!(hue < 360)) {
-        h = std::isnan(hue) ? 0 : 1;
-    } else if (hue >= 0) {
-        h = hue / 360.0;
-    }
-    const double s = std::isnan(saturation) ? 0 : std::clamp(saturation, 0.0, 100.0) / 100.0;
-    // Qt keeps hues below one full turn; the full turn is hue 0 again.
-    return QColor::fromHsvF(static_cast<float>(h >= 1 ? 0 : h), static_cast<float>(s), 1.0f, 1.0f);
-}
-
-QJsonObject colorTemperaturePayload(double value)
-{
-    const double v = roundHalfAwayFromZero(value);
-    return QJsonObject{{QStringLiteral("ct"), v},
-                       {QStringLiteral("colorTemp"), v},
-                       {QStringLiteral("colorTemperature"), v},
-                       {QStringLiteral("mireds"), v},
-                       {QStringLiteral("value"), v}};
-}
-
 MenuRow lightRow(const QJsonObject& device, const QString& key, const MenuModelContext&)
 {
     const QJsonValue power = device.value(u"power");

@@ -6,6 +6,7 @@
 // callbacks the menu builder supplies (device actions).
 #pragma once
 
+#include "hub/light_payloads.h"
 #include "menu/menu_model.h"
 
 #include <QColor>
@@ -32,17 +33,6 @@ class SymbolImageView;
 // True when the colour or the colour-temperature object has a non-empty "command".
 bool hasLightColorControls(const std::optional<QJsonObject>& color,
                            const std::optional<QJsonObject>& colorTemperature);
-
-// The payload of a colour command: "hue" and "sat"/"saturation" (degrees and
-// percent, unrounded), "hs", "rgb" (0-255 integers) and "hex" ("#FF8000").
-QJsonObject colorPayload(const QColor& color);
-
-// The colour a picker position stands for (hue in degrees, saturation in
-// percent; clamped; hue 360 and above is the full circle), at full brightness.
-QColor pickerColor(double hue, double saturation);
-
-// The payload of a colour-temperature command for VALUE mireds (rounded).
-QJsonObject colorTemperaturePayload(double value);
 
 // The light's model row: the light row (renderer "light") when it has a power
 // or brightness object or colour controls, else a plain submenu with the name.

@@ -781,9 +781,7 @@ void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredSt
 
 void MenuBuilder::showError(const HubError& error)
 {
-    const CommandFailurePresentation presentation = commandFailurePresentation(error);
-    // From the event loop, so that a modal alert never runs inside a row's handler.
-    QTimer::singleShot(0, qApp, [presentation] { showAlert(presentation.title, presentation.detail); });
+    showCommandFailureAlert(error);
 }
 
 bool MenuBuilder::isUnsupportedError(const HubError& error)
@@ -1010,20 +1008,6 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
     case MenuRowKind::Custom:
         if (auto renderer = renderers_.find(row.renderer); renderer != renderers_.end()) {
             item = renderer->second(*this, row, menu);
-        } else if (row.renderer == u"musicPlayer") {
-            addMusicPlayer(row.data, menu);
-            // Its rows follow the active player through their playback handlers.
-            rowUpdateHandlers[row.key] = [this](const MenuRow& fresh) {
-                const QJsonValue active = fresh.data.value(u"activePlayer");
-                if (!active.isObject()) {
-                    return false;
-                }
-                for (const auto& handler : playbackUpdateHandlers) {
-                    handler(active.toObject());
-                }
-                return true;
-            };
-            return;
         } else {
             item = plainItem(menu, row.title, row.icon);
         }
@@ -1037,45 +1021,6 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
             followTextInPlace(*this, row, item);
         }
     }
-}
-
-void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to)
-{
-    // A compact now-playing section: what plays and where. Transport controls,
-    // outputs and the queue come with the full music section.
-    const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
-    sectionTitleMenuItem(to, QStringLiteral("Music"), string(active.value(u"label"), QStringLiteral("Music Player")));
-    auto nowPlaying = [](const QJsonObject& player) {
-        const QString title = string(player.value(u"title"));
-        const QString artist = string(player.value(u"artist"));
-        if (title.isEmpty()) {
-            return QStringLiteral("Nothing playing");
-        }
-        return artist.isEmpty() ? title : title + QStringLiteral(" - ") + artist;
-    };
-    auto iconFor = [](const QJsonObject& player) {
-        return string(player.value(u"playback")) == u"playing" ? QStringLiteral("play.fill") : QStringLiteral("pause.fill");
-    };
-    QAction* row = plainItem(to, nowPlaying(active), iconFor(active));
-    auto* view = qobject_cast<QWidgetAction*>(row)->defaultWidget();
-    QPointer<QLabel> label = view->findChild<QLabel*>();
-    if (label) {
-        // What plays reads like a title, not like a disabled line.
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, SystemColors::label());
-        label->setPalette(palette);
-    }
-    QPointer<SymbolImageView> icon = view->findChild<SymbolImageView*>();
-    QPointer<QAction> weakRow(row);
-    playbackUpdateHandlers.push_back([label, icon, weakRow, nowPlaying, iconFor](const QJsonObject& player) {
-        const QString text = nowPlaying(player);
-        if (label) {
-            label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
-            label->setProperty("fullText", text);
-        }
-        if (icon) icon->setSymbolName(iconFor(player));
-        if (weakRow) weakRow->setText(text);
-    });
 }
 
 }  // namespace corvane::menubar

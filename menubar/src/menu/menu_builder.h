@@ -106,9 +106,8 @@ public:
     // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
-    // Music section (kept small for now). Media devices' submenus are drawn
-    // by the renderer their row source registers for "mediaDevice" rows.
-    void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
+    // The music section and media devices' submenus are row sources of their
+    // own (music/, media/), drawn by the renderers they register.
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
 
     // Runs a control item on the hub with the "Running..." and "Failed" marks.

@@ -37,31 +37,6 @@ bool tavrelSectionEnabled(const QString& key, bool fallback)
     return sectionEnabledIn(defaults, key, fallback);
 }
 
-std::optional<double> optionalDouble(const QJsonValue& value)
-{
-    if (value.isDouble()) {
-        return finiteNumber(value);
-    }
-    if (value.isString()) {
-        const QByteArray text = value.toString().toUtf8();
-        if (text.isEmpty()) {
-            return std::nullopt;
-        }
-        double parsed = 0;
-        const char* begin = text.constData();
-        const char* end = begin + text.size();
-        if (*begin == '+') {
-            ++begin;  // from_chars takes no leading plus
-        }
-        auto [stop, ec] = std::from_chars(begin, end, parsed);
-        if (ec != std::errc() || stop != end || !std::isfinite(parsed)) {
-            return std::nullopt;
-        }
-        return parsed;
-    }
-    return std::nullopt;
-}
-
 std::vector<double> numberArray(const QJsonValue& value)
 {
     std::vector<double> numbers;
@@ -76,27 +51,6 @@ std::vector<double> numberArray(const QJsonValue& value)
         }
     }
     return numbers;
-}
-
-QString formatNumber(double value)
-{
-    if (!std::isfinite(value)) {
-        return QStringLiteral("0");
-    }
-    const double rounded = std::round(value);  // halves away from zero
-    if (std::fabs(rounded - value) < 0.01) {
-        if (std::fabs(rounded) < 9.2e18) {
-            const long long whole = static_cast<long long>(rounded);
-            return QString::number(whole == 0 ? 0LL : whole);
-        }
-        char buffer[400];
-        std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
-        return QString::fromLatin1(buffer);
-    }
-    char buffer[400];
-    // "%.1f" in the C locale: the process never calls setlocale for numbers.
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return QString::fromLatin1(buffer);
 }
 
 QString iconFromItem(const QJsonObject& item)

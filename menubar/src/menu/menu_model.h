@@ -33,14 +33,8 @@ inline constexpr const char* tavrelNotchEnabledKey = "CorvaneMenuBarNotchEnabled
 // The switch stored under KEY in the user defaults, or FALLBACK when none is stored.
 bool tavrelSectionEnabled(const QString& key, bool fallback = true);
 
-// A number read from a state value: JSON numbers (finite only) and texts that
-// parse whole as a number; anything else gives none.
-std::optional<double> optionalDouble(const QJsonValue& value);
 // The numbers of a list, elements that are not numbers dropped.
 std::vector<double> numberArray(const QJsonValue& value);
-// Display text of a number: whole numbers (within 0.01) without a fraction,
-// others with one decimal ("7.0", "21.4").
-QString formatNumber(double value);
 // Symbol name for a control item.
 QString iconFromItem(const QJsonObject& item);
 // "Temperature 21-22.5  Humidity 40%" for a room's sensors; empty when the

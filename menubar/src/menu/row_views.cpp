@@ -16,62 +16,6 @@
 
 namespace corvane::menubar {
 
-namespace {
-constexpr const char* kFrameProperty = "rowFrame";
-}
-
-QLabel* addRowLabel(QWidget* parent, const QString& text, const QRectF& frame, int pixelSize, const QColor& color,
-                    QFont::Weight weight, Qt::Alignment alignment)
-{
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    label->setAlignment(alignment);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeInRow(label, frame);
-    setRowLabelText(label, text);
-    return label;
-}
-
-void setRowLabelText(QLabel* label, const QString& text)
-{
-    if (label == nullptr) {
-        return;
-    }
-    const int width = label->property(kFrameProperty).toRectF().toRect().width();
-    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width > 0 ? width : label->width()));
-    label->setProperty("fullText", text);
-    label->setAccessibleName(text);
-}
-
-void placeInRow(QWidget* child, const QRectF& frame)
-{
-    if (child == nullptr) {
-        return;
-    }
-    child->setProperty(kFrameProperty, frame);
-    placeUnflipped(child, frame);
-}
-
-void placeRowChildren(QWidget* row)
-{
-    if (row == nullptr) {
-        return;
-    }
-    for (QObject* object : row->children()) {
-        auto* child = qobject_cast<QWidget*>(object);
-        if (child != nullptr && child->property(kFrameProperty).isValid()) {
-            placeUnflipped(child, child->property(kFrameProperty).toRectF());
-        }
-    }
-}
-
 QWidget* plainRowView(int height)
 {
     auto* view = new QWidget;

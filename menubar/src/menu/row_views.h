@@ -6,6 +6,8 @@
 // placeUnflipped(); a row whose height changes calls placeRowChildren() again.
 #pragma once
 
+#include "widgets/row_layout.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRectF>
@@ -19,18 +21,6 @@ namespace corvane::menubar {
 
 class ActionView;
 class StayOpenMenu;
-
-// A label cut at the tail to fit its width; the full text stays in the
-// "fullText" property and the accessible name.
-QLabel* addRowLabel(QWidget* parent, const QString& text, const QRectF& frame, int pixelSize, const QColor& color,
-                    QFont::Weight weight = QFont::Normal, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
-// Changes a label made by addRowLabel (text and, when given, frame).
-void setRowLabelText(QLabel* label, const QString& text);
-
-// The bottom-left frame a child was placed at (kept in the "rowFrame" property).
-void placeInRow(QWidget* child, const QRectF& frame);
-// Places every child again after the row's height changed.
-void placeRowChildren(QWidget* row);
 
 // A plain, transparent row view of the menu's width.
 QWidget* plainRowView(int height);

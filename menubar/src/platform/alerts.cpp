@@ -1,6 +1,10 @@
 #include "platform/alerts.h"
 
+#include "hub/state_values.h"
+
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace corvane::menubar {
 
@@ -71,6 +75,26 @@ ScopedAlertRecorder::~ScopedAlertRecorder()
 void showAlert(const QString& title, const QString& detail, Alert::Style style)
 {
     alertPresenter().present(Alert{title, detail, style});
+}
+
+QString elidedAlertDetail(const QString& text)
+{
+    if (text.size() <= kMaxAlertDetailLength) {
+        return text;
+    }
+    qsizetype cut = kMaxAlertDetailLength - 1;
+    if (text.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return text.left(cut) + QChar(0x2026);
+}
+
+void showCommandFailureAlert(const HubError& error)
+{
+    const CommandFailurePresentation presentation = commandFailurePresentation(error);
+    const QString detail = elidedAlertDetail(presentation.detail);
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [title = presentation.title, detail] { showAlert(title, detail); });
 }
 
 } // namespace corvane::menubar

@@ -5,6 +5,8 @@
 // no modal loop runs and the alerts can be checked.
 #pragma once
 
+#include "hub/hub_error.h"
+
 #include <QList>
 #include <QString>
 
@@ -69,5 +71,19 @@ private:
 // Shows an alert through the current presenter.
 void showAlert(const QString& title, const QString& detail,
                Alert::Style style = Alert::Style::Warning);
+
+// The longest detail text a command failure alert shows; a longer text from
+// the hub is cut there and ends with an ellipsis.
+inline constexpr int kMaxAlertDetailLength = 400;
+
+// `text` cut to at most kMaxAlertDetailLength characters (the last one then
+// an ellipsis), never in the middle of a surrogate pair.
+QString elidedAlertDetail(const QString& text);
+
+// The command failure alert of the menu and the panels: a warning whose title
+// and detail come from commandFailurePresentation(), shown from the event
+// loop (the caller goes on at once, and a modal alert never runs inside the
+// handler of the control that failed).
+void showCommandFailureAlert(const HubError& error);
 
 } // namespace corvane::menubar

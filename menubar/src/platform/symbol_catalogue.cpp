@@ -1,8 +1,10 @@
 #include "platform/symbol_catalogue.h"
 
+#include <QCache>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
@@ -25,6 +27,7 @@ namespace corvane::menubar {
 namespace {
 
 const QString kPrefix = QStringLiteral(":/corvane/symbols/");
+constexpr int kDrawnSymbolCacheSize = 512;
 
 // Symbol names are lower-case words separated by dots ("speaker.wave.2.fill");
 // anything else (a path, a "..") is not a name and never reaches the resources.
@@ -83,6 +86,29 @@ QStringList SymbolCatalogue::names()
 QImage SymbolCatalogue::image(const QString& name, QSize size, const QColor& tint,
                               qreal devicePixelRatio)
 {
+    // Views are rebuilt often with the same few symbols: drawings already
+    // made are kept (a bounded number, least recently used out first).
+    static QMutex mutex;
+    static QCache<QString, QImage> drawn(kDrawnSymbolCacheSize);
+    const QColor ink = tint.isValid() ? tint : defaultTint();
+    const QString key = name + u'|' + QString::number(size.width()) + u'x' + QString::number(size.height()) + u'|'
+                        + QString::number(ink.rgba(), 16) + u'|' + QString::number(devicePixelRatio);
+    {
+        QMutexLocker lock(&mutex);
+        if (const QImage* cached = drawn.object(key)) {
+            return *cached;
+        }
+    }
+    QImage made = drawImage(name, size, ink, devicePixelRatio);
+    if (!made.isNull()) {
+        QMutexLocker lock(&mutex);
+        drawn.insert(key, new QImage(made));
+    }
+    return made;
+}
+
+QImage SymbolCatalogue::drawImage(const QString& name, QSize size, const QColor& ink, qreal devicePixelRatio)
+{
     const QString path = resourcePath(name);
     if (path.isEmpty() || size.isEmpty() || !(devicePixelRatio > 0)) {
         return {};
@@ -109,7 +135,6 @@ QImage SymbolCatalogue::image(const QString& name, QSize size, const QColor& tin
     }
     // Template image: dark ink becomes the tint, white marks inside a shape
     // (the check of "checkmark.circle.fill") become holes.
-    const QColor ink = tint.isValid() ? tint : defaultTint();
     QImage result(pixels, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < pixels.height(); ++y) {
         const QRgb* in = reinterpret_cast<const QRgb*>(drawing.constScanLine(y));

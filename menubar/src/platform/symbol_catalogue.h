@@ -41,6 +41,10 @@ public:
 
     // The Qt resource path of a symbol's drawing (empty for an unknown name).
     static QString resourcePath(const QString& name);
+
+private:
+    // Renders and tints one drawing (image() keeps the results).
+    static QImage drawImage(const QString& name, QSize size, const QColor& ink, qreal devicePixelRatio);
 };
 
 } // namespace corvane::menubar
