@@ -10,6 +10,7 @@
 #include "platform/symbol_catalogue.h"
 #include "rows_harness.h"
 #include "widgets/action_view.h"
+#include "widgets/music_artwork_view.h"
 #include "widgets/stay_open_slider.h"
 
 #include <QJsonArray>
@@ -51,9 +52,16 @@ protected:
                       ScriptedReply::envelope({{"playlists", hubstub::samplePlaylists()}}));
     }
 
+    // Builds the menu and waits for the first playlists fetch, whose end
+    // redraws the submenu.
     void build(const Json& state)
     {
         h.builder->build(h.menu.get(), qjson(state));
+        auto* section = h.builder->findChild<MusicSection*>();
+        ASSERT_TRUE(testing::waitUntil(10s, [&] {
+            h.settle(10ms);
+            return section == nullptr || !section->playlists().loading;
+        }));
         h.settle(10ms);
     }
 
@@ -159,11 +167,14 @@ TEST_F(MusicSubmenuTest, RichPlayerRows)
     EXPECT_FALSE(rows[1]->property("live").toBool());
 
     // Cover arrives, the refresh it asks for shows it.
-    ASSERT_TRUE(testing::waitUntil(5s, [&] {
+    auto& artwork = h.builder->findChild<MusicSection*>()->artwork();
+    ASSERT_TRUE(testing::waitUntil(10s, [&] {
         h.settle(20ms);
-        return h.refreshes > 0;
+        return artwork.runningKeys().isEmpty();
     }));
-    h.builder->updatePlayback(qjson(homeState()));
+    EXPECT_TRUE(artwork.cache().contains(QStringLiteral("/media/artwork/blue-in-green.bmp")));
+    EXPECT_TRUE(h.builder->updatePlayback(qjson(homeState())));
+    EXPECT_FALSE(control<MusicArtworkView>("music-artwork")->image().isNull());
     ASSERT_NE(control<QWidget>("music-artwork"), nullptr);
     screenshot("music_submenu_rich.png");
 }
@@ -264,8 +275,11 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     EXPECT_EQ(control<QPushButton>("music-mute")->property(SymbolCatalogue::kSymbolNameProperty),
               "speaker.slash.fill");
     EXPECT_EQ(control<QPushButton>("music-repeat")->toolTip(), u"Repeat: All");
+    EXPECT_TRUE(testing::waitUntil(10s, [&] {
+        h.settle(10ms);
+        return h.refreshes >= 8;  // the playlists, then every command
+    }));
     EXPECT_TRUE(h.alerts->alerts().isEmpty());
-    EXPECT_GE(h.refreshes, 7);
     Q_UNUSED(localOutput);
 }
 
