@@ -249,14 +249,21 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     const QJsonObject active = qjson(state["musicPlayer"]["activePlayer"]);
     const QJsonObject localOutput = qjson(state["musicPlayer"]["players"][2]);
 
-    click(control<QPushButton>("music-next"));
-    releaseSliderAt(control<StayOpenSlider>("music-seek"), 61234.6);
-    releaseSliderAt(control<StayOpenSlider>("music-volume"), 60.5);
-    click(control<QPushButton>("music-shuffle"));
-    click(control<QPushButton>("music-shuffle"));  // the projection turned it on: this turns it off
-    click(control<QPushButton>("music-repeat"));
-    click(control<QPushButton>("music-mute"));
-    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 7));
+    // Each request is waited for, so that the stand-in records them in order.
+    std::size_t sent = 0;
+    const std::vector<std::function<void()>> steps = {
+        [&] { click(control<QPushButton>("music-next")); },
+        [&] { releaseSliderAt(control<StayOpenSlider>("music-seek"), 61234.6); },
+        [&] { releaseSliderAt(control<StayOpenSlider>("music-volume"), 60.5); },
+        [&] { click(control<QPushButton>("music-shuffle")); },
+        [&] { click(control<QPushButton>("music-shuffle")); },  // the projection turned it on: this turns it off
+        [&] { click(control<QPushButton>("music-repeat")); },
+        [&] { click(control<QPushButton>("music-mute")); },
+    };
+    for (const auto& step : steps) {
+        step();
+        ASSERT_TRUE(h.waitForRequests("POST", "music/command", ++sent));
+    }
     // Each command was projected and shown before the next click read it.
     const std::vector<Json> bodies = musicCommands();
     auto expected = [](const QString& action, const QJsonObject& player, const QJsonObject& payload) {
@@ -305,7 +312,9 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     EXPECT_EQ(h.stub.requestsTo("POST", "music/listen-later/shuffle")[0].json()["targetPlayerId"], "player.living");
 
     // Another output: "Live" moves at once; the hub refuses, and it comes back.
-    h.stub.script("POST", "music/transfer", ScriptedReply::json({{"status", false}, {"message", "boom"}}, 500));
+    ScriptedReply refused = ScriptedReply::json({{"status", false}, {"message", "boom"}}, 500);
+    refused.delay = 1500ms;  // time to see the choice before the answer
+    h.stub.script("POST", "music/transfer", refused);
     StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
     auto rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
     ASSERT_EQ(rows.size(), 3);
