@@ -10,6 +10,7 @@
 #include "platform/symbol_catalogue.h"
 #include "rows_harness.h"
 #include "widgets/action_view.h"
+#include "widgets/music_artwork_view.h"
 #include "widgets/stay_open_slider.h"
 
 #include <QJsonArray>
@@ -51,9 +52,16 @@ protected:
                       ScriptedReply::envelope({{"playlists", hubstub::samplePlaylists()}}));
     }
 
+    // Builds the menu and waits for the first playlists fetch, whose end
+    // redraws the submenu.
     void build(const Json& state)
     {
         h.builder->build(h.menu.get(), qjson(state));
+        auto* section = h.builder->findChild<MusicSection*>();
+        ASSERT_TRUE(testing::waitUntil(10s, [&] {
+            h.settle(10ms);
+            return section == nullptr || !section->playlists().loading;
+        }));
         h.settle(10ms);
     }
 
@@ -159,11 +167,14 @@ TEST_F(MusicSubmenuTest, RichPlayerRows)
     EXPECT_FALSE(rows[1]->property("live").toBool());
 
     // Cover arrives, the refresh it asks for shows it.
-    ASSERT_TRUE(testing::waitUntil(5s, [&] {
+    auto& artwork = h.builder->findChild<MusicSection*>()->artwork();
+    ASSERT_TRUE(testing::waitUntil(10s, [&] {
         h.settle(20ms);
-        return h.refreshes > 0;
+        return artwork.runningKeys().isEmpty();
     }));
-    h.builder->updatePlayback(qjson(homeState()));
+    EXPECT_TRUE(artwork.cache().contains(QStringLiteral("/media/artwork/blue-in-green.bmp")));
+    EXPECT_TRUE(h.builder->updatePlayback(qjson(homeState())));
+    EXPECT_FALSE(control<MusicArtworkView>("music-artwork")->image().isNull());
     ASSERT_NE(control<QWidget>("music-artwork"), nullptr);
     screenshot("music_submenu_rich.png");
 }
@@ -238,14 +249,21 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     const QJsonObject active = qjson(state["musicPlayer"]["activePlayer"]);
     const QJsonObject localOutput = qjson(state["musicPlayer"]["players"][2]);
 
-    click(control<QPushButton>("music-next"));
-    releaseSliderAt(control<StayOpenSlider>("music-seek"), 61234.6);
-    releaseSliderAt(control<StayOpenSlider>("music-volume"), 60.5);
-    click(control<QPushButton>("music-shuffle"));
-    click(control<QPushButton>("music-shuffle"));  // the projection turned it on: this turns it off
-    click(control<QPushButton>("music-repeat"));
-    click(control<QPushButton>("music-mute"));
-    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 7));
+    // Each request is waited for, so that the stand-in records them in order.
+    std::size_t sent = 0;
+    const std::vector<std::function<void()>> steps = {
+        [&] { click(control<QPushButton>("music-next")); },
+        [&] { releaseSliderAt(control<StayOpenSlider>("music-seek"), 61234.6); },
+        [&] { releaseSliderAt(control<StayOpenSlider>("music-volume"), 60.5); },
+        [&] { click(control<QPushButton>("music-shuffle")); },
+        [&] { click(control<QPushButton>("music-shuffle")); },  // the projection turned it on: this turns it off
+        [&] { click(control<QPushButton>("music-repeat")); },
+        [&] { click(control<QPushButton>("music-mute")); },
+    };
+    for (const auto& step : steps) {
+        step();
+        ASSERT_TRUE(h.waitForRequests("POST", "music/command", ++sent));
+    }
     // Each command was projected and shown before the next click read it.
     const std::vector<Json> bodies = musicCommands();
     auto expected = [](const QString& action, const QJsonObject& player, const QJsonObject& payload) {
@@ -264,8 +282,11 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     EXPECT_EQ(control<QPushButton>("music-mute")->property(SymbolCatalogue::kSymbolNameProperty),
               "speaker.slash.fill");
     EXPECT_EQ(control<QPushButton>("music-repeat")->toolTip(), u"Repeat: All");
+    EXPECT_TRUE(testing::waitUntil(10s, [&] {
+        h.settle(10ms);
+        return h.refreshes >= 8;  // the playlists, then every command
+    }));
     EXPECT_TRUE(h.alerts->alerts().isEmpty());
-    EXPECT_GE(h.refreshes, 7);
     Q_UNUSED(localOutput);
 }
 
@@ -291,7 +312,9 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     EXPECT_EQ(h.stub.requestsTo("POST", "music/listen-later/shuffle")[0].json()["targetPlayerId"], "player.living");
 
     // Another output: "Live" moves at once; the hub refuses, and it comes back.
-    h.stub.script("POST", "music/transfer", ScriptedReply::json({{"status", false}, {"message", "boom"}}, 500));
+    ScriptedReply refused = ScriptedReply::json({{"status", false}, {"message", "boom"}}, 500);
+    refused.delay = 1500ms;  // time to see the choice before the answer
+    h.stub.script("POST", "music/transfer", refused);
     StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
     auto rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
     ASSERT_EQ(rows.size(), 3);

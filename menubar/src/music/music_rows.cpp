@@ -15,6 +15,8 @@
 #include "widgets/music_panel_view.h"
 #include "widgets/stay_open_slider.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidgetAction>
@@ -80,12 +82,27 @@ SymbolImageView* addSymbol(QWidget* view, const QString& name, const QColor& tin
     return icon;
 }
 
+// The catalogue draws an icon at every size it offers when it is made: the
+// buttons' few symbols are made once.
+QIcon symbolIcon(const QString& symbol)
+{
+    static QHash<QString, QIcon> icons;
+    auto found = icons.constFind(symbol);
+    if (found == icons.constEnd()) {
+        found = icons.insert(symbol, SymbolCatalogue::icon(symbol));
+    }
+    return *found;
+}
+
 void showSymbol(QPushButton* button, const QString& symbol, const QString& toolTip)
 {
     if (button == nullptr) {
         return;
     }
-    button->setIcon(SymbolCatalogue::icon(symbol));
+    if (button->property(SymbolCatalogue::kSymbolNameProperty).toString() == symbol && button->toolTip() == toolTip) {
+        return;  // updates in place mostly change nothing here
+    }
+    button->setIcon(symbolIcon(symbol));
     button->setProperty(SymbolCatalogue::kSymbolNameProperty, symbol);
     button->setAccessibleDescription(symbol);
     button->setToolTip(toolTip);
