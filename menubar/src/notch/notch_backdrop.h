@@ -1,0 +1,48 @@
+// The dark material behind the notch views: a rounded fill, always dark.
+// Also the colours the notch views draw text with, whatever the desktop's
+// appearance.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+class QLabel;
+
+namespace corvane::menubar {
+
+namespace NotchColors {
+inline QColor label() { return {255, 255, 255, 217}; }
+inline QColor secondaryLabel() { return {255, 255, 255, 140}; }
+inline QColor systemRed() { return {255, 69, 58}; }
+inline QColor material() { return {36, 36, 38}; }
+}  // namespace NotchColors
+
+class NotchBackdrop : public QWidget {
+    Q_OBJECT
+public:
+    explicit NotchBackdrop(QWidget* parent = nullptr);
+
+    void setCornerRadius(double radius);
+    double cornerRadius() const { return radius_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_ = 0;
+};
+
+// A label of the notch views: cut at the tail to fit its width, the whole
+// text kept in its tool tip and its "fullText" property.
+QLabel* makeNotchLabel(QWidget* parent, const QString& objectName, int pixelSize, QFont::Weight weight,
+                       const QColor& color);
+void setNotchLabelText(QLabel* label, const QString& text);
+// Cuts the label's text again after its width changed.
+void refitNotchLabel(QLabel* label);
+void setNotchLabelColor(QLabel* label, const QColor& color);
+
+// Gives VIEW the dark palette of the notch views (text, buttons, sliders).
+void applyNotchPalette(QWidget* view);
+
+}  // namespace corvane::menubar
