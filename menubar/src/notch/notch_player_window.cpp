@@ -73,6 +73,7 @@ void NotchPlayerWindow::setAcceptsFocus(bool accepts)
         return;
     }
     acceptsFocus_ = accepts;
+    wasKey_ = isKeyWindow();
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
     // Changing the widget's flags would re-create a showing window; the
@@ -155,7 +156,7 @@ void NotchPlayerWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        const bool key = isActiveWindow();
+        const bool key = isKeyWindow();
         if (key != wasKey_) {
             wasKey_ = key;
             emit keyWindowChanged(key);

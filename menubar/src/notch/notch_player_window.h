@@ -52,8 +52,9 @@ public:
     // Shows the panel, raises it and asks for the keyboard focus.
     void makeKeyAndOrderFront();
     void orderOut();
-    // The panel holds the keyboard focus.
-    bool isKeyWindow() const { return isActiveWindow(); }
+    // The panel may take the keyboard focus and holds it. (A platform that
+    // activates every window it shows does not make a hovered panel key.)
+    bool isKeyWindow() const { return acceptsFocus_ && isActiveWindow(); }
 
     // Radius of the panel's rounded outline (follows the view it holds).
     void setCornerRadius(double radius);
