@@ -810,7 +810,16 @@ void HubStub::Impl::serveConnection(int fd)
             if (observe) {
                 observe(request);
             }
-            if (!authorised) {
+            if (request.route.empty()) {
+                // Outside the API (pictures the state links to): no token asked.
+                if (auto reply = scripted(request.method, request.path)) {
+                    answer(fd, *reply);
+                } else if (auto picture = request.method == "GET" ? sampleArtwork(request.path) : std::nullopt) {
+                    answer(fd, *picture);
+                } else {
+                    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+                }
+            } else if (!authorised) {
                 answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {
                 answer(fd, *reply);

@@ -90,6 +90,8 @@ public:
 
     // A reply for every request to METHOD ROUTE (route relative to the base path,
     // without query, percent-encoded as sent). Replaces an earlier script.
+    // A ROUTE beginning with "/" is a path outside the API base instead
+    // (pictures the state links to), served without a token check.
     void script(std::string method, std::string route, ScriptedReply reply);
     // Replies used once each, in order, before any script() reply of that route.
     void scriptOnce(std::string method, std::string route, ScriptedReply reply);
@@ -105,6 +107,9 @@ public:
     //                        "playlists", "devices", "programs" or "apps"
     //   POST any route       {"status":true,"message":"ok"}
     //   anything else        404 {"status":false,"message":"Not found"}
+    // Paths outside the API base are served without a token: GET
+    // "/media/artwork/<name>.bmp" answers with a generated picture
+    // (sampleArtwork), anything else 404.
 
     // Server-sent events to every open stream.
     void pushEvent(const std::string& name, const std::string& data = "{}");
@@ -134,5 +139,11 @@ private:
 // want a realistic document.
 nlohmann::json sampleHomeState();
 nlohmann::json sampleItems();
+
+// The sample home's music: the playlists GET "music/playlists" lists in the demo.
+nlohmann::json samplePlaylists();
+// A generated cover for GET "/media/artwork/<name>.bmp" (a 24-bit BMP of
+// 320 x 320 pixels whose colours follow the name); none for other paths.
+std::optional<ScriptedReply> sampleArtwork(const std::string& path);
 
 }  // namespace corvane::hubstub
