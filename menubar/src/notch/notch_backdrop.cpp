@@ -86,6 +86,7 @@ void applyNotchPalette(QWidget* view)
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 64));
     dark.setColor(QPalette::Disabled, QPalette::Button, QColor(44, 44, 46));
     view->setPalette(dark);
+    Appearance::setFixedAppearance(view, true);
 }
 
 }  // namespace corvane::menubar

@@ -3,6 +3,8 @@
 // appearance.
 #pragma once
 
+#include "platform/appearance.h"
+
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -12,8 +14,8 @@ class QLabel;
 namespace corvane::menubar {
 
 namespace NotchColors {
-inline QColor label() { return {255, 255, 255, 217}; }
-inline QColor secondaryLabel() { return {255, 255, 255, 140}; }
+inline QColor label() { return SystemColors::label(true); }
+inline QColor secondaryLabel() { return SystemColors::secondaryLabel(true); }
 inline QColor systemRed() { return {255, 69, 58}; }
 inline QColor material() { return {36, 36, 38}; }
 }  // namespace NotchColors
@@ -42,7 +44,8 @@ void setNotchLabelText(QLabel* label, const QString& text);
 void refitNotchLabel(QLabel* label);
 void setNotchLabelColor(QLabel* label, const QColor& color);
 
-// Gives VIEW the dark palette of the notch views (text, buttons, sliders).
+// Gives VIEW the dark palette of the notch views (text, buttons, sliders) and
+// fixes its appearance to dark for the building blocks inside it.
 void applyNotchPalette(QWidget* view);
 
 }  // namespace corvane::menubar

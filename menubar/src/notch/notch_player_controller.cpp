@@ -1,12 +1,12 @@
 #include "notch/notch_player_controller.h"
 
 #include "hub/corvane_client.h"
-#include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
 #include "menu/menu_model.h"
 #include "notch/notch_compact_view.h"
 #include "notch/notch_display_choice.h"
-#include "notch/notch_music_values.h"
+#include "music/music_artwork_loader.h"
+#include "music/music_player_values.h"
 #include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
 #include "platform/geometry.h"
@@ -106,6 +106,8 @@ NotchPlayerController::NotchPlayerController(CorvaneClient& client, QObject* par
     , clock_(clock != nullptr ? *clock : HubClock::system())
     , wallClock_(systemMillisecondsSince1970)
 {
+    // A finished cover shows at once: the views read it from the shared cache.
+    artwork_ = new MusicArtworkLoader(client_.networkManager(), client_.baseURL(), [this] { refreshContent(); }, this);
     window_ = std::make_unique<NotchPlayerWindow>();
     auto* container = new QWidget(window_.get());
     container->setObjectName(QStringLiteral("notchContainer"));
@@ -521,24 +523,11 @@ double NotchPlayerController::currentPosition(const QJsonObject& player) const
 
 QImage NotchPlayerController::artworkFor(const QJsonObject& player) const
 {
-    const QString key = artworkKey(player);
+    const QString key = MusicArtworkLoader::musicArtworkKey(player);
     if (key.isEmpty()) {
         return {};
     }
-    return sharedMusicArtworkCache().image(key);
-}
-
-QString NotchPlayerController::artworkKey(const QJsonObject& player)
-{
-    const QJsonValue own = player.value(QStringLiteral("artworkUrl"));
-    if (!own.isUndefined()) {
-        return string(own);
-    }
-    const QJsonValue metadata = player.value(QStringLiteral("metadata"));
-    if (!metadata.isObject()) {
-        return {};
-    }
-    return string(metadata.toObject().value(QStringLiteral("artworkUrl")));
+    return artwork_->cache().image(key);
 }
 
 void NotchPlayerController::applyFrame(State state, bool animated)
@@ -589,7 +578,7 @@ void NotchPlayerController::seek(double fraction)
     if (duration <= 0 || !capability(player, QStringLiteral("seek"), true)) {
         return;
     }
-    const double positionMs = roundHalfAwayFromZero(clampUnit(fraction) * duration);
+    const auto positionMs = static_cast<double>(roundedWhole(clampUnit(fraction) * duration));
     performCommand(QStringLiteral("seek"), player, QJsonObject{{QStringLiteral("positionMs"), positionMs}});
 }
 
@@ -600,7 +589,7 @@ void NotchPlayerController::setVolume(double fraction)
     if (!capability(owner, QStringLiteral("volume"), number(owner, "volume").has_value())) {
         return;
     }
-    const double volume = roundHalfAwayFromZero(clampUnit(fraction) * 100.0);
+    const auto volume = static_cast<double>(roundedWhole(clampUnit(fraction) * 100.0));
     performCommand(QStringLiteral("set_volume"), owner, QJsonObject{{QStringLiteral("volume"), volume}});
 }
 
@@ -672,49 +661,25 @@ void NotchPlayerController::cancelCommand()
 
 void NotchPlayerController::loadArtwork(const QJsonObject& player)
 {
-    const QString key = artworkKey(player);
-    if (key.isEmpty()) {
-        cancelArtworkTasks({});
-        return;
-    }
-    cancelArtworkTasks({key});
-    if (sharedMusicArtworkCache().contains(key) || artworkTasks_.contains(key)) {
-        return;
-    }
-    const std::optional<QUrl> url = resolvedArtworkURL(key);
-    if (!url) {
-        return;
-    }
+    // Only the shown player's cover downloads; any other download ends now.
+    const QString key = MusicArtworkLoader::musicArtworkKey(player);
+    cancelArtworkTasks(key.isEmpty() ? QSet<QString>{} : QSet<QString>{key});
+    artwork_->loadMusicArtworkIfNeeded(player, false);
 }
 
 void NotchPlayerController::cancelArtworkTasks(const QSet<QString>& keep)
 {
-    for (auto it = artworkTasks_.begin(); it != artworkTasks_.end();) {
-        if (keep.contains(it.key())) {
-            ++it;
-            continue;
+    for (const QString& key : artwork_->runningKeys()) {
+        if (!keep.contains(key)) {
+            RuntimeDiagnostics::menuBar().count(QStringLiteral("notch_artwork_request_cancelled"));
         }
-        it.value().cancel();
-        it = artworkTasks_.erase(it);
-        RuntimeDiagnostics::menuBar().count(QStringLiteral("notch_artwork_request_cancelled"));
     }
+    artwork_->cancelMusicArtworkTasks(keep);
 }
 
-std::optional<QUrl> NotchPlayerController::resolvedArtworkURL(const QString& key) const
+int NotchPlayerController::runningArtworkDownloads() const
 {
-    const QUrl direct(key, QUrl::StrictMode);
-    if (direct.isValid() && !direct.scheme().isEmpty()) {
-        return direct;
-    }
-    const QUrl relative(key, QUrl::StrictMode);
-    if (!relative.isValid()) {
-        return std::nullopt;
-    }
-    const QUrl resolved = client_.baseURL().resolved(relative);
-    if (!resolved.isValid()) {
-        return std::nullopt;
-    }
-    return resolved;
+    return static_cast<int>(artwork_->runningKeys().size());
 }
 
 }  // namespace corvane::menubar

@@ -40,6 +40,7 @@ class QWidget;
 namespace corvane::menubar {
 
 class CorvaneClient;
+class MusicArtworkLoader;
 class NotchCompactView;
 class NotchPlayerWindow;
 class PlayerCardView;
@@ -76,13 +77,7 @@ public:
     bool hasProgressTimer() const { return progressTimer_.isPending(); }
     bool hasHoverTimer() const { return hoverTimer_.isPending(); }
     bool hasCollapseTimer() const { return collapseTimer_.isPending(); }
-    int runningArtworkDownloads() const { return static_cast<int>(artworkTasks_.size()); }
-
-    // The key of a player's artwork: "artworkUrl", else "metadata.artworkUrl".
-    static QString artworkKey(const QJsonObject& player);
-    // The artwork address: the key itself when it has a scheme, else the key
-    // resolved against the API base URL; none when neither parses.
-    std::optional<QUrl> resolvedArtworkURL(const QString& key) const;
+    int runningArtworkDownloads() const;
 
     static inline const QString kUpdatingText = QStringLiteral("Updating\u2026");
     static inline const QString kCommandFailedText = QStringLiteral("Couldn't update. Try again.");
@@ -127,7 +122,7 @@ private:
     ScheduledCall progressTimer_;
     ScheduledCall hoverTimer_;
     ScheduledCall collapseTimer_;
-    QHash<QString, HubRequest> artworkTasks_;
+    MusicArtworkLoader* artwork_ = nullptr;
     HubRequest commandTask_;
     quint64 commandGeneration_ = 0;
     bool commandPending_ = false;
