@@ -3,7 +3,8 @@
 // Escape and the fold-back, the progress between refreshes, and the card's
 // commands (POST "music/command", then its own GET "state"; one at a time;
 // "Updating…" and "Couldn't update. Try again."; whole-number payloads; the
-// volume owner; hiding cancels).
+// volume owner; hiding cancels) and the artwork (one download, for the shown
+// player only, without the token).
 #include "hub/corvane_client.h"
 #include "hub/runtime_diagnostics.h"
 #include "hub_manual_clock.h"
@@ -15,7 +16,9 @@
 #include "notch/player_card_view.h"
 #include "platform/screens.h"
 
+#include <QBuffer>
 #include <QCursor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -413,6 +416,61 @@ TEST_F(NotchController, FailureAsksToTryAgainAndHidingCancelsTheCommand)
     pumpFor(800ms);
     EXPECT_TRUE(stub.requestsTo("GET", "state").empty());
     EXPECT_FALSE(controller->isVisible());
+}
+
+// A small PNG made on the spot.
+std::string pngBytes()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST_F(NotchController, ArtworkLoadsOnceForTheShownPlayerAndOtherDownloadsEnd)
+{
+    const hubstub::ScriptedReply slowCover{200, pngBytes(), "image/png", {}, 400ms};
+    stub.script("GET", "/pictures/one.png", slowCover);
+    stub.script("GET", "/pictures/two.png", slowCover);
+    const std::int64_t cancelledBefore
+        = RuntimeDiagnostics::menuBar().counter(QStringLiteral("notch_artwork_request_cancelled")).value_or(0);
+
+    // A key without a scheme is fetched from the API base URL's host, once
+    // however many states arrive meanwhile, without the token.
+    const json withCover = home(song("a", "Song", "playing", {{"metadata", {{"artworkUrl", "/pictures/one.png"}}}}));
+    show(withCover);
+    show(withCover);
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->compactView()->artworkImage().isNull(); }));
+    std::vector<hubstub::RecordedRequest> fetched;
+    for (const auto& request : stub.requests()) {
+        if (request.path == "/pictures/one.png") {
+            fetched.push_back(request);
+        }
+    }
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_FALSE(fetched[0].header("X-Mac-Control-Token").has_value());
+    EXPECT_LE(controller->compactView()->artworkImage().width(), 128);
+    show(withCover);
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0) << "cached";
+
+    // Another player's cover starts; a player without artwork ends it.
+    show(home(song("b", "Other", "playing", {{"artworkUrl", "/pictures/two.png"}})));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    show(home(song("c", "Plain", "playing")));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0);
+    EXPECT_EQ(RuntimeDiagnostics::menuBar().counter(QStringLiteral("notch_artwork_request_cancelled")).value_or(0),
+              cancelledBefore + 1);
+    EXPECT_TRUE(controller->compactView()->artworkImage().isNull());
+
+    // Hiding the panel ends a download too.
+    show(home(song("b", "Other", "playing", {{"artworkUrl", "/pictures/two.png"}})));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    controller->hide();
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0);
 }
 
 }  // namespace
