@@ -1,8 +1,9 @@
 // The now-playing panel's costs: update(from:) with an unchanged track
 // (target: median under 0.3 ms), the progress tick while something plays
 // (target: under 0.2 % of one core, at two ticks a second), and the expand and
-// collapse animations (target: no frame's work over 16 ms), measured on a
-// private Xvfb with openbox when those are installed, else offscreen.
+// collapse animations (target: no frame's work over 16 ms), measured on the
+// X display it is given (scripts/bench runs it on Xvfb with openbox), else
+// offscreen.
 #include "hub/corvane_client.h"
 #include "notch/notch_player_controller.h"
 #include "notch/notch_player_window.h"
@@ -18,15 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace corvane::menubar {
 namespace {
@@ -208,79 +203,16 @@ void reportAnimations()
                 qPrintable(QGuiApplication::platformName()), frames, worst, worstGap);
 }
 
-// A private X server with a window manager for the animation figures.
-struct PrivateDesktop {
-    pid_t xvfb = -1;
-    pid_t windowManager = -1;
-
-    static pid_t spawn(std::vector<std::string> argv, int keepFd = -1)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            if (keepFd >= 0) {
-                ::fcntl(keepFd, F_SETFD, 0);
-            }
-            std::vector<char*> args;
-            for (std::string& arg : argv) {
-                args.push_back(arg.data());
-            }
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    bool start()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return false;
-        }
-        xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                     fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        pollfd entry{fds[0], POLLIN, 0};
-        while (::poll(&entry, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            return false;
-        }
-        const std::string display = ":" + number;
-        ::setenv("DISPLAY", display.c_str(), 1);
-        windowManager = spawn({"openbox", "--sm-disable"});
-        ::usleep(1'000'000);
-        return true;
-    }
-
-    ~PrivateDesktop()
-    {
-        for (pid_t pid : {windowManager, xvfb}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-};
-
 }  // namespace
 }  // namespace corvane::menubar
 
 int main(int argc, char** argv)
 {
     using namespace corvane::menubar;
-    PrivateDesktop desktop;
+    // On an X display when there is one (scripts/bench provides Xvfb with
+    // openbox), else offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", desktop.start() ? "xcb" : "offscreen");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     }
     FrameTimingApplication app(argc, argv);
     QTemporaryDir settings;
