@@ -4,6 +4,7 @@
 // stand-in must receive exactly the bodies these rows send. Screenshots of
 // the room with the light row expanded are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using testing::WindowGeometry;
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::Env;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
@@ -52,68 +53,23 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         stub.setState(home());
         stub.start();
-        std::ofstream(folder.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(folder.file(dir));
-        }
-        ::chmod(folder.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(folder, stub.token());
     }
 
     Env environment(const std::string& display) const
     {
-        Env env{
-            {"HOME", folder.path()},
-            {"XDG_CONFIG_HOME", folder.file("config")},
-            {"XDG_DATA_HOME", folder.file("data")},
-            {"XDG_CACHE_HOME", folder.file("cache")},
-            {"XDG_RUNTIME_DIR", folder.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
-            {"CORVANE_PARENT_PID", std::nullopt},
-            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
-            {"DISPLAY", display},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
-        return env;
+        return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
     }
 
     bool xdo(DesktopSession& desktop, std::vector<std::string> args)
     {
-        args.insert(args.begin(), "xdotool");
-        return testing::runCommand(args, desktop.display()).has_value();
-    }
-
-    // Our windows at least as wide as a row, other than those in SEEN.
-    std::vector<WindowGeometry> menuWindows(DesktopSession& desktop)
-    {
-        std::vector<WindowGeometry> result;
-        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-            if (window.width >= kRowWidth && window.height >= 30) {
-                result.push_back(window);
-            }
-        }
-        return result;
+        return testing::xdotool(desktop, std::move(args));
     }
 
     std::optional<WindowGeometry> waitForWindow(DesktopSession& desktop,
                                                 const std::function<bool(const WindowGeometry&)>& match)
     {
-        std::optional<WindowGeometry> found;
-        waitUntil(30s, [&] {
-            for (const auto& window : menuWindows(desktop)) {
-                if (match(window)) {
-                    found = window;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        return testing::waitForMenuWindow(desktop, match);
     }
 
     std::vector<Json> bodies(const std::string& route) const

@@ -5,6 +5,7 @@
 #include "menu/light_menu_item.h"
 #include "menu/menu_builder.h"
 #include "menu/program_rows.h"
+#include "music/music_section.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -347,6 +348,7 @@ void registerDeviceActions(MenuBuilder& builder)
                             });
     registerProgramRows(builder);
     registerDeviceRows(builder);
+    registerMusicRows(builder);
     registerLightRow(builder);
 }
 

@@ -837,9 +837,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
     case MenuRowKind::Custom:
         if (auto renderer = renderers_.find(row.renderer); renderer != renderers_.end()) {
             item = renderer->second(*this, row, menu);
-        } else if (row.renderer == u"musicPlayer") {
-            addMusicPlayer(row.data, menu);
-            return;
         } else if (row.renderer == u"mediaDevice") {
             buildMediaDeviceSubmenu(row.data, menu);
             return;
@@ -856,45 +853,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
             followTextInPlace(*this, row, item);
         }
     }
-}
-
-void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to)
-{
-    // A compact now-playing section: what plays and where. Transport controls,
-    // outputs and the queue come with the full music section.
-    const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
-    sectionTitleMenuItem(to, QStringLiteral("Music"), string(active.value(u"label"), QStringLiteral("Music Player")));
-    auto nowPlaying = [](const QJsonObject& player) {
-        const QString title = string(player.value(u"title"));
-        const QString artist = string(player.value(u"artist"));
-        if (title.isEmpty()) {
-            return QStringLiteral("Nothing playing");
-        }
-        return artist.isEmpty() ? title : title + QStringLiteral(" - ") + artist;
-    };
-    auto iconFor = [](const QJsonObject& player) {
-        return string(player.value(u"playback")) == u"playing" ? QStringLiteral("play.fill") : QStringLiteral("pause.fill");
-    };
-    QAction* row = plainItem(to, nowPlaying(active), iconFor(active));
-    auto* view = qobject_cast<QWidgetAction*>(row)->defaultWidget();
-    QPointer<QLabel> label = view->findChild<QLabel*>();
-    if (label) {
-        // What plays reads like a title, not like a disabled line.
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, SystemColors::label());
-        label->setPalette(palette);
-    }
-    QPointer<SymbolImageView> icon = view->findChild<SymbolImageView*>();
-    QPointer<QAction> weakRow(row);
-    playbackUpdateHandlers.push_back([label, icon, weakRow, nowPlaying, iconFor](const QJsonObject& player) {
-        const QString text = nowPlaying(player);
-        if (label) {
-            label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
-            label->setProperty("fullText", text);
-        }
-        if (icon) icon->setSymbolName(iconFor(player));
-        if (weakRow) weakRow->setText(text);
-    });
 }
 
 void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)

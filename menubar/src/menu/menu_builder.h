@@ -86,8 +86,8 @@ public:
     // Called by updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
-    // Music section and media devices (kept small for now).
-    void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
+    // Media devices (kept small for now). The music section is a row source
+    // of its own (music/music_section.h).
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
     void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
 

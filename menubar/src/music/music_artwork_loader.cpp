@@ -46,10 +46,14 @@ QImage MusicArtworkLoader::musicArtwork(const QJsonObject& player)
 void MusicArtworkLoader::loadMusicArtworkIfNeeded(const QJsonObject& player, bool preloadNext)
 {
     const QString key = musicArtworkKey(player);
+    // Downloads of other pictures go; those of the queue's next covers, which
+    // would be started again at once, keep running.
+    QSet<QString> keep = preloadNext ? nextTrackArtworkKeys(player) : QSet<QString>();
     if (key.isEmpty()) {
-        cancelMusicArtworkTasks({});
+        cancelMusicArtworkTasks(keep);
     } else {
-        cancelMusicArtworkTasks({key});
+        keep.insert(key);
+        cancelMusicArtworkTasks(keep);
         if (!cache_.contains(key) && !tasks_.contains(key)) {
             if (const std::optional<QUrl> url = resolvedArtworkURL(key)) {
                 RuntimeDiagnostics::menuBar().event(QStringLiteral("music_artwork_load_started"));
@@ -62,18 +66,32 @@ void MusicArtworkLoader::loadMusicArtworkIfNeeded(const QJsonObject& player, boo
     }
 }
 
-void MusicArtworkLoader::preloadNextTrackArtwork(const QJsonObject& player)
+QList<QString> MusicArtworkLoader::nextTrackKeys(const QJsonObject& player)
 {
+    QList<QString> keys;
     const QJsonValue queue = player.value(u"queue");
     if (!queue.isObject()) {
-        return;
+        return keys;
     }
     const JsonObjectList items = array(queue.toObject().value(u"items"));
     if (items.size() < 2) {
-        return;
+        return keys;
     }
     for (qsizetype index = 0; index < std::min<qsizetype>(3, items.size()); ++index) {
-        const QString key = musicArtworkKey(items[index]);
+        keys.append(musicArtworkKey(items[index]));
+    }
+    return keys;
+}
+
+QSet<QString> MusicArtworkLoader::nextTrackArtworkKeys(const QJsonObject& player)
+{
+    const QList<QString> keys = nextTrackKeys(player);
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+void MusicArtworkLoader::preloadNextTrackArtwork(const QJsonObject& player)
+{
+    for (const QString& key : nextTrackKeys(player)) {
         if (key.isEmpty() || cache_.contains(key) || tasks_.contains(key)) {
             continue;
         }

@@ -47,8 +47,9 @@ public:
     QImage musicArtwork(const QJsonObject& player);
 
     // Starts the download of PLAYER's cover unless it is cached or under way,
-    // after cancelling the downloads of every other key; then (PRELOADNEXT)
-    // the covers of the next queue items.
+    // after cancelling the downloads of every other key (but the next covers
+    // of the queue, with PRELOADNEXT); then (PRELOADNEXT) the covers of the
+    // next queue items.
     void loadMusicArtworkIfNeeded(const QJsonObject& player, bool preloadNext = true);
     // Starts downloads for the first three queue items (none for a queue of
     // fewer than two) whose covers are neither cached nor under way.
@@ -67,6 +68,10 @@ signals:
     void artworkStored(const QString& key);
 
 private:
+    // The keys of the first three queue items (none for a queue of fewer than two).
+    static QList<QString> nextTrackKeys(const QJsonObject& player);
+    static QSet<QString> nextTrackArtworkKeys(const QJsonObject& player);
+
     struct Task {
         ImageDownload download;
         quint64 serial = 0;

@@ -1,0 +1,230 @@
+// The music section's costs, side by side:
+// - updatePlayback on a full Music submenu (timeline, volume, queue, three
+//   outputs): median under 0.5 ms;
+// - a full rebuild of the 50-room home with the music section: under 16 ms
+//   and within 1.2x of the same home without it;
+// - a 3000 x 3000 JPEG cover loading while the event loop runs: the longest
+//   stall of the GUI thread stays under 16 ms (decoding it on the GUI thread,
+//   measured as the reference, would stall it for the whole decode).
+#include "hub/corvane_client.h"
+#include "hub/image_cache.h"
+#include "hub/image_download.h"
+#include "hub_stub.h"
+#include "menu/menu_builder.h"
+#include "music/music_section.h"
+#include "widgets/stay_open_menu.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace corvane::menubar {
+namespace {
+
+QJsonObject richMusicPlayer(int position)
+{
+    QJsonArray queue;
+    for (int i = 0; i < 5; ++i) {
+        queue.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"title", QStringLiteral("Track %1").arg(i)}});
+    }
+    QJsonObject active{{"id", "p1"},         {"label", "Living Room"}, {"title", "Song"},
+                       {"artist", "Artist"}, {"album", "Album"},       {"qualityLabel", "FLAC"},
+                       {"playback", "paused"}, {"positionMs", position * 1000}, {"durationMs", 300000},
+                       {"volume", 40},       {"targetId", "s1"},       {"targetType", "speaker"},
+                       {"queue", QJsonObject{{"items", queue}}}};
+    QJsonArray players{active,
+                       QJsonObject{{"id", "p2"}, {"label", "Kitchen"}, {"targetType", "airplay"}, {"targetId", "a"}},
+                       QJsonObject{{"id", "p3"}, {"label", "This Mac"}, {"targetType", "built_in_player"}}};
+    return QJsonObject{{"available", true}, {"activePlayer", active}, {"players", players},
+                       {"listenLater", QJsonObject{{"trackCount", 12}}}};
+}
+
+QJsonObject largeHome(bool withMusic)
+{
+    QJsonArray rooms;
+    for (int r = 0; r < 50; ++r) {
+        QJsonArray devices;
+        for (int d = 0; d < 20; ++d) {
+            const QString id = QStringLiteral("r%1-d%2").arg(r).arg(d);
+            devices.append(QJsonObject{{"id", id}, {"name", QStringLiteral("Device %1").arg(d)}, {"kind", "switch"},
+                                       {"power", QJsonObject{{"isOn", d % 2 == 0}, {"toggleItemId", id + "-t"}}}});
+        }
+        rooms.append(QJsonObject{{"id", QStringLiteral("room-%1").arg(r)}, {"name", QStringLiteral("Room %1").arg(r)},
+                                 {"devices", devices}});
+    }
+    QJsonObject home{{"rooms", rooms}};
+    if (withMusic) {
+        home["musicPlayer"] = richMusicPlayer(10);
+    }
+    return home;
+}
+
+struct Fixture {
+    // The playlists fetch and covers go nowhere: port 9 on the loopback.
+    CorvaneClient client{CorvaneClientConfig{QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("/nonexistent"),
+                                             std::nullopt}};
+    StayOpenMenu menu;
+    MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
+};
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_MusicUpdatePlayback(benchmark::State& state)
+{
+    Fixture fixture;
+    QJsonObject home{{"musicPlayer", richMusicPlayer(10)}};
+    fixture.builder.build(&fixture.menu, home);
+    settle();
+    int second = 11;
+    for (auto _ : state) {
+        home["musicPlayer"] = richMusicPlayer(second++ % 290);
+        if (!fixture.builder.updatePlayback(home)) {
+            state.SkipWithError("nothing updated in place");
+            break;
+        }
+    }
+    state.counters["callbacks"] = static_cast<double>(fixture.builder.playbackUpdateHandlers.size());
+}
+BENCHMARK(BM_MusicUpdatePlayback)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void fullRebuild(benchmark::State& state, bool withMusic)
+{
+    Fixture fixture;
+    const QJsonObject home = largeHome(withMusic);
+    for (auto _ : state) {
+        fixture.builder.build(&fixture.menu, home);
+        settle();
+    }
+}
+
+void BM_FullRebuildWithMusic(benchmark::State& state)
+{
+    fullRebuild(state, true);
+}
+void BM_FullRebuildWithoutMusic(benchmark::State& state)
+{
+    fullRebuild(state, false);
+}
+BENCHMARK(BM_FullRebuildWithoutMusic)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FullRebuildWithMusic)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+double medianRebuildMs(bool withMusic, int runs)
+{
+    Fixture fixture;
+    const QJsonObject home = largeHome(withMusic);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        fixture.builder.build(&fixture.menu, home);
+        settle();
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+std::string jpeg(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            line[x] = qRgb((x * 7) & 255, (y * 3) & 255, (x ^ y) & 255);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes.toStdString();
+}
+
+// The longest gap between two turns of the event loop while a 3000 x 3000
+// JPEG is downloaded and shrunk to 128 pixels, in milliseconds.
+double longestStallWhileLoadingMs(hubstub::HubStub& stub, QNetworkAccessManager* network)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    bool done = false;
+    QObject context;
+    downloadImage(network, QUrl(QString::fromStdString(stub.origin() + "/bench/cover.jpg")), kMusicArtworkPixels,
+                  &context, [&](HubResult<QImage> result) {
+                      done = true;
+                      if (!result.ok() || result.value().width() != 128) {
+                          std::fprintf(stderr, "cover did not load\n");
+                      }
+                  });
+    last = clock.nsecsElapsed();
+    ticker.start();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ticker.stop();
+    return static_cast<double>(longest) / 1e6;
+}
+
+}  // namespace
+}  // namespace corvane::menubar
+
+int main(int argc, char** argv)
+{
+    using namespace corvane::menubar;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::printf("Targets: BM_MusicUpdatePlayback median under 0.5 ms; BM_FullRebuildWithMusic under 16 ms and "
+                "within 1.2x of BM_FullRebuildWithoutMusic; cover loading stalls the GUI thread under 16 ms.\n");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double without = medianRebuildMs(false, 41);
+    const double with = medianRebuildMs(true, 41);
+    std::printf("full rebuild, 50 rooms: %.2f ms with music, %.2f ms without: ratio %.2f (target 1.2)\n", with,
+                without, with / without);
+
+    corvane::hubstub::HubStub stub;
+    const std::string cover = jpeg(3000);
+    stub.script("GET", "/bench/cover.jpg", corvane::hubstub::ScriptedReply::text(cover, 200, "image/jpeg"));
+    stub.start();
+    QNetworkAccessManager network;
+    std::vector<double> stalls;
+    for (int i = 0; i < 5; ++i) {
+        stalls.push_back(longestStallWhileLoadingMs(stub, &network));
+    }
+    std::sort(stalls.begin(), stalls.end());
+    QElapsedTimer reference;
+    reference.start();
+    const QImage onGuiThread = downsampledImage(QByteArray::fromStdString(cover), kMusicArtworkPixels);
+    const double referenceMs = static_cast<double>(reference.nsecsElapsed()) / 1e6;
+    std::printf("3000x3000 JPEG cover: longest GUI-thread stall %.2f ms (worst of 5; target 16); decoding it on the "
+                "GUI thread instead: %.2f ms (%dx%d)\n",
+                stalls.back(), referenceMs, onGuiThread.width(), onGuiThread.height());
+    return 0;
+}

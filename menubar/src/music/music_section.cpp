@@ -1,0 +1,249 @@
+#include "music/music_section.h"
+
+#include "hub/runtime_diagnostics.h"
+#include "menu/row_views.h"
+#include "music/music_player_values.h"
+#include "music/music_projection.h"
+#include "music/music_rows.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidgetAction>
+
+namespace corvane::menubar {
+
+MusicSection::MusicSection(MenuBuilder& builder)
+    : QObject(&builder), builder_(builder),
+      artwork_(new MusicArtworkLoader(builder.client().networkManager(), builder.client().baseURL(),
+                                      [this] {
+                                          if (const auto& refresh = builder_.refreshCallback()) refresh();
+                                      },
+                                      this))
+{
+    builder.registerRenderer(QString::fromLatin1(MusicRenderer::item),
+                             [this](MenuBuilder&, const MenuRow& row, StayOpenMenu* menu) {
+                                 return renderItem(row, menu);
+                             });
+    registerMusicRowRenderers(*this);
+    builder.registerCommand(QString::fromLatin1(MusicCommand::playPlaylist),
+                            [this](const MenuCommand& command, std::optional<bool>) {
+                                runMusicPlaylist(object(command.payload.value(u"playlist")),
+                                                 object(command.payload.value(u"target")));
+                            });
+    builder.registerCommand(QString::fromLatin1(MusicCommand::retryPlaylists),
+                            [this](const MenuCommand&, std::optional<bool>) {
+                                playlists_.cache.reset();
+                                playlists_.error.reset();
+                                loadMusicPlaylistsIfNeeded(true);
+                            });
+}
+
+void MusicSection::later(std::function<void()> work)
+{
+    QTimer::singleShot(0, this, std::move(work));
+}
+
+void MusicSection::forgetAgreedOutput()
+{
+    // Once the hub reports the chosen output as its own, the local choice has
+    // done its work: an output changed elsewhere later must show.
+    if (!builder_.localActiveMusicPlayerId || !builder_.currentState()) {
+        return;
+    }
+    const QJsonObject hubActive
+        = object(object(builder_.currentState()->value(u"musicPlayer")).value(u"activePlayer"));
+    if (idText(hubActive.value(u"id")) == *builder_.localActiveMusicPlayerId) {
+        builder_.localActiveMusicPlayerId.reset();
+    }
+}
+
+QAction* MusicSection::renderItem(const MenuRow& row, StayOpenMenu* menu)
+{
+    forgetAgreedOutput();
+    const QJsonValue activeValue = row.data.value(u"activePlayer");
+    if (!activeValue.isObject()) {
+        return nullptr;
+    }
+    const QJsonObject active = activeValue.toObject();
+    auto* submenu = new StayOpenMenu(QStringLiteral("Music"), menu);
+    QAction* item = builder_.submenuItem(menu, musicTitle(active), QStringLiteral("music.note"),
+                                         musicItemSubtitle(active), submenu);
+    submenu_ = submenu;
+    item_ = item;
+    itemTitle_ = nullptr;
+    itemSubtitle_ = nullptr;
+    if (auto* widgetAction = qobject_cast<QWidgetAction*>(item)) {
+        const QList<QLabel*> labels
+            = widgetAction->defaultWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        itemTitle_ = labels.value(0);
+        itemSubtitle_ = labels.value(1);
+    }
+    showRows(row.data);
+    const QString key = row.key;
+    builder_.rowUpdateHandlers[key] = [this](const MenuRow& fresh) { return updateItem(fresh); };
+    return item;
+}
+
+bool MusicSection::updateItem(const MenuRow& row)
+{
+    forgetAgreedOutput();
+    if (!submenu_ || !row.data.value(u"activePlayer").isObject()) {
+        return false;
+    }
+    if (musicPlaylistsNeedLoading(playlists_)) {
+        loadMusicPlaylistsIfNeeded(false);
+    }
+    const MenuRows rows = musicSubmenuRows(row.data, playlists_);
+    if (!redrawRows_ && musicRowsStructure(rows) == musicRowsStructure(shownRows_)) {
+        return true;  // playback moves on through the rows' own callbacks
+    }
+    const QJsonObject active = row.data.value(u"activePlayer").toObject();
+    setRowLabelText(itemTitle_, musicTitle(active));
+    const QString subtitle = musicItemSubtitle(active);
+    if (itemSubtitle_ && !subtitle.isEmpty()) {
+        setRowLabelText(itemSubtitle_, subtitle);
+    }
+    if (item_) {
+        item_->setText(musicTitle(active));
+    }
+    showRows(row.data);
+    return true;
+}
+
+void MusicSection::showRows(const QJsonObject& musicPlayer)
+{
+    redrawRows_ = false;
+    const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
+    builder_.activeMusicPlayer = active;
+    // The music rows are the only ones with playback callbacks.
+    builder_.playbackUpdateHandlers.clear();
+    if (musicPlaylistsNeedLoading(playlists_)) {
+        loadMusicPlaylistsIfNeeded(false);
+    }
+    artwork_->loadMusicArtworkIfNeeded(active, true);
+    shownRows_ = musicSubmenuRows(musicPlayer, playlists_);
+    builder_.applyRows(submenu_, shownRows_);
+}
+
+void MusicSection::showStateNow(const StateDocument& state)
+{
+    redrawRows_ = true;
+    builder_.updateSwitches(state);
+    redrawRows_ = false;
+}
+
+void MusicSection::projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
+{
+    if (!builder_.currentState()) {
+        return;
+    }
+    const std::optional<StateDocument> projected
+        = projectedMusicState(*builder_.currentState(), action, player, payload, currentEpochMilliseconds());
+    if (projected) {
+        showStateNow(*projected);
+    }
+}
+
+void MusicSection::finishRequest(const HubResult<void>& result)
+{
+    if (!result.ok() && !isCancellationError(result.error())) {
+        MenuBuilder::showError(result.error());
+    }
+    if (const auto& refresh = builder_.refreshCallback()) {
+        refresh();
+    }
+}
+
+void MusicSection::runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
+{
+    projectMusicCommand(action, player, payload);
+    builder_.client().runMusicCommand(action, player, payload, this,
+                                      [this](HubResult<void> result) { finishRequest(result); });
+}
+
+void MusicSection::chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource)
+{
+    if (isActive) {
+        if (const auto& refresh = builder_.refreshCallback()) {
+            refresh();
+        }
+        return;
+    }
+    const QString id = idText(player.value(u"id"));
+    if (!id.isEmpty()) {
+        builder_.localActiveMusicPlayerId = id;
+        if (builder_.menu() && builder_.currentState()) {
+            showStateNow(*builder_.currentState());
+        }
+    }
+    runMusicTransfer(routeSource, player);
+}
+
+void MusicSection::runMusicTransfer(const QJsonObject& source, const QJsonObject& target)
+{
+    const quint64 generation = ++transferGeneration_;
+    builder_.client().runMusicTransfer(source, target, this, [this, generation, target](HubResult<void> result) {
+        // A newer transfer decides the output; this one's outcome is stale.
+        if (generation == transferGeneration_) {
+            if (result.ok()) {
+                const QString id = idText(target.value(u"id"));
+                if (id.isEmpty()) {
+                    builder_.localActiveMusicPlayerId.reset();
+                } else {
+                    builder_.localActiveMusicPlayerId = id;
+                }
+            } else if (!isCancellationError(result.error())) {
+                builder_.localActiveMusicPlayerId.reset();
+                if (builder_.menu() && builder_.currentState()) {
+                    showStateNow(*builder_.currentState());
+                }
+            }
+        }
+        finishRequest(result);
+    });
+}
+
+void MusicSection::runListenLaterShuffle(const QJsonObject& target)
+{
+    builder_.client().shuffleListenLater(target, this, [this](HubResult<void> result) { finishRequest(result); });
+}
+
+void MusicSection::runMusicPlaylist(const QJsonObject& playlist, const QJsonObject& target)
+{
+    builder_.client().playMusicPlaylist(playlist, target, this,
+                                        [this](HubResult<void> result) { finishRequest(result); });
+}
+
+void MusicSection::loadMusicPlaylistsIfNeeded(bool force)
+{
+    if (playlists_.loading || (!force && (playlists_.cache || playlists_.error))) {
+        return;
+    }
+    playlists_.loading = true;
+    playlists_.error.reset();
+    builder_.client().fetchMusicPlaylists(this, [this](HubResult<JsonObjectList> result) {
+        playlists_.loading = false;
+        if (result.ok()) {
+            playlists_.cache = result.value();
+            playlists_.error.reset();
+        } else {
+            playlists_.error = QStringLiteral("Unable to load");
+        }
+        // The submenu shows the outcome at once, open or not.
+        if (builder_.menu() && builder_.currentState()) {
+            showStateNow(*builder_.currentState());
+        }
+        if (const auto& refresh = builder_.refreshCallback()) {
+            refresh();
+        }
+    });
+}
+
+void registerMusicRows(MenuBuilder& builder)
+{
+    if (builder.findChild<MusicSection*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+        new MusicSection(builder);
+    }
+}
+
+}  // namespace corvane::menubar

@@ -1,0 +1,88 @@
+// MusicSection: the status menu's music section.
+//
+// Owned by the MenuBuilder (a child object), it renders the "musicPlayer" row
+// of the menu model as the Music item with its submenu (the rows of
+// music_submenu_model.h drawn by music_rows.h), runs the music requests with
+// their projection, keeps the playlists fetched once per process and the
+// artwork downloads.
+//
+// A music row's click runs from the event loop, never inside the clicked
+// control's signal. What a click changes at once (a projected command, a
+// picked output, a failed transfer) and a finished playlist fetch are shown
+// through the builder's in-place road: the state goes to the builder, whose
+// rows take it in place, and the Music submenu gets its new rows through
+// applyRows, so the open menu and its submenu stay open. A refresh that
+// changes only playback leaves the rows to their playback callbacks.
+#pragma once
+
+#include "hub/hub_request.h"
+#include "menu/menu_builder.h"
+#include "music/music_artwork_loader.h"
+#include "music/music_submenu_model.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QLabel;
+
+namespace corvane::menubar {
+
+class MusicSection : public QObject {
+    Q_OBJECT
+
+public:
+    // Registers the section's renderers and commands on BUILDER.
+    explicit MusicSection(MenuBuilder& builder);
+
+    MenuBuilder& builder() const { return builder_; }
+    MusicArtworkLoader& artwork() const { return *artwork_; }
+    const MusicPlaylistsState& playlists() const { return playlists_; }
+    // The Music submenu of the menu on screen (null when none).
+    StayOpenMenu* submenu() const { return submenu_.data(); }
+
+    // The music requests. Each ends with the builder's refresh; a failure
+    // shows the command failure alert (a cancelled request shows none).
+    void runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload = {});
+    void runMusicTransfer(const QJsonObject& source, const QJsonObject& target);
+    void runListenLaterShuffle(const QJsonObject& target);
+    void runMusicPlaylist(const QJsonObject& playlist, const QJsonObject& target);
+    // Writes the expected outcome of a command into the builder's state and shows it.
+    void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
+
+    // Picks PLAYER as the output: shows it "Live" at once, then moves playback
+    // there from ROUTESOURCE (a click on the row already live only refreshes).
+    void chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource);
+
+    // Starts the playlists fetch unless one runs (or, without FORCE, a list
+    // or an error is kept).
+    void loadMusicPlaylistsIfNeeded(bool force);
+
+    // Runs WORK from the event loop, unless the section is gone by then.
+    void later(std::function<void()> work);
+
+private:
+    QAction* renderItem(const MenuRow& row, StayOpenMenu* menu);
+    bool updateItem(const MenuRow& row);
+    void showRows(const QJsonObject& musicPlayer);
+    void forgetAgreedOutput();
+    // Shows the builder's state again through the in-place road, the music
+    // rows redrawn.
+    void showStateNow(const StateDocument& state);
+    void finishRequest(const HubResult<void>& result);
+
+    MenuBuilder& builder_;
+    MusicArtworkLoader* artwork_;
+    MusicPlaylistsState playlists_;
+    QPointer<StayOpenMenu> submenu_;
+    QPointer<QAction> item_;
+    QPointer<QLabel> itemTitle_;
+    QPointer<QLabel> itemSubtitle_;
+    MenuRows shownRows_;
+    bool redrawRows_ = false;
+    quint64 transferGeneration_ = 0;
+};
+
+// Creates the builder's music section (owned by the builder).
+void registerMusicRows(MenuBuilder& builder);
+
+}  // namespace corvane::menubar

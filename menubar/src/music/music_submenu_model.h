@@ -1,0 +1,85 @@
+// The Music submenu as data: which rows, in which order, with which texts.
+//
+// The status menu's model holds one "musicPlayer" row; its renderer (see
+// music_section.h) turns the player into this tree and hands it to the
+// builder, so that a rebuild of the submenu goes through the builder's
+// diff like every other submenu. Rows that follow playback between full
+// builds (now playing, transport, timeline, options, volume) are updated by
+// their own callbacks; musicRowsStructure() tells when anything else changed.
+// Pure functions, no display needed.
+#pragma once
+
+#include "menu/menu_model.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace corvane::menubar {
+
+// Renderer names of the music rows.
+namespace MusicRenderer {
+inline constexpr const char* item = "musicPlayer";
+inline constexpr const char* nowPlaying = "musicNowPlaying";
+inline constexpr const char* transport = "musicTransport";
+inline constexpr const char* timeline = "musicTimeline";
+inline constexpr const char* options = "musicOptions";
+inline constexpr const char* listenLater = "musicListenLater";
+inline constexpr const char* volume = "musicVolume";
+inline constexpr const char* output = "musicOutput";
+}  // namespace MusicRenderer
+
+// Command names of the music rows.
+namespace MusicCommand {
+inline constexpr const char* playPlaylist = "musicPlayPlaylist";
+inline constexpr const char* retryPlaylists = "musicRetryPlaylists";
+}  // namespace MusicCommand
+
+// Playlists shown in the submenu at most; the entry's subtitle counts them all.
+inline constexpr int kMaxPlaylistRows = 24;
+
+// The playlists as fetched once per process.
+struct MusicPlaylistsState {
+    std::optional<JsonObjectList> cache;   // the last successful fetch
+    bool loading = false;                  // a fetch is running
+    std::optional<QString> error;          // "Unable to load" after a failed fetch
+    friend bool operator==(const MusicPlaylistsState&, const MusicPlaylistsState&) = default;
+};
+
+// Whether a fetch should start when the submenu is built.
+bool musicPlaylistsNeedLoading(const MusicPlaylistsState& state);
+
+// Subtitle of the Music item: the first two non-empty of "subtitle", "label"
+// and "qualityLabel", joined with two blanks.
+QString musicItemSubtitle(const QJsonObject& active);
+// "Listen Later" count ("listenLater.trackCount", truncated, 0 when absent).
+std::int64_t listenLaterCount(const QJsonObject& musicPlayer);
+// "No saved tracks", "1 saved track", "12 saved tracks".
+QString listenLaterText(std::int64_t count);
+// "3 items in queue", "24 items in external queue"; none for no queue.
+std::optional<QString> queueSummaryText(const QJsonObject& player);
+// Whether the volume row is shown for the active player.
+bool musicVolumeAvailable(const QJsonObject& player);
+// The owner volume's text: rounded whole number, or an em dash when absent.
+QString musicVolumeText(std::optional<double> volume);
+// Playlist texts.
+QString musicPlaylistTitle(const QJsonObject& playlist);
+QString musicPlaylistSubtitle(const QJsonObject& playlist);
+QString musicPlaylistsSubtitle(const MusicPlaylistsState& state);
+// Subtitle of the Outputs item: the active player's "label", else "<n> outputs".
+QString musicOutputsSubtitle(const QJsonObject& active, qsizetype playerCount);
+
+// The rows of the Music submenu for MUSICPLAYER (the state's "musicPlayer",
+// with the locally chosen output already in place of "activePlayer"). Empty
+// when "activePlayer" is not an object.
+MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists);
+// The rows of the Playlists submenu.
+MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObject& target);
+
+// ROWS without what the playback callbacks keep up to date: equal structures
+// need no rebuild of the submenu.
+MenuRows musicRowsStructure(const MenuRows& rows);
+
+}  // namespace corvane::menubar

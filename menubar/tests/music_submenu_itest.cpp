@@ -1,0 +1,368 @@
+// The Music submenu as widgets against the hub stand-in: the rows of a rich
+// and of a bare player (with screenshots), playback following in place
+// without redrawing the rows, what each control sends, the projection shown
+// at once, outputs with their transfer and its failure, Listen Later and the
+// playlists fetched once.
+#include "frame_desktop.h"
+#include "frame_menu_text.h"
+#include "hub/request_bodies.h"
+#include "music/music_section.h"
+#include "platform/symbol_catalogue.h"
+#include "rows_harness.h"
+#include "widgets/action_view.h"
+#include "widgets/music_artwork_view.h"
+#include "widgets/stay_open_slider.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using hubstub::ScriptedReply;
+using testing::describeMenu;
+using testing::RowsHarness;
+using Json = nlohmann::json;
+
+QJsonObject qjson(const Json& value)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
+}
+
+Json homeState()
+{
+    Json state = hubstub::sampleHomeState();
+    // Positions do not move on their own in these tests.
+    state["musicPlayer"]["activePlayer"]["playback"] = "paused";
+    return state;
+}
+
+class MusicSubmenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(h.ok());
+        h.stub.script("GET", "music/playlists",
+                      ScriptedReply::envelope({{"playlists", hubstub::samplePlaylists()}}));
+    }
+
+    // Builds the menu and waits for the first playlists fetch, whose end
+    // redraws the submenu.
+    void build(const Json& state)
+    {
+        h.builder->build(h.menu.get(), qjson(state));
+        auto* section = h.builder->findChild<MusicSection*>();
+        ASSERT_TRUE(testing::waitUntil(10s, [&] {
+            h.settle(10ms);
+            return section == nullptr || !section->playlists().loading;
+        }));
+        h.settle(10ms);
+    }
+
+    StayOpenMenu* music()
+    {
+        auto* section = h.builder->findChild<MusicSection*>();
+        StayOpenMenu* submenu = section ? section->submenu() : nullptr;
+        // Only the one in the menu on screen.
+        for (QAction* action : h.menu->actions()) {
+            if (submenu != nullptr && action->menu() == submenu) {
+                return submenu;
+            }
+        }
+        return nullptr;
+    }
+
+    // The subtitle line of the submenu row titled TITLE.
+    std::string subtitle(QMenu& menu, const QString& title)
+    {
+        QWidget* view = h.rowView(menu, title);
+        const QList<QLabel*> labels = view ? view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly) : QList<QLabel*>();
+        return labels.size() > 1 ? labels[1]->property("fullText").toString().toStdString() : std::string("<none>");
+    }
+
+    template <typename T>
+    T* control(const char* name)
+    {
+        StayOpenMenu* submenu = music();
+        return submenu ? submenu->findChild<T*>(QLatin1String(name)) : nullptr;
+    }
+
+    QString labelText(const char* name)
+    {
+        auto* label = control<QLabel>(name);
+        return label ? label->property("fullText").toString() : QStringLiteral("<none>");
+    }
+
+    std::vector<Json> musicCommands() const
+    {
+        std::vector<Json> bodies;
+        for (const auto& request : h.stub.requestsTo("POST", "music/command")) {
+            bodies.push_back(request.json());
+        }
+        return bodies;
+    }
+
+    void click(QPushButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        button->click();
+        h.settle(30ms);
+    }
+
+    void releaseSliderAt(StayOpenSlider* slider, double value)
+    {
+        ASSERT_NE(slider, nullptr);
+        slider->setDoubleValue(value);
+        slider->target()->invoke(slider);
+        h.settle(30ms);
+    }
+
+    void screenshot(const char* name)
+    {
+        StayOpenMenu* submenu = music();
+        ASSERT_NE(submenu, nullptr);
+        submenu->adjustSize();
+        submenu->grab().save(QString::fromStdString(testing::artifactsFolder() + "/" + name));
+    }
+
+    RowsHarness h;
+};
+
+TEST_F(MusicSubmenuTest, RichPlayerRows)
+{
+    build(homeState());
+    StayOpenMenu* submenu = music();
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(describeMenu(*h.menu)[3], "Blue in Green >");
+    EXPECT_EQ(subtitle(*h.menu, QStringLiteral("Blue in Green")), "Living Room Speakers  FLAC 24/96");
+    ASSERT_TRUE(h.waitForRequests("GET", "music/playlists", 1));
+    h.settle(100ms);
+    EXPECT_EQ(describeMenu(*submenu),
+              (std::vector<std::string>{"Blue in Green", "---", "Music transport", "Music timeline",
+                                        "Music playback options", "Listen Later", "Playlists >",
+                                        "Music volume", "4 items in queue (disabled)", "---", "Outputs >"}));
+    EXPECT_EQ(labelText("music-title"), u"Blue in Green");
+    EXPECT_EQ(labelText("music-source"), u"Miles Davis \u2022 Kind of Blue \u2022 FLAC 24/96");
+    EXPECT_EQ(labelText("music-status"), u"Paused");
+    EXPECT_EQ(labelText("music-elapsed"), u"1:23");
+    EXPECT_EQ(labelText("music-duration"), u"5:37");
+    EXPECT_EQ(labelText("music-volumeValue"), u"35");
+    EXPECT_EQ(control<QPushButton>("music-playPause")->property(SymbolCatalogue::kSymbolNameProperty), "play.fill");
+    EXPECT_EQ(control<QPushButton>("music-repeat")->toolTip(), u"Repeat: Off");
+    EXPECT_EQ(subtitle(*submenu, QStringLiteral("Playlists")), "3 playlists");
+    EXPECT_EQ(describeMenu(*h.submenu(*submenu, QStringLiteral("Playlists"))),
+              (std::vector<std::string>{"Late Night Jazz", "Focus", "Road Trip"}));
+    std::vector<std::string> outputs = describeMenu(*h.submenu(*submenu, QStringLiteral("Outputs")));
+    EXPECT_EQ(outputs, (std::vector<std::string>{"Living Room Speakers", "Kitchen AirPlay", "This Mac"}));
+    StayOpenMenu* outputMenu = h.submenu(*submenu, QStringLiteral("Outputs"));
+    const auto rows = outputMenu->findChildren<ActionView*>(QStringLiteral("music-output"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0]->property("live").toBool());
+    EXPECT_FALSE(rows[1]->property("live").toBool());
+
+    // Cover arrives, the refresh it asks for shows it.
+    auto& artwork = h.builder->findChild<MusicSection*>()->artwork();
+    ASSERT_TRUE(testing::waitUntil(10s, [&] {
+        h.settle(20ms);
+        return artwork.runningKeys().isEmpty();
+    }));
+    EXPECT_TRUE(artwork.cache().contains(QStringLiteral("/media/artwork/blue-in-green.bmp")));
+    EXPECT_TRUE(h.builder->updatePlayback(qjson(homeState())));
+    EXPECT_FALSE(control<MusicArtworkView>("music-artwork")->image().isNull());
+    ASSERT_NE(control<QWidget>("music-artwork"), nullptr);
+    screenshot("music_submenu_rich.png");
+}
+
+TEST_F(MusicSubmenuTest, BarePlayerRows)
+{
+    build({{"musicPlayer", {{"available", true}, {"activePlayer", {{"id", "p"}}},
+                            {"players", Json::array({{{"id", "p"}}})}}}});
+    StayOpenMenu* submenu = music();
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(describeMenu(*submenu),
+              (std::vector<std::string>{"Music", "---", "Music transport", "Music playback options",
+                                        "Listen Later (disabled)", "Playlists >"}));
+    for (const char* name : {"music-previous", "music-playPause", "music-next"}) {
+        EXPECT_FALSE(control<QPushButton>(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(labelText("music-source"), u"Corvane Music");
+    screenshot("music_submenu_bare.png");
+
+    // A player that is not an object adds no Music item.
+    build({{"musicPlayer", {{"available", true}, {"activePlayer", "p"}}}});
+    EXPECT_EQ(music(), nullptr);
+}
+
+TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
+{
+    Json state = homeState();
+    build(state);
+    QPointer<StayOpenSlider> seek = control<StayOpenSlider>("music-seek");
+    QPointer<QPushButton> shuffle = control<QPushButton>("music-shuffle");
+    ASSERT_TRUE(seek && shuffle);
+    const std::size_t handlers = h.builder->playbackUpdateHandlers.size();
+    EXPECT_EQ(handlers, 5u);
+
+    // A new track on the same output: the labels change, the rows stay.
+    state["musicPlayer"]["activePlayer"]["positionMs"] = 200000;
+    state["musicPlayer"]["activePlayer"]["title"] = "So What";
+    state["musicPlayer"]["activePlayer"]["shuffle"] = true;
+    state["musicPlayer"]["activePlayer"]["playback"] = "playing";
+    state["musicPlayer"]["activePlayer"]["lastUpdatedAt"] = 0;
+    state["musicPlayer"]["players"][0]["positionMs"] = 200000;
+    EXPECT_TRUE(h.builder->updatePlayback(qjson(state)));
+    h.builder->updateSwitches(qjson(state));  // as the refresh cycle follows it
+    h.settle(20ms);
+    EXPECT_EQ(seek.data(), control<StayOpenSlider>("music-seek")) << "the row was redrawn";
+    EXPECT_EQ(labelText("music-elapsed"), u"3:20");
+    EXPECT_EQ(labelText("music-title"), u"So What");
+    EXPECT_EQ(labelText("music-status"), u"Playing");
+    EXPECT_NEAR(seek->doubleValue(), 200000, 1);
+    EXPECT_EQ(shuffle->property(SymbolCatalogue::kSymbolNameProperty), "shuffle.circle.fill");
+    EXPECT_EQ(control<QPushButton>("music-playPause")->toolTip(), u"Pause");
+    EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), handlers);
+
+    // Nothing to update: no music, or a player that is not an object.
+    EXPECT_FALSE(h.builder->updatePlayback(qjson({{"musicPlayer", {{"available", false}}}})));
+    EXPECT_FALSE(h.builder->updatePlayback(qjson({{"musicPlayer", {{"available", true}, {"activePlayer", "x"}}}})));
+    EXPECT_EQ(h.builder->activeMusicPlayer->value(u"title").toString(), u"So What");
+
+    // The play/pause toggle acts on the player of the moment.
+    click(control<QPushButton>("music-playPause"));
+    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
+    EXPECT_EQ(musicCommands().back()["action"], "pause");
+}
+
+TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
+{
+    Json state = homeState();
+    state["musicPlayer"]["activePlayer"]["targetSemantics"] = {{"commandOwner", "local_output"}};
+    state["musicPlayer"]["players"][2]["targetSemantics"] = {{"targetFamily", "local_output"}};
+    state["musicPlayer"]["players"][2]["volume"] = 35;
+    build(state);
+    const QJsonObject active = qjson(state["musicPlayer"]["activePlayer"]);
+    const QJsonObject localOutput = qjson(state["musicPlayer"]["players"][2]);
+
+    click(control<QPushButton>("music-next"));
+    releaseSliderAt(control<StayOpenSlider>("music-seek"), 61234.6);
+    releaseSliderAt(control<StayOpenSlider>("music-volume"), 60.5);
+    click(control<QPushButton>("music-shuffle"));
+    click(control<QPushButton>("music-shuffle"));  // the projection turned it on: this turns it off
+    click(control<QPushButton>("music-repeat"));
+    click(control<QPushButton>("music-mute"));
+    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 7));
+    // Each command was projected and shown before the next click read it.
+    const std::vector<Json> bodies = musicCommands();
+    auto expected = [](const QString& action, const QJsonObject& player, const QJsonObject& payload) {
+        return Json::parse(QJsonDocument(musicCommandBody(action, player, payload)).toJson().toStdString());
+    };
+    EXPECT_EQ(bodies[0], expected(QStringLiteral("next"), active, {}));
+    EXPECT_EQ(bodies[1], expected(QStringLiteral("seek"), active, {{QStringLiteral("positionMs"), 61235.0}}));
+    EXPECT_EQ(bodies[2]["action"], "set_volume");
+    EXPECT_EQ(bodies[2]["volume"], 61);
+    EXPECT_EQ(bodies[2]["targetId"], "corvane_local_player") << "the volume owner, not the active player";
+    EXPECT_EQ(bodies[3]["shuffle"], true);
+    EXPECT_EQ(bodies[4]["shuffle"], false);
+    EXPECT_EQ(bodies[5]["repeat"], "all");
+    EXPECT_EQ(bodies[6]["action"], "mute");
+    EXPECT_EQ(bodies[6]["payload"], Json::object());
+    EXPECT_EQ(control<QPushButton>("music-mute")->property(SymbolCatalogue::kSymbolNameProperty),
+              "speaker.slash.fill");
+    EXPECT_EQ(control<QPushButton>("music-repeat")->toolTip(), u"Repeat: All");
+    EXPECT_TRUE(testing::waitUntil(10s, [&] {
+        h.settle(10ms);
+        return h.refreshes >= 8;  // the playlists, then every command
+    }));
+    EXPECT_TRUE(h.alerts->alerts().isEmpty());
+    Q_UNUSED(localOutput);
+}
+
+TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
+{
+    build(homeState());
+    ASSERT_TRUE(h.waitForRequests("GET", "music/playlists", 1));
+    h.settle(100ms);
+    build(homeState());  // a second build fetches nothing
+    StayOpenMenu* playlists = h.submenu(*music(), QStringLiteral("Playlists"));
+    ASSERT_NE(playlists, nullptr);
+    playlists->actions().value(1)->trigger();
+    ASSERT_TRUE(h.waitForRequests("POST", "music/playlists/play", 1));
+    const Json play = h.stub.requestsTo("POST", "music/playlists/play")[0].json();
+    EXPECT_EQ(play["playlist"], hubstub::samplePlaylists()[1]);
+    EXPECT_EQ(play["target"]["id"], "player.living");
+    EXPECT_EQ(h.stub.requestsTo("GET", "music/playlists").size(), 1u);
+
+    auto* listenLater = control<ActionView>("music-listenLater");
+    ASSERT_NE(listenLater, nullptr);
+    listenLater->onAction();
+    ASSERT_TRUE(h.waitForRequests("POST", "music/listen-later/shuffle", 1));
+    EXPECT_EQ(h.stub.requestsTo("POST", "music/listen-later/shuffle")[0].json()["targetPlayerId"], "player.living");
+
+    // Another output: "Live" moves at once; the hub refuses, and it comes back.
+    h.stub.script("POST", "music/transfer", ScriptedReply::json({{"status", false}, {"message", "boom"}}, 500));
+    StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
+    auto rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
+    ASSERT_EQ(rows.size(), 3);
+    rows[1]->onAction();
+    h.settle(30ms);
+    EXPECT_EQ(h.builder->localActiveMusicPlayerId, QStringLiteral("player.kitchen"));
+    EXPECT_EQ(labelText("music-title"), u"Kitchen AirPlay") << "the Kitchen player shows at once";
+    ASSERT_TRUE(h.waitForRequests("POST", "music/transfer", 1));
+    const Json transfer = h.stub.requestsTo("POST", "music/transfer")[0].json();
+    EXPECT_EQ(transfer["requestSource"], "native-menubar");
+    EXPECT_EQ(transfer["sourcePlayerId"], "player.living");
+    EXPECT_EQ(transfer["targetPlayerId"], "player.kitchen");
+    ASSERT_TRUE(testing::waitUntil(5s, [&] {
+        h.settle(20ms);
+        return !h.alerts->alerts().isEmpty();
+    }));
+    EXPECT_FALSE(h.builder->localActiveMusicPlayerId.has_value());
+    EXPECT_EQ(h.alerts->alerts()[0].title, u"Command failed");
+    EXPECT_EQ(labelText("music-title"), u"Blue in Green");
+    outputs = h.submenu(*music(), QStringLiteral("Outputs"));
+    rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0]->property("live").toBool());
+}
+
+TEST_F(MusicSubmenuTest, PlaylistStates)
+{
+    h.stub.scriptOnce("GET", "music/playlists", ScriptedReply::text("down", 503));
+    h.builder->build(h.menu.get(), qjson(homeState()));
+    EXPECT_EQ(subtitle(*music(), QStringLiteral("Playlists")), "Loading");
+    EXPECT_EQ(describeMenu(*h.submenu(*music(), QStringLiteral("Playlists"))),
+              (std::vector<std::string>{"Loading playlists... (disabled)"}));
+    ASSERT_TRUE(testing::waitUntil(5s, [&] {
+        h.settle(20ms);
+        return subtitle(*music(), QStringLiteral("Playlists")) == "Unable to load";
+    })) << subtitle(*music(), QStringLiteral("Playlists"));
+    EXPECT_EQ(describeMenu(*h.submenu(*music(), QStringLiteral("Playlists"))),
+              (std::vector<std::string>{"Unable to load (disabled)", "Retry"}));
+    build(homeState());
+    h.settle(100ms);
+    EXPECT_EQ(h.stub.requestsTo("GET", "music/playlists").size(), 1u) << "no fetch starts by itself";
+
+    Json many = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        many.push_back({{"id", i}, {"title", "List " + std::to_string(i)}});
+    }
+    h.stub.script("GET", "music/playlists", ScriptedReply::envelope({{"playlists", many}}));
+    h.submenu(*music(), QStringLiteral("Playlists"))->actions().value(1)->trigger();  // Retry
+    ASSERT_TRUE(testing::waitUntil(5s, [&] {
+        h.settle(20ms);
+        return subtitle(*music(), QStringLiteral("Playlists")) == "30 playlists";
+    }));
+    const std::vector<std::string> rows = describeMenu(*h.submenu(*music(), QStringLiteral("Playlists")));
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_EQ(rows.front(), "List 0");
+    EXPECT_EQ(rows.back(), "List 23");
+}
+
+}  // namespace
+}  // namespace corvane::menubar

@@ -1,0 +1,81 @@
+#include "frame_menubar_session.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace corvane::menubar::testing {
+
+namespace {
+constexpr int kRowWidth = 326;
+}
+
+void prepareMenuBarHome(const TempFolder& folder, const std::string& token)
+{
+    std::ofstream(folder.file("token")) << token;
+    for (const char* dir : {"config", "data", "cache", "runtime"}) {
+        std::filesystem::create_directories(folder.file(dir));
+    }
+    ::chmod(folder.file("runtime").c_str(), 0700);
+}
+
+Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl, const std::string& display)
+{
+    Env env{
+        {"HOME", folder.path()},
+        {"XDG_CONFIG_HOME", folder.file("config")},
+        {"XDG_DATA_HOME", folder.file("data")},
+        {"XDG_CACHE_HOME", folder.file("cache")},
+        {"XDG_RUNTIME_DIR", folder.file("runtime")},
+        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"CORVANE_MAC_CONTROL_BASE_URL", baseUrl},
+        {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
+        {"CORVANE_PARENT_PID", std::nullopt},
+        {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
+        {"DISPLAY", display},
+    };
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+        const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+        env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
+    }
+    return env;
+}
+
+std::vector<WindowGeometry> menuWindows(DesktopSession& desktop)
+{
+    std::vector<WindowGeometry> result;
+    for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+        if (window.width >= kRowWidth && window.height >= 30) {
+            result.push_back(window);
+        }
+    }
+    return result;
+}
+
+std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
+                                                const std::function<bool(const WindowGeometry&)>& match,
+                                                std::chrono::milliseconds timeout)
+{
+    std::optional<WindowGeometry> found;
+    waitUntil(timeout, [&] {
+        for (const auto& window : menuWindows(desktop)) {
+            if (match(window)) {
+                found = window;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool xdotool(DesktopSession& desktop, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    return runCommand(args, desktop.display()).has_value();
+}
+
+}  // namespace corvane::menubar::testing

@@ -1,0 +1,32 @@
+// The menu-bar application under Xvfb against the hub stand-in: its private
+// home and environment, and finding its menu windows.
+#pragma once
+
+#include "frame_desktop.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::menubar::testing {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Writes the token file and the XDG folders of a private home in FOLDER.
+void prepareMenuBarHome(const TempFolder& folder, const std::string& token);
+// The environment of the application: the private home, the stand-in's base
+// URL and token file, no parent process, X display DISPLAY.
+Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl, const std::string& display);
+
+// The application's windows at least as wide as a menu row (menus and submenus).
+std::vector<WindowGeometry> menuWindows(DesktopSession& desktop);
+// Waits (bounded) for a menu window that MATCH accepts.
+std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
+                                                const std::function<bool(const WindowGeometry&)>& match,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Runs xdotool with ARGS on the session's display.
+bool xdotool(DesktopSession& desktop, std::vector<std::string> args);
+
+}  // namespace corvane::menubar::testing
