@@ -8,6 +8,7 @@
 // switching the setting off, or the hub reporting no music, hides it at the
 // next refresh. Screenshots go to <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <QImage>
@@ -20,7 +21,6 @@
 #include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::menubar {
@@ -32,7 +32,6 @@ using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using nlohmann::json;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 constexpr auto kWait = 90s;
 
@@ -59,11 +58,8 @@ protected:
         ASSERT_FALSE(home.path().empty());
         stub.setState(playingHome());
         stub.start();
-        std::ofstream(home.file("token")) << stub.token();
-        for (const char* dir : {"config/Corvane", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(home.file(dir));
-        }
-        ::chmod(home.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(home, stub.token());
+        std::filesystem::create_directories(home.file("config/Corvane"));
         setNotchSwitch(true);
         ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
         ASSERT_TRUE(desktop.startWindowManager()) << "openbox did not start";
@@ -76,28 +72,6 @@ protected:
         const std::string staging = path + ".new";
         std::ofstream(staging) << "[General]\nCorvaneMenuBarNotchEnabled=" << (on ? "true" : "false") << "\n";
         std::filesystem::rename(staging, path);
-    }
-
-    Env appEnvironment() const
-    {
-        Env env{
-            {"HOME", home.path()},
-            {"XDG_CONFIG_HOME", home.file("config")},
-            {"XDG_DATA_HOME", home.file("data")},
-            {"XDG_CACHE_HOME", home.file("cache")},
-            {"XDG_RUNTIME_DIR", home.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
-            {"CORVANE_PARENT_PID", std::nullopt},
-            {"DISPLAY", desktop.display()},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
-        return env;
     }
 
     std::optional<std::string> x(const std::vector<std::string>& argv)
@@ -197,7 +171,8 @@ TEST_F(NotchEndToEnd, PanelAppearsExpandsCommandsFoldsStaysOnTopAndHides)
         return focused == id;
     })) << "the other window did not take the focus";
 
-    ChildProcess app({testing::menuBarBinary()}, appEnvironment(), home.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(home, stub.baseUrl(), desktop.display()),
+                     home.file("app.log"));
 
     // 1. The pill: 280 x 38, top centre, 6 points below the available area's top.
     ASSERT_TRUE(panelShows(280, 38)) << testing::readTextFile(home.file("app.log"));
