@@ -1,5 +1,7 @@
 #include "platform/appearance.h"
 
+#include <QWidget>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,6 +15,8 @@ namespace corvane::menubar {
 namespace {
 
 int darkOverride = -1; // -1 none, 0 light, 1 dark
+// The dynamic property that fixes a view's appearance (true: dark).
+constexpr const char* kFixedAppearanceProperty = "corvaneFixedDarkAppearance";
 
 double luminance(const QColor& c)
 {
@@ -64,6 +68,25 @@ bool Appearance::isDark()
     return isDark(currentPalette());
 }
 
+bool Appearance::isDark(const QWidget* view)
+{
+    for (const QWidget* widget = view; widget != nullptr; widget = widget->parentWidget()) {
+        const QVariant fixed = widget->property(kFixedAppearanceProperty);
+        if (fixed.isValid()) {
+            return fixed.toBool();
+        }
+    }
+    return isDark();
+}
+
+void Appearance::setFixedAppearance(QWidget* view, std::optional<bool> dark)
+{
+    if (view == nullptr) {
+        return;
+    }
+    view->setProperty(kFixedAppearanceProperty, dark ? QVariant(*dark) : QVariant());
+}
+
 bool Appearance::isDark(const QPalette& palette)
 {
     return luminance(palette.color(QPalette::Active, QPalette::Window))
@@ -99,8 +122,10 @@ void Appearance::notifyIfChanged()
 
 namespace SystemColors {
 
-QColor label() { return pick(QColor(255, 255, 255, 217), QColor(0, 0, 0, 217)); }
-QColor secondaryLabel() { return pick(QColor(255, 255, 255, 140), QColor(0, 0, 0, 128)); }
+QColor label(bool dark) { return dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217); }
+QColor secondaryLabel(bool dark) { return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128); }
+QColor label() { return label(Appearance::isDark()); }
+QColor secondaryLabel() { return secondaryLabel(Appearance::isDark()); }
 QColor tertiaryLabel() { return pick(QColor(255, 255, 255, 64), QColor(0, 0, 0, 66)); }
 QColor quaternaryLabel() { return pick(QColor(255, 255, 255, 25), QColor(0, 0, 0, 25)); }
 QColor separator() { return pick(QColor(255, 255, 255, 25), QColor(0, 0, 0, 25)); }

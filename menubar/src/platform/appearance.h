@@ -10,6 +10,10 @@
 #include <QObject>
 #include <QPalette>
 
+#include <optional>
+
+class QWidget;
+
 namespace corvane::menubar {
 
 class Appearance : public QObject {
@@ -21,6 +25,12 @@ public:
     // True when the current application palette is a dark one.
     static bool isDark();
     static bool isDark(const QPalette& palette);
+    // The effective appearance of VIEW: the one fixed on it or on its nearest
+    // ancestor that has one (setFixedAppearance), else the application's.
+    static bool isDark(const QWidget* view);
+    // Fixes the appearance of VIEW and everything inside it (true: dark), or
+    // with none lets it follow the application again.
+    static void setFixedAppearance(QWidget* view, std::optional<bool> dark);
 
     // Forces the answer of isDark() (tests); clearOverride() returns to the palette.
     static void overrideDark(bool dark);
@@ -42,6 +52,9 @@ private:
 namespace SystemColors {
 QColor label();
 QColor secondaryLabel();
+// The same for a given appearance (a view whose appearance is fixed).
+QColor label(bool dark);
+QColor secondaryLabel(bool dark);
 QColor tertiaryLabel();
 QColor quaternaryLabel();
 QColor separator();

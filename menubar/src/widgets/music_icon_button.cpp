@@ -55,7 +55,7 @@ void MusicIconButton::setSymbol(const QString& name)
 
 QColor MusicIconButton::symbolTint() const
 {
-    return primary_ ? SystemColors::white() : SystemColors::label();
+    return primary_ ? SystemColors::white() : SystemColors::label(Appearance::isDark(this));
 }
 
 void MusicIconButton::updateSymbol()
@@ -75,7 +75,7 @@ void MusicIconButton::refresh()
     if (primary_) {
         discColor_ = accentColor_;
     } else {
-        const QColor base = Appearance::isDark() ? Qt::white : Qt::black;
+        const QColor base = Appearance::isDark(this) ? Qt::white : Qt::black;
         discColor_ = withAlpha(base, hovering_ ? 0.16 : 0.07);
     }
     update();

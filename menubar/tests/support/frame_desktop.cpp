@@ -209,8 +209,26 @@ DesktopSession::DesktopSession()
     });
 }
 
+bool DesktopSession::startWindowManager()
+{
+    if (!ok_) {
+        return false;
+    }
+    if (!windowManager_) {
+        windowManager_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable"},
+            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
+    }
+    // A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+    return waitUntil(std::chrono::seconds(60), [this] {
+        auto out = runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display_);
+        return out && out->find("window id") != std::string::npos;
+    });
+}
+
 DesktopSession::~DesktopSession()
 {
+    windowManager_.reset();
     trayer_.reset();
     if (xvfbPid_ > 0) {
         ::kill(xvfbPid_, SIGTERM);

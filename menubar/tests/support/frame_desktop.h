@@ -72,6 +72,11 @@ public:
     bool ok() const { return ok_; }
     const std::string& display() const { return display_; }  // ":N"
 
+    // Starts an EWMH window manager (openbox) on the display and waits until
+    // it has taken over; it is stopped with the session. For tests of
+    // windows that stack, take or refuse the focus, or span desktops.
+    bool startWindowManager();
+
     std::vector<WindowGeometry> visibleWindows(const std::string& windowClass);
     bool click(int x, int y);
     bool hover(int x, int y);
@@ -79,6 +84,7 @@ public:
 
 private:
     std::unique_ptr<ChildProcess> trayer_;
+    std::unique_ptr<ChildProcess> windowManager_;
     pid_t xvfbPid_ = -1;
     std::string display_;
     bool ok_ = false;

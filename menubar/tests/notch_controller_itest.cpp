@@ -1,0 +1,477 @@
+// NotchPlayerController against the hub stand-in, on the offscreen platform
+// with a hand-moved clock: when the panel shows and hides, hover, click,
+// Escape and the fold-back, the progress between refreshes, and the card's
+// commands (POST "music/command", then its own GET "state"; one at a time;
+// "Updating…" and "Couldn't update. Try again."; whole-number payloads; the
+// volume owner; hiding cancels) and the artwork (one download, for the shown
+// player only, without the token).
+#include "hub/corvane_client.h"
+#include "hub/runtime_diagnostics.h"
+#include "hub_manual_clock.h"
+#include "hub_stub.h"
+#include "hub_test_env.h"
+#include "notch/notch_compact_view.h"
+#include "notch/notch_player_controller.h"
+#include "notch/notch_player_window.h"
+#include "notch/player_card_view.h"
+#include "platform/screens.h"
+
+#include <QBuffer>
+#include <QCursor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using State = NotchPlayerController::State;
+using testing::pumpFor;
+using testing::pumpUntil;
+
+constexpr double kNow = 1'700'000'000'000.0;
+
+json song(const char* id, const char* title, const char* playback, json extra = json::object())
+{
+    json player = {{"id", id},           {"label", std::string(id) + " speaker"},
+                   {"title", title},     {"artist", "Artist"},
+                   {"playback", playback}, {"positionMs", 30000},
+                   {"durationMs", 200000}, {"volume", 40},
+                   {"serviceKey", "svc"}, {"targetType", "player"},
+                   {"targetId", id}};
+    player.update(extra);
+    return player;
+}
+
+json home(json active, json players = json::array(), bool available = true)
+{
+    json music = {{"available", available}, {"players", players}};
+    if (!active.is_null()) {
+        music["activePlayer"] = active;
+    }
+    return {{"musicPlayer", music}};
+}
+
+QJsonObject toQt(const json& document)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(document.dump())).object();
+}
+
+class NotchController : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Diagnostics are switched on when first used: before anything runs.
+        env.env().set("CORVANE_RUNTIME_DIAGNOSTICS", QByteArray("1"));
+        ASSERT_TRUE(RuntimeDiagnostics::menuBar().enabled());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        setSwitch(true);
+        ScreenInfo screen;
+        screen.frame = QRectF(0, 0, 1280, 800);
+        screen.visibleFrame = QRectF(0, 24, 1280, 776);
+        previousScreens = setScreenProvider(std::make_unique<FixedScreenProvider>(QList<ScreenInfo>{screen}));
+        QCursor::setPos(5, 700);
+        stub.start();
+        env.writeHomeToken(QByteArray::fromStdString(stub.token()));
+        CorvaneClientConfig config;
+        config.baseUrl = QString::fromStdString(stub.baseUrl());
+        client = std::make_unique<CorvaneClient>(config);
+        controller = std::make_unique<NotchPlayerController>(*client, nullptr, &clock);
+        controller->setWallClock([this] { return wallNow; });
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        client.reset();
+        stub.stop();
+        setScreenProvider(std::move(previousScreens));
+    }
+
+    static void setSwitch(bool on)
+    {
+        QSettings defaults;
+        defaults.setValue(QStringLiteral("CorvaneMenuBarNotchEnabled"), on);
+    }
+
+    void show(const json& state)
+    {
+        stub.setState(state);
+        controller->update(toQt(state));
+    }
+
+    // Lets animations and queued work settle (the clock drives only timers).
+    static void settle() { pumpFor(300ms); }
+
+    PlayerCardView* openCard()
+    {
+        controller->compactView()->onClick();
+        settle();
+        return controller->expandedView();
+    }
+
+    std::vector<json> commandBodies() const
+    {
+        std::vector<json> bodies;
+        for (const auto& request : stub.requestsTo("POST", "music/command")) {
+            bodies.push_back(request.json());
+        }
+        return bodies;
+    }
+
+    QTemporaryDir dir;
+    testing::IsolatedHome env;
+    testing::ManualClock clock;
+    double wallNow = kNow;
+    hubstub::HubStub stub;
+    std::unique_ptr<CorvaneClient> client;
+    std::unique_ptr<NotchPlayerController> controller;
+    std::unique_ptr<ScreenProvider> previousScreens;
+};
+
+TEST_F(NotchController, ShowsWhileTheSwitchIsOnAndMusicIsAvailable)
+{
+    struct Case {
+        const char* name;
+        bool switchOn;
+        json state;
+        bool visible;
+    } const cases[] = {
+        {"switch off", false, home(song("a", "Song", "playing")), false},
+        {"no musicPlayer", true, json{{"rooms", json::array()}}, false},
+        {"musicPlayer not an object", true, json{{"musicPlayer", json::array()}}, false},
+        {"available false", true, home(song("a", "Song", "playing"), json::array(), false), false},
+        {"available as text 'yes'", true, json{{"musicPlayer", {{"available", "yes"}}}}, true},
+        {"playing", true, home(song("a", "Song", "playing")), true},
+    };
+    for (const Case& c : cases) {
+        setSwitch(c.switchOn);
+        controller->update(toQt(c.state));
+        EXPECT_EQ(controller->isVisible(), c.visible) << c.name;
+        EXPECT_EQ(controller->window()->isVisible(), c.visible) << c.name;
+        EXPECT_EQ(RuntimeDiagnostics::menuBar().gaugeValue(QStringLiteral("notch_visible")).value_or(0), c.visible ? 1 : 0)
+            << c.name;
+        controller->hide();
+    }
+}
+
+TEST_F(NotchController, NothingPlayingPillAndHiddenUpdatesKeepThePlayer)
+{
+    show(json{{"musicPlayer", {{"available", true}}}});
+    ASSERT_EQ(controller->state(), State::compact);
+    NotchCompactView* pill = controller->compactView();
+    EXPECT_EQ(pill->trackTitle(), QStringLiteral("Nothing playing"));
+    EXPECT_TRUE(pill->artworkImage().isNull());
+    EXPECT_FALSE(pill->isPlaying());
+    EXPECT_EQ(controller->window()->geometry(), QRect(500, 30, 280, 38));
+    EXPECT_TRUE(controller->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(controller->window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("Notch Player"));
+
+    show(home(song("a", "Song", "paused")));
+    EXPECT_EQ(pill->trackTitle(), QStringLiteral("Song \u00B7 Artist"));
+    setSwitch(false);
+    controller->update(toQt(home(song("b", "Other", "playing"))));
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_EQ(controller->player()->value(QStringLiteral("id")).toString(), QStringLiteral("a"));
+}
+
+TEST_F(NotchController, HoverExpandsAfterItsDelayAndFoldsBackAfterLeaving)
+{
+    show(home(song("a", "Song", "paused")));
+    NotchCompactView* pill = controller->compactView();
+    const QPoint centre = controller->window()->geometry().center();
+
+    pill->onHoverEnter();
+    clock.advance(150ms);
+    pill->onHoverExit();
+    clock.advance(200ms);
+    EXPECT_EQ(controller->state(), State::compact) << "a short hover does not expand";
+
+    pill->onHoverEnter();
+    clock.advance(200ms);
+    ASSERT_EQ(controller->state(), State::expanded);
+    settle();
+    EXPECT_EQ(controller->window()->size(), QSize(360, 232));
+    EXPECT_EQ(controller->window()->geometry().top(), 30);
+    EXPECT_NEAR(controller->window()->geometry().center().x(), centre.x(), 1);
+    EXPECT_TRUE(controller->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        << "hovering never lets the panel take the focus";
+
+    PlayerCardView* card = controller->expandedView();
+    card->onHoverEnter();
+    EXPECT_FALSE(controller->hasCollapseTimer());
+    card->onHoverExit();
+    ASSERT_TRUE(controller->hasCollapseTimer());
+    // A slider drag holds the card open; its end schedules the fold-back again.
+    card->onInteractionChanged(true);
+    clock.advance(2s);
+    EXPECT_EQ(controller->state(), State::expanded);
+    card->onInteractionChanged(false);
+    clock.advance(1100ms);
+    EXPECT_EQ(controller->state(), State::expanded);
+    clock.advance(100ms);
+    EXPECT_EQ(controller->state(), State::compact);
+    settle();
+    EXPECT_EQ(controller->window()->geometry(), QRect(500, 30, 280, 38));
+}
+
+TEST_F(NotchController, FoldBackWaitsWhileThePointerIsBackInside)
+{
+    show(home(song("a", "Song", "paused")));
+    controller->compactView()->onHoverEnter();
+    clock.advance(200ms);
+    settle();
+    controller->expandedView()->onHoverExit();
+    // The pointer came back without an enter being reported.
+    QCursor::setPos(controller->window()->geometry().center());
+    clock.advance(1300ms);
+    EXPECT_EQ(controller->state(), State::expanded);
+    EXPECT_FALSE(controller->hasCollapseTimer()) << "no new timer until another exit";
+    QCursor::setPos(5, 700);
+}
+
+TEST_F(NotchController, ClickOpensTheCardWithFocusAndEscapeFoldsIt)
+{
+    show(home(song("a", "Song", "paused")));
+    PlayerCardView* card = openCard();
+    ASSERT_EQ(controller->state(), State::expanded);
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(controller->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(controller->hasCollapseTimer());
+    // Opened by a click, the card stays while the panel holds the focus.
+    card->onHoverExit();
+    clock.advance(3s);
+    EXPECT_EQ(controller->state(), State::expanded);
+
+    QTest::keyClick(controller->window(), Qt::Key_Escape);
+    EXPECT_EQ(controller->state(), State::compact);
+    EXPECT_TRUE(controller->window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    // Escape on the pill changes nothing.
+    QTest::keyClick(controller->window(), Qt::Key_Escape);
+    EXPECT_EQ(controller->state(), State::compact);
+}
+
+TEST_F(NotchController, ProgressAdvancesBetweenRefreshesWithoutAskingTheHub)
+{
+    show(home(song("a", "Song", "playing", {{"lastUpdatedAt", kNow}})));
+    NotchCompactView* pill = controller->compactView();
+    EXPECT_NEAR(pill->progressFraction(), 30000.0 / 200000.0, 1e-9);
+    EXPECT_TRUE(controller->hasProgressTimer());
+    EXPECT_EQ(RuntimeDiagnostics::menuBar().gaugeValue(QStringLiteral("notch_progress_timer_active")), 1);
+
+    const std::size_t requestsBefore = stub.requests().size();
+    for (int tick = 0; tick < 4; ++tick) {
+        wallNow += 500;
+        clock.advance(500ms);
+    }
+    EXPECT_NEAR(pill->progressFraction(), 32000.0 / 200000.0, 1e-9);
+    pumpFor(50ms);
+    EXPECT_EQ(stub.requests().size(), requestsBefore);
+
+    // The card shows the extrapolated position too.
+    PlayerCardView* card = openCard();
+    EXPECT_EQ(card->positionLabel()->property("fullText").toString(), QStringLiteral("0:32"));
+    EXPECT_EQ(card->durationLabel()->property("fullText").toString(), QStringLiteral("3:20"));
+
+    show(home(song("a", "Song", "paused", {{"lastUpdatedAt", kNow}})));
+    EXPECT_FALSE(controller->hasProgressTimer());
+    EXPECT_EQ(RuntimeDiagnostics::menuBar().gaugeValue(QStringLiteral("notch_progress_timer_active")), 0);
+    show(home(song("a", "Song", "playing", {{"durationMs", "inf"}, {"positionMs", "nan"}})));
+    EXPECT_EQ(card->positionLabel()->property("fullText").toString(), QStringLiteral("\u2013:\u2013"));
+    EXPECT_EQ(card->durationLabel()->property("fullText").toString(), QStringLiteral("\u2013:\u2013"));
+    controller->hide();
+    EXPECT_FALSE(controller->hasProgressTimer());
+}
+
+TEST_F(NotchController, CommandPostsThenFetchesStateAndUpdatesOnlyThePanel)
+{
+    show(home(song("a", "Song", "playing")));
+    PlayerCardView* card = openCard();
+    stub.clearRequests();
+    stub.setState(home(song("a", "Next song", "playing")));
+    stub.script("POST", "music/command", hubstub::ScriptedReply{200, R"({"status":true,"message":"ok"})", "application/json", {}, 300ms});
+
+    card->onNext();
+    card->onNext();  // dropped while the first runs
+    EXPECT_TRUE(controller->commandPending());
+    EXPECT_EQ(card->sourceLabel()->property("fullText").toString(), QStringLiteral("Updating\u2026"));
+    EXPECT_TRUE(card->isPending());
+    ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); }));
+
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].route, "POST music/command");
+    EXPECT_EQ(requests[1].method + " " + requests[1].route, "GET state");
+    const json body = requests[0].json();
+    EXPECT_EQ(body["action"], "next");
+    EXPECT_EQ(body["targetId"], "a");
+    EXPECT_EQ(body["source"], "native-menubar");
+    EXPECT_EQ(card->titleLabel()->property("fullText").toString(), QStringLiteral("Next song"));
+    EXPECT_FALSE(card->isPending());
+}
+
+TEST_F(NotchController, SeekVolumeAndResumeSendWholeNumbersToTheRightPlayer)
+{
+    const json owner = {{"id", "local"}, {"targetId", "local"}, {"targetSemantics", {{"targetFamily", "local_output"}}}, {"volume", "35"}};
+    const json group = song("g", "Song", "playing", {{"targetSemantics", {{"commandOwner", "local_output"}}},
+                                                     {"durationMs", 200001}});
+    struct Case {
+        const char* name;
+        json state;
+        std::function<void(PlayerCardView*)> act;
+        std::optional<json> expected;  // action, target id and payload; none: nothing sent
+    } const cases[] = {
+        {"seek past the end sends the duration", home(song("a", "Song", "playing")),
+         [](PlayerCardView* c) { c->onSeek(1.5); },
+         json{{"action", "seek"}, {"targetId", "a"}, {"positionMs", 200000}}},
+        {"seek rounds half away from zero", home(group, json::array({group, owner})),
+         [](PlayerCardView* c) { c->onSeek(0.5); },
+         json{{"action", "seek"}, {"targetId", "g"}, {"positionMs", 100001}}},
+        {"seek without a duration", home(song("a", "Song", "playing", {{"durationMs", 0}})),
+         [](PlayerCardView* c) { c->onSeek(0.5); }, std::nullopt},
+        {"seek the player refuses", home(song("a", "Song", "playing", {{"capabilities", {{"canSeek", "no"}}}})),
+         [](PlayerCardView* c) { c->onSeek(0.5); }, std::nullopt},
+        {"volume goes to the volume owner", home(group, json::array({group, owner})),
+         [](PlayerCardView* c) { c->onVolume(0.125); },
+         json{{"action", "set_volume"}, {"targetId", "local"}, {"volume", 13}}},
+        {"volume below zero", home(song("a", "Song", "playing")), [](PlayerCardView* c) { c->onVolume(-2); },
+         json{{"action", "set_volume"}, {"targetId", "a"}, {"volume", 0}}},
+        {"no volume and no capability", home(song("a", "Song", "playing", {{"volume", nullptr}})),
+         [](PlayerCardView* c) { c->onVolume(0.5); }, std::nullopt},
+        {"play/pause of a paused player resumes", home(song("a", "Song", "paused")),
+         [](PlayerCardView* c) { c->onPlayPause(); }, json{{"action", "resume"}, {"targetId", "a"}}},
+        {"resume a listed player", home(nullptr, json::array({song("r", "Old", "idle")})),
+         [](PlayerCardView* c) { c->onSelectPlayer(QStringLiteral("r")); },
+         json{{"action", "resume"}, {"targetId", "r"}}},
+        {"resume an id no longer offered", home(nullptr, json::array({song("r", "Old", "idle")})),
+         [](PlayerCardView* c) { c->onSelectPlayer(QStringLiteral("gone")); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        controller->hide();
+        show(c.state);
+        PlayerCardView* card = openCard();
+        stub.clearRequests();
+        c.act(card);
+        if (!c.expected) {
+            pumpFor(100ms);
+            EXPECT_TRUE(stub.requests().empty()) << c.name;
+            EXPECT_FALSE(controller->commandPending()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); })) << c.name;
+        EXPECT_EQ(stub.requestsTo("GET", "state").size(), 1u) << c.name;
+        const auto bodies = commandBodies();
+        ASSERT_EQ(bodies.size(), 1u) << c.name;
+        for (const auto& [key, value] : c.expected->items()) {
+            EXPECT_EQ(bodies[0][key], value) << c.name << ": " << key;
+            if (key == "positionMs" || key == "volume") {
+                EXPECT_EQ(bodies[0]["payload"][key], value) << c.name << ": payload " << key;
+            }
+        }
+    }
+}
+
+TEST_F(NotchController, FailureAsksToTryAgainAndHidingCancelsTheCommand)
+{
+    show(home(song("a", "Song", "playing")));
+    PlayerCardView* card = openCard();
+
+    // The command is refused; then it succeeds but the state fetch fails.
+    for (const char* failing : {"POST music/command", "GET state"}) {
+        stub.clearScripts();
+        if (std::string(failing) == "GET state") {
+            stub.scriptOnce("GET", "state", hubstub::ScriptedReply::text("down", 503));
+        } else {
+            stub.scriptOnce("POST", "music/command", hubstub::ScriptedReply::envelope(nullptr, false, "nope"));
+        }
+        card->onPrevious();
+        ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); })) << failing;
+        EXPECT_EQ(controller->commandError(), QStringLiteral("Couldn't update. Try again.")) << failing;
+        EXPECT_EQ(card->sourceLabel()->property("fullText").toString(), QStringLiteral("Couldn't update. Try again."));
+        EXPECT_EQ(card->sourceLabel()->palette().color(QPalette::WindowText), QColor(255, 69, 58)) << failing;
+        EXPECT_FALSE(card->isPending());
+        EXPECT_EQ(controller->state(), State::expanded);
+    }
+
+    // Hidden while a command runs: the late reply changes nothing.
+    stub.clearScripts();
+    stub.clearRequests();
+    stub.script("POST", "music/command",
+                hubstub::ScriptedReply{200, R"({"status":true,"message":"ok"})", "application/json", {}, 400ms});
+    card->onNext();
+    ASSERT_TRUE(controller->commandPending());
+    EXPECT_EQ(controller->commandError(), std::nullopt) << "a new command clears the old error";
+    controller->hide();
+    EXPECT_FALSE(controller->commandPending());
+    pumpFor(800ms);
+    EXPECT_TRUE(stub.requestsTo("GET", "state").empty());
+    EXPECT_FALSE(controller->isVisible());
+}
+
+// A small PNG made on the spot.
+std::string pngBytes()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST_F(NotchController, ArtworkLoadsOnceForTheShownPlayerAndOtherDownloadsEnd)
+{
+    const hubstub::ScriptedReply slowCover{200, pngBytes(), "image/png", {}, 400ms};
+    stub.script("GET", "/pictures/one.png", slowCover);
+    stub.script("GET", "/pictures/two.png", slowCover);
+    const std::int64_t cancelledBefore
+        = RuntimeDiagnostics::menuBar().counter(QStringLiteral("notch_artwork_request_cancelled")).value_or(0);
+
+    // A key without a scheme is fetched from the API base URL's host, once
+    // however many states arrive meanwhile, without the token.
+    const json withCover = home(song("a", "Song", "playing", {{"metadata", {{"artworkUrl", "/pictures/one.png"}}}}));
+    show(withCover);
+    show(withCover);
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !controller->compactView()->artworkImage().isNull(); }));
+    std::vector<hubstub::RecordedRequest> fetched;
+    for (const auto& request : stub.requests()) {
+        if (request.path == "/pictures/one.png") {
+            fetched.push_back(request);
+        }
+    }
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_FALSE(fetched[0].header("X-Mac-Control-Token").has_value());
+    EXPECT_LE(controller->compactView()->artworkImage().width(), 128);
+    show(withCover);
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0) << "cached";
+
+    // Another player's cover starts; a player without artwork ends it.
+    show(home(song("b", "Other", "playing", {{"artworkUrl", "/pictures/two.png"}})));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    show(home(song("c", "Plain", "playing")));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0);
+    EXPECT_EQ(RuntimeDiagnostics::menuBar().counter(QStringLiteral("notch_artwork_request_cancelled")).value_or(0),
+              cancelledBefore + 1);
+    EXPECT_TRUE(controller->compactView()->artworkImage().isNull());
+
+    // Hiding the panel ends a download too.
+    show(home(song("b", "Other", "playing", {{"artworkUrl", "/pictures/two.png"}})));
+    EXPECT_EQ(controller->runningArtworkDownloads(), 1);
+    controller->hide();
+    EXPECT_EQ(controller->runningArtworkDownloads(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::menubar
