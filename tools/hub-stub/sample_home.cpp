@@ -158,8 +158,7 @@ json sampleHomeState()
               {"targetType", "speaker"}, {"playback", "playing"}},
              {{"id", "player.kitchen"}, {"label", "Kitchen AirPlay"}, {"targetId", "airplay.kitchen"},
               {"targetType", "airplay"}, {"playback", "idle"}},
-             {{"id", "player.local"}, {"label", "This Mac"}, {"targetId", "corvane_local_player"},
-              {"targetType", "built_in_player"}, {"playback", "idle"}},
+             sampleLocalPlayer(),
          })},
         {"listenLater", {{"trackCount", 12}}},
     };
@@ -186,6 +185,20 @@ json sampleHomeState()
              program("scene.away", "Away", "scene"),
          })},
         {"musicPlayer", musicPlayer},
+    };
+}
+
+// The built-in player plays the stand-in's own tone stream.
+json sampleLocalPlayer()
+{
+    return {
+        {"id", "player.local"},
+        {"label", "This Mac"},
+        {"targetId", "corvane_local_player"},
+        {"targetType", "built_in_player"},
+        {"playback", "idle"},
+        {"volume", 100},
+        {"streamUrl", kToneStreamRoute},
     };
 }
 
