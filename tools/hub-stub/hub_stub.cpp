@@ -796,10 +796,11 @@ void HubStub::Impl::serveTone(int fd)
 
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nCache-Control: no-cache\r\n"
                              "Connection: close\r\n\r\n";
-    // Sent in real time after a short lead, 10 ms per block, so that a paused
-    // player stops the sending by reading no more.
+    // Two seconds at once, as streaming servers burst on connect so that a
+    // player fills its start buffer without waiting; then in real time, 10 ms
+    // per block, so that a paused player stops the sending by reading no more.
     constexpr int kBlockFrames = kToneSampleRate / 100;
-    constexpr std::int64_t kLeadFrames = kToneSampleRate / 4;
+    constexpr std::int64_t kLeadFrames = kToneSampleRate * 2;
     const double step = 2 * std::numbers::pi * kToneFrequency / kToneSampleRate;
     std::int64_t sentFrames = 0;
     const auto started = std::chrono::steady_clock::now();
