@@ -1,6 +1,7 @@
 // How long the status menu takes for a large home (50 rooms of 20 devices):
 // a full rebuild (model, rows, signature) should stay within one frame
 // (16 ms); an update in place (signature, switches, playback) under 2 ms.
+#include "app/menu_row_sources.h"
 #include "app/refresh_cycle.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
@@ -65,6 +66,7 @@ struct Fixture {
                                              std::nullopt}};
     StayOpenMenu menu;
     MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
+    Fixture() { registerMenuRowSources(builder); }
 };
 
 void settle()

@@ -2,6 +2,7 @@
 // own handler, switch rows updated in place, footer callbacks, the dashboard
 // address rule.
 #include "app/app_delegate.h"
+#include "app/menu_row_sources.h"
 #include "frame_menu_text.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
@@ -85,6 +86,7 @@ protected:
                 if (onRefresh) onRefresh();
             },
             [this] { calls.push_back("quit"); });
+        registerMenuRowSources(*builder);
     }
     void TearDown() override
     {
@@ -147,23 +149,106 @@ TEST_F(FrameMenuBuilder, FooterRowsRunTheirCallbacksFromTheEventLoop)
 TEST_F(FrameMenuBuilder, ARowThatRebuildsTheMenuFromItsOwnHandlerIsDeletedSafely)
 {
     builder->build(menu.get(), json(kHome));
-    QPointer<QWidget> retry = rowWidget(*menu, QStringLiteral("Refresh"));
-    ASSERT_TRUE(retry);
+    QPointer<QWidget> pinned = rowWidget(*menu, QStringLiteral("All Off"));
+    QPointer<QWidget> refresh = rowWidget(*menu, QStringLiteral("Refresh"));
+    ASSERT_TRUE(pinned && refresh);
     // The refresh callback replaces the whole menu at once (as a failed
-    // refresh does): the clicked row must survive until its handler is done.
+    // refresh does): the rows that go are deleted from the event loop; the
+    // footer row the click came from stays and reads "Retry".
     onRefresh = [this] { builder->buildOffline(menu.get(), QStringLiteral("Could not connect")); };
-    click(retry);
+    click(refresh);
     settle();
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh"}));
-    EXPECT_FALSE(retry) << "the old row is gone once the event loop ran";
+    EXPECT_FALSE(pinned) << "the old row is gone once the event loop ran";
+    EXPECT_EQ(rowWidget(*menu, QStringLiteral("Retry")), refresh.data());
     EXPECT_EQ(describeMenu(*menu).front(), "Corvane OS is not reachable (disabled)");
-    // And again from the offline menu's own "Retry".
+    // A row whose own handler takes it out of the menu: it must survive
+    // until its handler is done.
     QPointer<QWidget> again = rowWidget(*menu, QStringLiteral("Retry"));
-    onRefresh = [this] { builder->build(menu.get(), json(kHome)); };
+    onRefresh = [this] { builder->applyRows(menu.get(), MenuRows{plainRow(QStringLiteral("x"), QStringLiteral("Elsewhere"))}); };
     click(again);
     settle();
     EXPECT_FALSE(again);
+    EXPECT_EQ(describeMenu(*menu), (Lines{"Elsewhere (disabled)"}));
+    builder->build(menu.get(), json(kHome));
+    settle();
     EXPECT_EQ(describeMenu(*menu).front(), "All Off");
+}
+
+// applyRows compares rows by key: kept rows stay the same items (updated in
+// place by their updater), new rows go to their place, gone rows go with
+// their playback handlers, a kept submenu stays and its children follow.
+TEST_F(FrameMenuBuilder, ApplyRowsChangesOnlyWhatChanged)
+{
+    int updates = 0;
+    bool acceptUpdates = true;
+    builder->registerRenderer(QStringLiteral("probe"), [&](MenuBuilder& b, const MenuRow& row, StayOpenMenu* into) {
+        QAction* item = b.plainItem(into, row.title);
+        b.rowUpdateHandlers[row.key] = [&, weak = QPointer<QAction>(item)](const MenuRow& fresh) {
+            ++updates;
+            if (acceptUpdates && weak) {
+                weak->setText(fresh.title);
+            }
+            return acceptUpdates;
+        };
+        b.playbackUpdateHandlers.push_back([](const QJsonObject&) {});
+        return item;
+    });
+    auto probe = [](const char* key, const char* title) {
+        MenuRow row;
+        row.kind = MenuRowKind::Custom;
+        row.key = QString::fromLatin1(key);
+        row.renderer = QStringLiteral("probe");
+        row.title = QString::fromLatin1(title);
+        return row;
+    };
+    auto room = [](const char* title, MenuRows children) {
+        return submenuRow(QStringLiteral("s"), QString::fromLatin1(title), QStringLiteral("house"), {},
+                          std::move(children));
+    };
+    MenuRows rows{probe("a", "A"), probe("b", "B"), room("S", {plainRow(QStringLiteral("s/x"), QStringLiteral("X"))}),
+                  probe("c", "C")};
+    builder->applyRows(menu.get(), rows);
+    const QList<QAction*> first = menu->actions();
+    ASSERT_EQ(first.size(), 4);
+    QPointer<QMenu> sub = first[2]->menu();
+    ASSERT_TRUE(sub);
+    emit sub->aboutToShow();
+    QPointer<QAction> gone = first[3];
+    EXPECT_EQ(builder->playbackUpdateHandlers.size(), 3u);
+
+    rows = {probe("a", "A"), probe("d", "D"), probe("b", "B2"),
+            room("S2", {plainRow(QStringLiteral("s/x"), QStringLiteral("X")), plainRow(QStringLiteral("s/y"), QStringLiteral("Y"))})};
+    builder->applyRows(menu.get(), rows);
+    settle();
+    EXPECT_EQ(describeMenu(*menu), (Lines{"A (disabled)", "D (disabled)", "B2 (disabled)", "S2 >"}));
+    const QList<QAction*> second = menu->actions();
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_EQ(second[2], first[1]) << "updated in place";
+    EXPECT_EQ(second[3], first[2]);
+    EXPECT_EQ(second[3]->menu(), sub.data()) << "a kept submenu row keeps its submenu";
+    EXPECT_EQ(describeMenu(*sub), (Lines{"X (disabled)", "Y (disabled)"}));
+    EXPECT_FALSE(gone) << "a gone row is deleted";
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(builder->playbackUpdateHandlers.size(), 3u) << "the gone row's handler went with it";
+
+    // An updater that cannot show the new row: that row alone is drawn again, at its place.
+    acceptUpdates = false;
+    rows[2].title = QStringLiteral("B3");
+    builder->applyRows(menu.get(), rows);
+    settle();
+    EXPECT_EQ(describeMenu(*menu), (Lines{"A (disabled)", "D (disabled)", "B3 (disabled)", "S2 >"}));
+    EXPECT_EQ(menu->actions()[0], first[0]);
+    EXPECT_EQ(menu->actions()[1], second[1]);
+    EXPECT_NE(menu->actions()[2], first[1]);
+    EXPECT_EQ(builder->playbackUpdateHandlers.size(), 3u);
+
+    // The same rows again change nothing.
+    const QList<QAction*> third = menu->actions();
+    const int updatesBefore = updates;
+    builder->applyRows(menu.get(), rows);
+    EXPECT_EQ(menu->actions(), third);
+    EXPECT_EQ(updates, updatesBefore);
 }
 
 TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
@@ -193,12 +278,18 @@ TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
     EXPECT_FALSE(control->isEnabled());
     EXPECT_EQ(builder->fullBuildCount(), builds) << "no rebuild for switch changes";
 
-    // The next full build replaces the row; the old switch goes, and updates
-    // for it reach nothing freed.
+    // A full build keeps the row (the switch follows the new state); one
+    // without the device removes it, and updates for it reach nothing freed.
     QPointer<CorvaneToggleSwitch> old(control);
     builder->build(menu.get(), json(kHome));
     settle();
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->isOn());
+    EXPECT_TRUE(old->isEnabled());
+    builder->build(menu.get(), json(R"({"rooms": [{"id": "r1", "name": "Den", "devices": []}]})"));
+    settle();
     EXPECT_FALSE(old);
+    EXPECT_EQ(describeMenu(*den), (Lines{"No devices (disabled)"}));
     builder->updateSwitches(json(kHome));
 }
 

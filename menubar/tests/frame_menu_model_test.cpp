@@ -102,7 +102,8 @@ const std::vector<FullMenuCase>& fullMenuCases()
               {"id": "r1", "name": "Den", "devices": [{"id": "tv", "name": "TV", "kind": "media"},
                                                        {"kind": "media"}]},
               {"id": "r2", "name": "Loft", "devices": [{"id": "tv", "name": "TV", "kind": "media"}]}]})",
-         {}, concat({{"P TV", "---", "H Rooms", "S Den >", "S Loft >", "---"}, kFooterRefresh})},
+         // A media device always opens its own submenu (header, remote or apps).
+         {}, concat({{"S TV >", "---", "H Rooms", "S Den >", "S Loft >", "---"}, kFooterRefresh})},
         {"AppleTvLeftOutWhenItsSectionIsOff",
          R"({"rooms": [{"id": "r1", "name": "Den", "devices": [
               {"id": "atv", "name": "Apple TV", "kind": "media"}]}]})",

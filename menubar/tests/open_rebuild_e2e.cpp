@@ -1,12 +1,15 @@
-// The real CorvaneMenuBar under Xvfb with a tray host: a room added on the hub
+// The real CorvaneMenuBar under Xvfb with a tray host: changes on the hub
 // while the menu is open (with a room's submenu open) must not close the menu
-// nor leave the tray icon dead; the icon still closes and opens the menu, and
-// the reopened menu shows the new room.
+// nor leave the tray icon dead. A room added shows in the open menu; a device
+// added to the open room shows in its open submenu and works at once, while
+// a room renamed, a scene removed and devices going offline show at once too.
+// Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,22 +59,17 @@ std::optional<WindowGeometry> menuWindow(DesktopSession& desktop)
     return found;
 }
 
-TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks)
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// A private home folder with the token, and the application's environment.
+Env prepareApp(const TempFolder& home, const hubstub::HubStub& stub, const DesktopSession& desktop)
 {
-    TempFolder home;
-    ASSERT_FALSE(home.path().empty());
-    hubstub::HubStub stub;
-    stub.setState(hubstub::sampleHomeState());
-    stub.start();
     std::ofstream(home.file("token")) << stub.token();
     for (const char* dir : {"config", "data", "cache", "runtime"}) {
         std::filesystem::create_directories(home.file(dir));
     }
     ::chmod(home.file("runtime").c_str(), 0700);
-
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    std::map<std::string, std::optional<std::string>> env{
+    Env env{
         {"HOME", home.path()},
         {"XDG_CONFIG_HOME", home.file("config")},
         {"XDG_DATA_HOME", home.file("data")},
@@ -90,7 +88,19 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
         const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
         env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
     }
-    ChildProcess app({testing::menuBarBinary()}, env, home.file("app.log"));
+    return env;
+}
+
+TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks)
+{
+    TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    hubstub::HubStub stub;
+    stub.setState(hubstub::sampleHomeState());
+    stub.start();
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
 
     WindowGeometry icon;
@@ -130,9 +140,13 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
     ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
     std::this_thread::sleep_for(2000ms);
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed after the refresh\n" << testing::readTextFile(home.file("app.log"));
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        const auto shown = menuWindow(desktop);
+        return shown && shown->height >= heightBefore + 20;
+    })) << "the open menu does not show the new room";
 
-    // The icon still works: a click closes the menu, the next opens it, now
-    // with the new room's row.
+    // The icon still works: a click closes the menu, the next opens it, with
+    // the new room's row.
     bool closedAndOpened = waitUntil(kWait, [&] {
         if (menuWindow(desktop)) {
             clickIcon();
@@ -150,6 +164,169 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
     })) << "the reopened menu lacks the new room (height before " << heightBefore << ")";
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the reopened menu closed";
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+// A room with a switch (32 points high) and a sensor device (a submenu row,
+// 30), an empty room and two scenes without state (32 each).
+nlohmann::json smallHome()
+{
+    return nlohmann::json::parse(R"({
+      "rooms": [
+        {"id": "den", "name": "Den", "devices": [
+          {"id": "switch.fan", "name": "Fan", "kind": "switch", "power": {"isOn": false, "toggleItemId": "fan.toggle"}},
+          {"id": "sensor.den", "name": "Den Sensor", "kind": "sensor", "sensor": {"temperature": 21}}]},
+        {"id": "attic", "name": "Attic", "devices": []}],
+      "programScenes": [
+        {"id": "scene.evening", "label": "Evening", "builderType": "scene"},
+        {"id": "scene.away", "label": "Away", "builderType": "scene"}]
+    })");
+}
+
+// The same home a moment later: a heater added to the Den, the Attic renamed,
+// a scene gone, the fan and the sensor offline.
+nlohmann::json smallHomeChanged()
+{
+    nlohmann::json home = smallHome();
+    auto& den = home["rooms"][0]["devices"];
+    den[0]["available"] = false;
+    den[1]["available"] = false;
+    den[1]["unavailableReason"] = "Sensor offline";
+    den.push_back({{"id", "switch.heater"},
+                   {"name", "Heater"},
+                   {"kind", "switch"},
+                   {"power", {{"isOn", true}, {"toggleItemId", "heater.toggle"}}}});
+    home["rooms"][1]["name"] = "Loft";
+    home["programScenes"].erase(1);
+    return home;
+}
+
+TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
+{
+    constexpr int kRowWidth = 326;
+    TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    hubstub::HubStub stub;
+    stub.setState(smallHome());
+    stub.start();
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
+
+    WindowGeometry icon;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        const auto found = testing::trayIcon(desktop);
+        if (found) {
+            icon = *found;
+        }
+        return found.has_value();
+    })) << "no tray icon";
+    auto clickIcon = [&] { desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2); };
+    // Our menu windows other than those listed.
+    auto windowBesides = [&](std::initializer_list<long> others) {
+        std::optional<WindowGeometry> found;
+        for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+            if (window.width >= kRowWidth && std::find(others.begin(), others.end(), window.id) == others.end()) {
+                found = window;
+            }
+        }
+        return found;
+    };
+
+    // The full menu: "Rooms", "Den", "Attic", a separator, "Scenes", a
+    // separator and four footer rows (30 each).
+    std::optional<WindowGeometry> root;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        clickIcon();
+        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value() && root->height >= 240; });
+    })) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
+    std::this_thread::sleep_for(1500ms);
+    root = menuWindow(desktop);
+    ASSERT_TRUE(root.has_value()) << "the menu closed after opening";
+    const int rowX = root->x + 80;
+
+    // Den's submenu opens (hover, then a click on the row).
+    const int denY = root->y + 30 + 15 + 3;
+    std::optional<WindowGeometry> den;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(rowX, denY);
+        desktop.click(rowX, denY);
+        return waitUntil(3s, [&] { return (den = windowBesides({root->id})).has_value(); });
+    })) << "the room's submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    den = windowBesides({root->id});
+    ASSERT_TRUE(den);
+    const int margin = (den->height - (32 + 30)) / 2;
+    ASSERT_GE(margin, 0) << den->height;
+    const int left = den->x + (den->width - kRowWidth) / 2;
+    // The pointer rests inside the submenu, on the fan.
+    desktop.hover(left + 120, den->y + margin + 16);
+    std::this_thread::sleep_for(300ms);
+    desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_before.png");
+
+    // The hub changes and says so on the stream.
+    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    stub.setState(smallHomeChanged());
+    stub.pushStateChanged();
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    std::optional<WindowGeometry> denAfter;
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        denAfter = windowBesides({root->id});
+        return denAfter && denAfter->id == den->id && denAfter->height == den->height + 32;
+    })) << "the open submenu closed or lacks the new device (height before " << den->height << ", now "
+        << (denAfter ? denAfter->height : -1) << ")\n" << testing::readTextFile(home.file("app.log"));
+    std::this_thread::sleep_for(500ms);
+    const auto rootAfter = menuWindow(desktop);
+    ASSERT_TRUE(rootAfter.has_value()) << "the menu closed after the refresh";
+    EXPECT_EQ(rootAfter->id, root->id);
+    EXPECT_EQ(rootAfter->height, root->height) << "a rename and a scene fewer keep the menu's rows";
+    ASSERT_TRUE(desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_after.png"));
+
+    // The new device's switch works at once: the heater is on, a click turns it off.
+    const int heaterTop = den->y + margin + 32 + 30;
+    desktop.hover(left + 120, heaterTop + 16);
+    desktop.click(left + 290, heaterTop + 16);
+    ASSERT_TRUE(stub.waitForRequests("POST", "items/heater.toggle/run", 1, kWait))
+        << testing::readTextFile(home.file("app.log"));
+    EXPECT_EQ(stub.requestsTo("POST", "items/heater.toggle/run").front().json().value("desiredState", nlohmann::json()),
+              nlohmann::json(false));
+    EXPECT_TRUE(stub.requestsTo("POST", "items/fan.toggle/run").empty());
+
+    // The Scenes submenu shows the one scene left: its title (40), a
+    // separator and one row (32).
+    const int separator = (root->height - 2 * margin - 240) / 2;
+    const int scenesY = root->y + margin + 90 + separator + 15;
+    std::optional<WindowGeometry> scenes;
+    EXPECT_TRUE(waitUntil(30s, [&] {
+        desktop.hover(rowX, scenesY);
+        desktop.click(rowX, scenesY);
+        return waitUntil(3s, [&] { return (scenes = windowBesides({root->id, den->id})).has_value(); });
+    })) << "the Scenes submenu did not open";
+    std::this_thread::sleep_for(300ms);
+    desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_scenes.png");
+    if (scenes) {
+        EXPECT_EQ(scenes->height, 2 * margin + 40 + separator + 32);
+    }
+
+    // The icon still works: a click closes the menu, the next opens it.
+    EXPECT_TRUE(waitUntil(kWait, [&] {
+        if (menuWindow(desktop)) {
+            clickIcon();
+            if (!waitUntil(5s, [&] { return !menuWindow(desktop).has_value(); })) {
+                return false;
+            }
+        }
+        clickIcon();
+        return waitUntil(5s, [&] { return menuWindow(desktop).has_value(); });
+    })) << "the tray icon no longer opens the menu";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the reopened menu closed";
+    desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_reopened.png");
 
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);

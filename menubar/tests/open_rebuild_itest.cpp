@@ -1,6 +1,7 @@
 // A new structure (a room added on the hub) found while the status menu is
-// open, with a room's submenu open too: the menu stays open with its rows,
-// and closing it brings the new room, which the next opening shows.
+// open, with a room's submenu open too: the menu stays open, the new room
+// shows at once, the open submenu stays open; rows a build takes out of the
+// open menu live until it closes.
 #include "app/app_delegate.h"
 #include "frame_menu_text.h"
 #include "hub_stub.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -131,7 +133,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
 };
 
-TEST_F(OpenRebuild, AnOpenMenuKeepsItsRowsAndTheNextOpeningShowsTheNewRoom)
+TEST_F(OpenRebuild, AnOpenMenuShowsTheNewRoomAtOnceAndKeepsItsOpenSubmenu)
 {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return fullMenuShown(); }));
@@ -148,8 +150,8 @@ TEST_F(OpenRebuild, AnOpenMenuKeepsItsRowsAndTheNextOpeningShowsTheNewRoom)
     EXPECT_EQ(rowTitled(*menu, QStringLiteral("Studio")), nullptr);
 
     // The hub gains a room; the next refresh finds a new structure. The open
-    // menu keeps its rows (Kitchen's submenu stays usable) and stays the
-    // open popup; the rebuild waits until it closes.
+    // menu shows it at once and stays the open popup; Kitchen keeps its row
+    // and its open submenu.
     const int builds = delegate->builder()->fullBuildCount();
     const std::size_t fetches = stub.requestsTo("GET", "state").size();
     stub.setState(homeWithStudio());
@@ -160,38 +162,38 @@ TEST_F(OpenRebuild, AnOpenMenuKeepsItsRowsAndTheNextOpeningShowsTheNewRoom)
     spinFor(300ms);
     EXPECT_TRUE(menu->isVisible()) << "the refresh closed the open menu";
     EXPECT_TRUE(delegate->menuIsOpen());
-    EXPECT_EQ(delegate->builder()->fullBuildCount(), builds);
+    EXPECT_EQ(delegate->builder()->fullBuildCount(), builds + 1);
+    EXPECT_NE(rowTitled(*menu, QStringLiteral("Studio")), nullptr) << menuText(*menu);
     EXPECT_EQ(rowTitled(*menu, QStringLiteral("Kitchen")), kitchen);
     EXPECT_TRUE(kitchen->menu()->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), kitchen->menu());
     EXPECT_EQ(describeMenu(*menu).back(), "Quit");
 
-    // Closing rebuilds with the new room; opening again shows it.
-    menu->hide();
-    ASSERT_TRUE(spinUntil([&] { return !menu->isVisible() && !delegate->menuIsOpen(); }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return delegate->builder()->fullBuildCount() > builds; }, 10s));
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    openMenu();
-    EXPECT_TRUE(menu->isVisible());
-    EXPECT_NE(rowTitled(*menu, QStringLiteral("Studio")), nullptr) << menuText(*menu);
-    EXPECT_NE(rowTitled(*menu, QStringLiteral("Kitchen")), nullptr) << menuText(*menu);
-    EXPECT_EQ(describeMenu(*menu).back(), "Quit");
-
-    // The new room's submenu opens.
+    // The new room's submenu opens in the same open menu.
     QAction* studio = rowTitled(*menu, QStringLiteral("Studio"));
     ASSERT_NE(studio, nullptr);
     ASSERT_NE(studio->menu(), nullptr);
     menu->setActiveAction(studio);
     EXPECT_TRUE(spinUntil([&] { return studio->menu()->isVisible(); }, 10s));
+    EXPECT_NE(rowTitled(*studio->menu(), QStringLiteral("Studio Amp")), nullptr) << menuText(*studio->menu());
+
+    // Closing and opening again finds nothing new.
+    menu->hide();
+    ASSERT_TRUE(spinUntil([&] { return !menu->isVisible() && !delegate->menuIsOpen(); }, 10s));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    openMenu();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_NE(rowTitled(*menu, QStringLiteral("Studio")), nullptr) << menuText(*menu);
     EXPECT_EQ(delegate->builder()->fullBuildCount(), builds + 1) << "opening found nothing new";
 
     menu->hide();
     EXPECT_TRUE(spinUntil([&] { return !delegate->menuIsOpen(); }, 10s));
 }
 
-// Rows a build replaces under the open menu (the builder's own rebuilds of a
-// row that outgrew its place) live until the menu closes: the menu's timers
-// still point at the row under the pointer and at the submenu it opened.
-TEST_F(OpenRebuild, RowsReplacedUnderAnOpenMenuLiveUntilItCloses)
+// Rows a build takes out of the open menu (a room removed on the hub while
+// its submenu is open) live until the menu closes: the menu's timers still
+// point at the row under the pointer and at the submenu it opened.
+TEST_F(OpenRebuild, RowsTakenOutOfAnOpenMenuLiveUntilItCloses)
 {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return fullMenuShown(); }));
@@ -204,17 +206,27 @@ TEST_F(OpenRebuild, RowsReplacedUnderAnOpenMenuLiveUntilItCloses)
     ASSERT_TRUE(spinUntil([&] { return kitchenMenu->isVisible(); }, 10s));
 
     ASSERT_TRUE(delegate->builder()->currentState().has_value());
-    delegate->builder()->build(menu, *delegate->builder()->currentState());
+    StateDocument withoutKitchen = *delegate->builder()->currentState();
+    QJsonArray rooms;
+    for (const QJsonValue& room : withoutKitchen.value(u"rooms").toArray()) {
+        if (room.toObject().value(u"id").toString() != u"kitchen") {
+            rooms.append(room);
+        }
+    }
+    withoutKitchen.insert(QStringLiteral("rooms"), rooms);
+    delegate->builder()->build(menu, withoutKitchen);
     spinFor(200ms);
+    EXPECT_TRUE(menu->isVisible());
     EXPECT_FALSE(menu->actions().contains(kitchen.data()));
     EXPECT_FALSE(kitchen.isNull()) << "a row of the open menu was freed";
     EXPECT_FALSE(kitchenMenu.isNull());
     EXPECT_FALSE(kitchenMenu->isVisible());
-    EXPECT_NE(rowTitled(*menu, QStringLiteral("Kitchen")), nullptr);
+    EXPECT_EQ(rowTitled(*menu, QStringLiteral("Kitchen")), nullptr);
+    EXPECT_NE(rowTitled(*menu, QStringLiteral("Bedroom")), nullptr);
 
     menu->hide();
     EXPECT_TRUE(spinUntil([&] { return kitchen.isNull() && kitchenMenu.isNull(); }, 10s));
-    EXPECT_NE(rowTitled(*menu, QStringLiteral("Kitchen")), nullptr);
+    EXPECT_NE(rowTitled(*menu, QStringLiteral("Bedroom")), nullptr);
 }
 
 }  // namespace

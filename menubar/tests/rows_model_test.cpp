@@ -250,8 +250,9 @@ TEST(RowsDeviceEntries, FormByKindAndControls)
          {"T Fan [on] (disabled)"}},
         {"SwitchWithoutPowerIsPlain", R"({"id": "s", "name": "Fan", "kind": "switch"})", {"P Fan"}},
         {"PowerRow", R"({"id": "x", "name": "Heater", "power": {"isOn": false, "onItemId": "a"}})", {"T Heater [off]"}},
+        // Enabled whenever there is a power object (a click with nothing to send says so).
         {"PowerRowWithNothingToSend", R"({"id": "x", "name": "Heater", "power": {"isOn": false}})",
-         {"T Heater [off] (disabled)"}},
+         {"T Heater [off]"}},
         {"ItemRow", R"({"name": "Gadget", "items": [{"id": "g1"}, {"id": "g2"}], "state": {"status": "Ready"}})",
          {"A Gadget / Ready"}},
         {"ItemWithoutIdDisabled", R"({"name": "Gadget", "items": [{"programId": "g1"}]})", {"A Gadget (disabled)"}},
@@ -292,13 +293,13 @@ TEST(RowsDeviceEntries, SubmenuRowsInOrder)
     EXPECT_EQ(fan.data.value(u"payloadKey").toString(), QStringLiteral("fanSpeed"));
     const MenuRow& stepper = rows[0].children[4];
     EXPECT_EQ(stepper.data.value(u"max").toDouble(), 40);
-    EXPECT_FALSE(stepper.enabled) << "an empty target command sends nothing";
+    EXPECT_TRUE(stepper.enabled) << "an empty target command only moves the value label";
     const MenuRow& grid = rows[0].children[7];
     EXPECT_EQ(grid.title, QStringLiteral("Commands"));
     EXPECT_EQ(grid.data.value(u"commands").toArray().size(), 2);
 
     // A climate device's brightness without a command gives no fan slider; a
-    // cover's gives a disabled brightness slider.
+    // cover's gives a brightness slider that only moves its value label.
     rows.clear();
     appendDeviceRows(rows, device(R"({"id": "t", "kind": "climate", "brightness": {"value": 1}, "sensor": {}})"),
                      QStringLiteral("r"), {});
@@ -306,7 +307,7 @@ TEST(RowsDeviceEntries, SubmenuRowsInOrder)
     rows.clear();
     appendDeviceRows(rows, device(R"({"id": "c", "kind": "cover", "brightness": {"value": 1}})"), QStringLiteral("r"), {});
     ASSERT_EQ(describe(rows[0].children), (Lines{"C slider"}));
-    EXPECT_FALSE(rows[0].children[0].enabled);
+    EXPECT_TRUE(rows[0].children[0].enabled);
 }
 
 TEST(RowsProgramRows, StatesAndRunnability)
@@ -333,7 +334,8 @@ TEST(RowsProgramRows, StatesAndRunnability)
 
     EXPECT_EQ(describe({pinnedRow(json(R"({"id": "p", "toggle": {"capable": "yes", "isOn": "on"}})"))}),
               (Lines{"T Control [on]"}));
-    EXPECT_EQ(describe({pinnedRow(json(R"({"label": "Orphan"})"))}), (Lines{"A Orphan (disabled)"}));
+    // Pinned rows are always enabled; one without an id runs nothing.
+    EXPECT_EQ(describe({pinnedRow(json(R"({"label": "Orphan"})"))}), (Lines{"A Orphan"}));
     EXPECT_EQ(scriptCountText(1), QStringLiteral("1 script"));
     EXPECT_EQ(scriptCountText(3), QStringLiteral("3 scripts"));
 }

@@ -217,6 +217,67 @@ TEST(RowsSwitchRow, AFailedPowerRequestPutsTheSwitchBack)
     EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("Device offline"));
 }
 
+// A switch shown while its device is unavailable becomes usable once the
+// device is back: the row's menu item stays enabled, the switch alone follows.
+TEST(RowsSwitchRow, ASwitchThatStartsDisabledBecomesUsable)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    auto home = [](const char* available) {
+        return std::string(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{"id": "s1", "name": "Plug",
+            "kind": "switch", "available": )") + available + R"(, "power": {"isOn": false, "toggleItemId": "plug.t"}}]}]})";
+    };
+    h.build(home("false").c_str());
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    auto* control = den->findChild<CorvaneToggleSwitch*>(QStringLiteral("plug-power:s1"));
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->isEnabled());
+    EXPECT_NEAR(control->parentWidget()->property("rowAlpha").toDouble(), 0.62, 1e-9);
+    ASSERT_EQ(den->actions().size(), 1);
+    EXPECT_TRUE(den->actions().front()->isEnabled());
+
+    h.builder->updateSwitches(json(home("true").c_str()));
+    EXPECT_TRUE(control->isEnabled());
+    EXPECT_NEAR(control->parentWidget()->property("rowAlpha").toDouble(), 1.0, 1e-9);
+    testing::mouseClickCentre(control);
+    ASSERT_TRUE(h.waitForRequests("POST", "items/plug.t/run", 1));
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/plug.t/run").front().json().value("desiredState", Json()), Json(true));
+}
+
+// Pinned rows stay usable while a run of their item is under way: a second
+// click (or flip) starts a second run, so the row never shows a state the
+// hub did not get.
+TEST(RowsPinned, ASecondClickWhileARunIsPendingStartsASecondRun)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.stub.script("POST", "items/all.off/run", ScriptedReply{.status = 200, .body = R"({"status": true})", .delay = 400ms});
+    h.stub.script("POST", "items/movie/run", ScriptedReply{.status = 200, .body = R"({"status": true})", .delay = 400ms});
+    h.build(R"({"pinned": [{"id": "all.off", "label": "All Off"},
+                          {"id": "movie", "label": "Movie", "toggle": {"capable": true, "isOn": false}}]})");
+    QWidget* run = h.rowView(*h.menu, QStringLiteral("All Off"));
+    auto* flip = h.menu->findChild<CorvaneToggleSwitch*>();
+    ASSERT_TRUE(run && flip);
+    testing::mouseClickCentre(run);
+    h.settle(50ms);
+    EXPECT_TRUE(run->isEnabled());
+    testing::mouseClickCentre(run);
+    testing::mouseClickCentre(flip);
+    h.settle(50ms);
+    EXPECT_TRUE(flip->isEnabled());
+    testing::mouseClickCentre(flip);
+    ASSERT_TRUE(h.waitForRequests("POST", "items/all.off/run", 2));
+    ASSERT_TRUE(h.waitForRequests("POST", "items/movie/run", 2));
+    const auto flips = h.stub.requestsTo("POST", "items/movie/run");
+    EXPECT_EQ(flips[0].json().value("desiredState", Json()), Json(true));
+    EXPECT_EQ(flips[1].json().value("desiredState", Json()), Json(false));
+    EXPECT_FALSE(flip->isOn()) << "shows what the hub got last";
+    h.settle(600ms);
+    EXPECT_EQ(h.refreshes, 4);
+    EXPECT_TRUE(h.builder->pendingControlIds.isEmpty());
+}
+
 // The media submenu's power switch: a failed request puts it back; without
 // anything to send it is disabled and a click sends nothing.
 TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
@@ -250,8 +311,8 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
     auto* idle = projector->findChild<CorvaneToggleSwitch*>();
     ASSERT_NE(idle, nullptr);
     EXPECT_FALSE(idle->isEnabled());
-    // The whole row is dimmed, not just marked.
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->parentWidget()->graphicsEffect());
+    // The switch is dimmed, not just marked (the header's name and status stay readable).
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->graphicsEffect());
     ASSERT_NE(dim, nullptr);
     EXPECT_NEAR(dim->opacity(), 0.62, 1e-9);
     const auto sent = h.commandRequests().size();
@@ -451,7 +512,7 @@ TEST(RowsLightRow, ASliderDragKeepsOneRequestInFlightAndSendsTheLastValue)
     EXPECT_GT(last, 20);
 }
 
-TEST(RowsProgramRows, RunMarksShowInPlaceAndASecondRunIsIgnored)
+TEST(RowsProgramRows, RunMarksShowInPlaceAndASecondRunStartsAnother)
 {
     RowsHarness h;
     ASSERT_TRUE(h.ok());
@@ -475,14 +536,17 @@ TEST(RowsProgramRows, RunMarksShowInPlaceAndASecondRunIsIgnored)
     h.settle(50ms);
     EXPECT_EQ(status->text(), QStringLiteral("Running..."));
     EXPECT_FALSE(rowView->isEnabled());
-    // The pinned row or a second path may try again: nothing more is sent.
+    // The program row takes no second click while its run is under way.
+    testing::mouseClickCentre(rowView);
+    h.settle(50ms);
+    // A pinned row of the same item does: a second run of its own.
     h.builder->runItem(json(R"({"id": "sc1"})"), std::nullopt);
-    ASSERT_TRUE(h.waitForRequests("POST", "items/sc1/run", 1));
+    ASSERT_TRUE(h.waitForRequests("POST", "items/sc1/run", 2));
     h.settle(600ms);
-    EXPECT_EQ(h.stub.requestsTo("POST", "items/sc1/run").size(), 1u);
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/sc1/run").size(), 2u);
     EXPECT_EQ(status->text(), QStringLiteral("Failed"));
     EXPECT_TRUE(rowView->isEnabled());
-    EXPECT_EQ(h.alerts->alerts().size(), 1);
+    EXPECT_EQ(h.alerts->alerts().size(), 2);
     EXPECT_EQ(h.refreshes, 0);
     EXPECT_EQ(h.builder->fullBuildCount(), builds) << "the marks show without a rebuild";
 
@@ -581,7 +645,7 @@ TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)
 }
 
 // The same failure again keeps the offline rows (an open menu keeps its
-// focus and stays open); another message replaces them.
+// focus and stays open); another message shows in the same rows.
 TEST(RowsOffline, TheSameFailureKeepsTheRowsAnotherReplacesThem)
 {
     RowsHarness h;
@@ -592,7 +656,7 @@ TEST(RowsOffline, TheSameFailureKeepsTheRowsAnotherReplacesThem)
     h.builder->buildOffline(h.menu.get(), QStringLiteral("Connection refused"));
     EXPECT_EQ(h.menu->actions(), first);
     h.builder->buildOffline(h.menu.get(), QStringLiteral("Host unreachable"));
-    EXPECT_NE(h.menu->actions(), first);
+    EXPECT_EQ(h.menu->actions(), first) << "the message changes in place";
     QStringList titles;
     for (QAction* item : h.menu->actions()) titles << item->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("Host unreachable"))) << titles.join('|').toStdString();
@@ -660,10 +724,16 @@ TEST(RowsDeviceSubmenu, FailedLevelAndTemperatureCommandsPutTheControlsBack)
     EXPECT_EQ(value->text(), QStringLiteral("30"));
     EXPECT_EQ(h.alerts->alerts().size(), 1);
 
-    // A slider without a command can send nothing and says so.
-    auto* idle = h.submenu(*den, QStringLiteral("Shade"))->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
+    // A slider without a command only moves its value label.
+    StayOpenMenu* shade = h.submenu(*den, QStringLiteral("Shade"));
+    auto* idle = shade->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
     ASSERT_NE(idle, nullptr);
-    EXPECT_FALSE(idle->isEnabled());
+    EXPECT_TRUE(idle->isEnabled());
+    QApplication::sendEvent(idle, &right);
+    EXPECT_EQ(shade->findChild<QLabel*>(QStringLiteral("level-value"))->text(), QStringLiteral("40"));
+    h.settle(100ms);
+    EXPECT_TRUE(h.stub.requestsTo("POST", "devices/b2/commands//run").empty());
+    EXPECT_EQ(h.commandRequests().size(), 1u);
 
     StayOpenMenu* thermostat = h.submenu(*den, QStringLiteral("Thermostat"));
     auto* stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
@@ -751,6 +821,85 @@ TEST(RowsLightRow, ALightWithoutAnIdOffersOnlyWhatCanBeSent)
     h.settle(200ms);
     EXPECT_TRUE(h.commandRequests().empty());
     EXPECT_TRUE(h.alerts->alerts().isEmpty());
+}
+
+// Controls with nothing to send stay enabled and say what they do: the power
+// row and the light's switch show the power alert and go back; a stepper,
+// segmented row or slider without a command only shows its new value; one
+// without a device id goes back; a pinned item without an id runs nothing.
+TEST(RowsEnabledStates, ControlsWithNothingToSendStayEnabled)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"pinned": [{"label": "Orphan"}, {"label": "Orphan Switch", "toggle": {"capable": true, "isOn": false}}],
+      "rooms": [{"id": "r1", "name": "Den", "devices": [
+        {"id": "h1", "name": "Heater", "power": {"isOn": false}},
+        {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": false}},
+        {"id": "t1", "name": "Thermostat", "kind": "climate", "climate": {"targetTemperature": 20,
+         "targetCommand": "", "modes": ["heat", "cool"], "mode": "heat", "modeCommand": ""}},
+        {"name": "Shade", "kind": "cover", "brightness": {"value": 30, "command": "set_position"}}]}]})");
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+
+    struct PowerCase {
+        const char* name;
+        CorvaneToggleSwitch* control;
+    };
+    CorvaneLightMenuItem* light = lightItem(den);
+    ASSERT_NE(light, nullptr);
+    const PowerCase powerCases[] = {
+        {"power row", den->findChild<CorvaneToggleSwitch*>(QStringLiteral("device-power:h1"))},
+        {"light switch", light->toggleSwitch()},
+    };
+    for (const PowerCase& c : powerCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.control, nullptr);
+        h.alerts->clear();
+        EXPECT_TRUE(c.control->isEnabled());
+        testing::mouseClickCentre(c.control);
+        h.settle(100ms);
+        EXPECT_FALSE(c.control->isOn()) << "back off";
+        ASSERT_EQ(h.alerts->alerts().size(), 1);
+        EXPECT_EQ(h.alerts->alerts().front().detail, QStringLiteral("No power command is enabled for this light."));
+    }
+
+    StayOpenMenu* thermostat = h.submenu(*den, QStringLiteral("Thermostat"));
+    auto* stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
+    auto* temperature = thermostat->findChild<QLabel*>(QStringLiteral("temperature-value"));
+    ASSERT_TRUE(stepper && temperature);
+    EXPECT_TRUE(stepper->isEnabled());
+    stepper->step(+1);
+    EXPECT_EQ(temperature->text(), QStringLiteral("20.5"));
+    auto* modes = thermostat->findChild<QWidget*>(QStringLiteral("segmented"));
+    ASSERT_NE(modes, nullptr);
+    EXPECT_TRUE(modes->isEnabled());
+    QList<QPushButton*> segments = modes->findChildren<QPushButton*>();
+    ASSERT_EQ(segments.size(), 2);
+    segments[1]->click();
+    EXPECT_TRUE(segments[1]->isChecked());
+
+    StayOpenMenu* shade = h.submenu(*den, QStringLiteral("Shade"));
+    auto* slider = shade->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
+    auto* level = shade->findChild<QLabel*>(QStringLiteral("level-value"));
+    ASSERT_TRUE(slider && level);
+    EXPECT_TRUE(slider->isEnabled());
+    QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QApplication::sendEvent(slider, &pageUp);
+    EXPECT_EQ(slider->doubleValue(), 30) << "no device to address: back to the hub's level";
+    EXPECT_EQ(level->text(), QStringLiteral("30"));
+
+    QWidget* orphan = h.rowView(*h.menu, QStringLiteral("Orphan"));
+    auto* orphanSwitch = h.menu->findChild<CorvaneToggleSwitch*>();
+    ASSERT_TRUE(orphan && orphanSwitch);
+    EXPECT_TRUE(orphan->isEnabled());
+    EXPECT_TRUE(orphanSwitch->isEnabled());
+    testing::mouseClickCentre(orphan);
+    testing::mouseClickCentre(orphanSwitch);
+    h.settle(200ms);
+    EXPECT_FALSE(orphanSwitch->isOn()) << "nothing to run: the switch goes back";
+
+    EXPECT_TRUE(h.commandRequests().empty());
+    EXPECT_EQ(h.refreshes, 0);
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ struct HubStub::Impl {
     std::vector<std::shared_ptr<ToneStream>> toneStreams;
     std::size_t toneRequests = 0;
     std::function<void(const RecordedRequest&)> observer;
+    std::map<std::string, nlohmann::json> deviceApps;
 
     int listenFd = -1;
     std::uint16_t port = 0;
@@ -347,6 +348,12 @@ void HubStub::setItems(nlohmann::json items)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->items = std::move(items);
+}
+
+void HubStub::setDeviceApps(const std::string& deviceId, nlohmann::json apps)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->deviceApps[deviceId] = std::move(apps);
 }
 
 void HubStub::script(std::string method, std::string route, ScriptedReply reply)
@@ -711,7 +718,9 @@ ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
             return ScriptedReply::envelope({{"programs", nlohmann::json::array()}});
         }
         if (route.rfind("devices/", 0) == 0 && route.size() > 13 && route.ends_with("/apps")) {
-            return ScriptedReply::envelope({{"apps", nlohmann::json::array()}});
+            const std::string device = route.substr(8, route.size() - 13);
+            const auto apps = deviceApps.find(device);
+            return ScriptedReply::envelope({{"apps", apps != deviceApps.end() ? apps->second : nlohmann::json::array()}});
         }
     } else if (request.method == "POST" && !route.empty()) {
         return ScriptedReply::json({{"status", true}, {"message", "ok"}});
@@ -933,6 +942,17 @@ void HubStub::Impl::serveConnection(int fd)
                     ++toneRequests;
                 }
                 serveTone(fd);
+            } else if (request.route.empty()) {
+                // Outside the API (pictures the state links to): no token asked.
+                if (auto reply = scripted(request.method, request.path)) {
+                    answer(fd, *reply);
+                } else if (auto picture = request.method == "GET" ? sampleArtwork(request.path) : std::nullopt) {
+                    answer(fd, *picture);
+                } else if (auto icon = request.method == "GET" ? mediaIconReply(request.path) : std::nullopt) {
+                    answer(fd, *icon);
+                } else {
+                    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+                }
             } else if (!authorised) {
                 answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {

@@ -101,6 +101,8 @@ public:
 
     // A reply for every request to METHOD ROUTE (route relative to the base path,
     // without query, percent-encoded as sent). Replaces an earlier script.
+    // A ROUTE beginning with "/" is a path outside the API base instead
+    // (pictures the state links to), served without a token check.
     void script(std::string method, std::string route, ScriptedReply reply);
     // Replies used once each, in order, before any script() reply of that route.
     void scriptOnce(std::string method, std::string route, ScriptedReply reply);
@@ -116,6 +118,9 @@ public:
     //                        "playlists", "devices", "programs" or "apps"
     //   POST any route       {"status":true,"message":"ok"}
     //   anything else        404 {"status":false,"message":"Not found"}
+    // Paths outside the API base are served without a token: GET
+    // "/media/artwork/<name>.bmp" answers with a generated picture
+    // (sampleArtwork), anything else 404.
 
     // Server-sent events to every open stream.
     void pushEvent(const std::string& name, const std::string& data = "{}");
@@ -139,6 +144,10 @@ public:
                          std::chrono::milliseconds timeout) const;
     void clearRequests();
 
+    // The list GET "devices/{deviceId}/apps" answers with (deviceId as the
+    // client encodes it in the path; "." and "_" stay as they are).
+    void setDeviceApps(const std::string& deviceId, nlohmann::json apps);
+
     // Called on a server thread after each request is recorded.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
@@ -155,5 +164,26 @@ nlohmann::json sampleHomeState();
 // "streamUrl" is kToneStreamRoute (relative to the API base).
 nlohmann::json sampleLocalPlayer();
 nlohmann::json sampleItems();
+
+// Media devices of the sample home (sample_media.cpp): an Apple TV with a
+// remote and apps, a receiver without apps; the Apple TV's app list, whose
+// icons point at ORIGIN (the stand-in's own address) under kMediaIconsPath;
+// the stand-in serves a generated PNG for every such icon but "missing.png"
+// (404), without asking for the token.
+inline constexpr const char* kSampleAppleTvId = "media.living_tv";
+inline constexpr const char* kMediaIconsPath = "/media-icons/";
+nlohmann::json sampleAppleTv();
+nlohmann::json samplePlainMediaDevice();
+nlohmann::json sampleMediaApps(const std::string& origin);
+std::optional<ScriptedReply> mediaIconReply(const std::string& path);
+// A WIDTH x HEIGHT 8-bit RGB PNG of colour RGB with a light diagonal band.
+std::string samplePng(int width, int height, std::uint32_t rgb);
+std::string base64(const std::string& bytes);
+
+// The sample home's music: the playlists GET "music/playlists" lists in the demo.
+nlohmann::json samplePlaylists();
+// A generated cover for GET "/media/artwork/<name>.bmp" (a 24-bit BMP of
+// 320 x 320 pixels whose colours follow the name); none for other paths.
+std::optional<ScriptedReply> sampleArtwork(const std::string& path);
 
 }  // namespace corvane::hubstub

@@ -295,6 +295,10 @@ int main(int argc, char** argv)
         HubStub stub(options);
         stub.setState(statePath.empty() ? corvane::hubstub::sampleHomeState() : readJsonFile(statePath));
         stub.setItems(itemsPath.empty() ? corvane::hubstub::sampleItems() : readJsonFile(itemsPath));
+        if (statePath.empty()) {
+            stub.script("GET", "music/playlists",
+                        corvane::hubstub::ScriptedReply::envelope({{"playlists", corvane::hubstub::samplePlaylists()}}));
+        }
         if (live) {
             auto mutex = std::make_shared<std::mutex>();
             stub.setRequestObserver([&stub, mutex](const RecordedRequest& request) {
@@ -307,6 +311,9 @@ int main(int argc, char** argv)
             });
         }
         stub.start();
+        if (statePath.empty()) {
+            stub.setDeviceApps(corvane::hubstub::kSampleAppleTvId, corvane::hubstub::sampleMediaApps(stub.origin()));
+        }
         std::cout << stub.baseUrl() << "\n" << tokenFile << std::endl;
 
         int received = 0;

@@ -52,6 +52,129 @@ json program(const std::string& id, const std::string& label, const char* builde
 
 }  // namespace
 
+// ---- Music: the player with its artwork, queue, outputs and Listen Later ----
+
+namespace {
+
+json sampleMusicPlayer()
+{
+    // Covers are paths outside the API, served by the stand-in without a token.
+    const json queueItems = json::array({
+        {{"id", "track.flamenco"}, {"title", "Flamenco Sketches"}, {"artist", "Miles Davis"},
+         {"artworkUrl", "/media/artwork/flamenco-sketches.bmp"}},
+        {{"id", "track.so_what"}, {"title", "So What"}, {"artist", "Miles Davis"},
+         {"metadata", {{"artworkUrl", "/media/artwork/so-what.bmp"}}}},
+        {{"id", "track.all_blues"}, {"title", "All Blues"}, {"artist", "Miles Davis"},
+         {"artworkUrl", "/media/artwork/all-blues.bmp"}},
+        {{"id", "track.freddie"}, {"title", "Freddie Freeloader"}, {"artist", "Miles Davis"},
+         {"artworkUrl", "/media/artwork/freddie-freeloader.bmp"}},
+    });
+    const json capabilities = {{"seek", true},  {"volume", true},      {"mute", true}, {"queue", true},
+                               {"transfer", true}, {"changeTrack", true}, {"play", true}, {"pause", true}};
+    const json living = {
+        {"id", "player.living"},
+        {"label", "Living Room Speakers"},
+        {"title", "Blue in Green"},
+        {"artist", "Miles Davis"},
+        {"album", "Kind of Blue"},
+        {"qualityLabel", "FLAC 24/96"},
+        {"playback", "playing"},
+        {"positionMs", 83000},
+        {"durationMs", 337000},
+        {"volume", 35},
+        {"muted", false},
+        {"shuffle", false},
+        {"repeat", "off"},
+        {"targetId", "speaker.living"},
+        {"targetType", "speaker"},
+        {"serviceKey", "LOCAL_LIBRARY"},
+        {"contentId", "track.blue_in_green"},
+        {"contentType", "track"},
+        {"artworkUrl", "/media/artwork/blue-in-green.bmp"},
+        {"capabilities", capabilities},
+        {"queue", {{"items", queueItems}, {"owned", true}}},
+    };
+    return {
+        {"available", true},
+        {"activePlayer", living},
+        {"players",
+         json::array({
+             living,
+             {{"id", "player.kitchen"}, {"label", "Kitchen AirPlay"}, {"targetId", "airplay.kitchen"},
+              {"targetType", "airplay"}, {"playback", "idle"}, {"volume", 20}, {"capabilities", capabilities}},
+             sampleLocalPlayer(),
+         })},
+        {"listenLater", {{"trackCount", 12}}},
+    };
+}
+
+// A 24-bit bottom-up BMP: a diagonal blend between two colours taken from SEED.
+std::string coverBitmap(int side, std::uint32_t seed)
+{
+    const int rowBytes = (side * 3 + 3) & ~3;
+    const std::uint32_t pixelBytes = static_cast<std::uint32_t>(rowBytes * side);
+    std::string out;
+    auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    out += "BM";
+    put(54 + pixelBytes, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(side), 4);
+    put(static_cast<std::uint32_t>(side), 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(pixelBytes, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    const int from[3] = {static_cast<int>(seed & 0xff), static_cast<int>((seed >> 8) & 0xff),
+                         static_cast<int>((seed >> 16) & 0xff)};
+    const int to[3] = {255 - from[1], 255 - from[2], 255 - from[0]};
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int t = (x + y) * 255 / (2 * side - 2);
+            for (int c = 2; c >= 0; --c) {  // blue, green, red
+                out.push_back(static_cast<char>(from[c] + (to[c] - from[c]) * t / 255));
+            }
+        }
+        out.append(static_cast<std::size_t>(rowBytes - side * 3), '\0');
+    }
+    return out;
+}
+
+}  // namespace
+
+json samplePlaylists()
+{
+    return json::array({
+        {{"id", "playlist.late_night"}, {"title", "Late Night Jazz"}, {"metadata", {{"trackCount", 24}}}},
+        {{"id", "playlist.focus"}, {"title", "Focus"}, {"subtitle", "Instrumental"}},
+        {{"id", "playlist.road"}, {"name", "Road Trip"}, {"metadata", {{"trackCount", 1}}}},
+    });
+}
+
+std::optional<ScriptedReply> sampleArtwork(const std::string& path)
+{
+    static const std::string prefix = "/media/artwork/";
+    if (path.rfind(prefix, 0) != 0 || !path.ends_with(".bmp") || path.size() <= prefix.size() + 4) {
+        return std::nullopt;
+    }
+    std::uint32_t seed = 2166136261u;  // FNV-1a of the name
+    for (const char c : path.substr(prefix.size())) {
+        seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return ScriptedReply::text(coverBitmap(320, seed), 200, "image/bmp");
+}
+
+// ---- The home ----
+
 json sampleHomeState()
 {
     const json livingRoom = {
@@ -78,19 +201,7 @@ json sampleHomeState()
                    {"targetCommand", "set_temperature"}}},
                  {"state", {{"currentTemperature", 21.5}, {"temperature", 22}}},
              },
-             {
-                 {"id", "media.living_tv"},
-                 {"name", "Living Room TV"},
-                 {"kind", "media"},
-                 {"available", true},
-                 {"driverKey", "apple_tv"},
-                 {"capabilities", {{"apps", true}}},
-                 {"power", {{"isOn", true}}},
-                 {"state", {{"currentAppName", "Music"}, {"playback", "playing"}}},
-                 {"commands",
-                  {{"primary", json::array({command("turn_on", "On"), command("turn_off", "Off")})},
-                   {"media", json::array({command("play_pause", "Play/Pause"), command("next", "Next")})}}},
-             },
+             sampleAppleTv(),
          })},
     };
     const json kitchen = {
@@ -127,41 +238,10 @@ json sampleHomeState()
                   {{"primary", json::array({command("open", "Open"), command("close", "Close"),
                                             command("stop", "Stop")})}}},
              },
+             samplePlainMediaDevice(),
          })},
     };
     const json office = {{"id", "office"}, {"name", "Office"}, {"devices", json::array()}};
-
-    const json musicPlayer = {
-        {"available", true},
-        {"activePlayer",
-         {{"id", "player.living"},
-          {"label", "Living Room Speakers"},
-          {"title", "Blue in Green"},
-          {"artist", "Miles Davis"},
-          {"album", "Kind of Blue"},
-          {"playback", "playing"},
-          {"positionMs", 83000},
-          {"durationMs", 337000},
-          {"volume", 35},
-          {"muted", false},
-          {"shuffle", false},
-          {"repeat", "off"},
-          {"targetId", "speaker.living"},
-          {"targetType", "speaker"},
-          {"serviceKey", "LOCAL_LIBRARY"},
-          {"capabilities",
-           {{"seek", true}, {"volume", true}, {"mute", true}, {"queue", true}, {"transfer", true},
-            {"changeTrack", true}, {"play", true}, {"pause", true}}}}},
-        {"players",
-         json::array({
-             {{"id", "player.living"}, {"label", "Living Room Speakers"}, {"targetId", "speaker.living"},
-              {"targetType", "speaker"}, {"playback", "playing"}},
-             {{"id", "player.kitchen"}, {"label", "Kitchen AirPlay"}, {"targetId", "airplay.kitchen"},
-              {"targetType", "airplay"}, {"playback", "idle"}},
-             sampleLocalPlayer(),
-         })},
-        {"listenLater", {{"trackCount", 12}}},
-    };
 
     return {
         {"pinned",
@@ -184,7 +264,7 @@ json sampleHomeState()
              program("scene.goodnight", "Good Night", "scene", {{"scene", {{"active", false}}}}),
              program("scene.away", "Away", "scene"),
          })},
-        {"musicPlayer", musicPlayer},
+        {"musicPlayer", sampleMusicPlayer()},
     };
 }
 

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/menu_row_sources.h"
 
 #include "hub/runtime_diagnostics.h"
 #include "hub/state_stream.h"
@@ -136,6 +137,7 @@ void AppDelegate::applicationDidFinishLaunching()
     builder_ = std::make_unique<MenuBuilder>(
         client_, menu_, [this] { openDashboard(); }, [this] { openSettings(); }, [this] { refresh(false); },
         [this] { quit(); });
+    registerMenuRowSources(*builder_);
 
     // 6. Loading menu.
     builder_->buildLoading(menu_, QStringLiteral("Loading Corvane OS..."));
@@ -229,16 +231,6 @@ void AppDelegate::menuWillOpen()
 void AppDelegate::menuDidClose()
 {
     cycle_.setMenuOpen(false);
-    if (rebuildWhenClosed_) {
-        // From the event loop: the menu is still inside its hiding.
-        QTimer::singleShot(0, this, [this] {
-            if (rebuildWhenClosed_ && !terminated_ && builder_ && builder_->currentState() && menu_ != nullptr
-                && !menu_->isVisible()) {
-                rebuildWhenClosed_ = false;
-                builder_->build(menu_, *builder_->currentState());
-            }
-        });
-    }
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     diagnostics.gauge(QStringLiteral("menu_visible"), 0);
     diagnostics.persist();
@@ -411,16 +403,8 @@ void AppDelegate::rebuildMenu(const StateDocument& state)
     if (!builder_) {
         return;
     }
-    // Replacing the rows under the open menu takes the keyboard focus from
-    // its popups: the application turns inactive and Qt closes the menu,
-    // while the status item still believes it open. An open full menu keeps
-    // its rows (they follow the new state in place) and is rebuilt once it
-    // closes; the loading and offline menus are replaced at once, as before.
-    if (menu_ != nullptr && menu_->isVisible() && builder_->currentState()) {
-        rebuildWhenClosed_ = true;
-        return;
-    }
-    rebuildWhenClosed_ = false;
+    // Open or closed: the menu shows the new rows at once, and an open
+    // submenu whose row survives stays open.
     builder_->build(menu_, state);
 }
 

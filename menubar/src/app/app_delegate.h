@@ -133,8 +133,6 @@ private:
     QMetaObject::Connection appearanceConnection_;
     StatusItemIcon statusItemIcon_;
     HubClock* clock_;
-    // A structural rebuild waits for the open menu to close.
-    bool rebuildWhenClosed_ = false;
     bool launched_ = false;
     bool terminated_ = false;
 };

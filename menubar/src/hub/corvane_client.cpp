@@ -1,5 +1,7 @@
 #include "hub/corvane_client.h"
 
+#include "hub/request_bodies.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -157,7 +159,7 @@ bool HubRequest::isRunning() const
 
 namespace {
 
-const QString kNativeMenuBar = QStringLiteral("native-menubar");
+const QString kNativeMenuBar = QString::fromLatin1(kNativeMenuBarSource);
 
 std::optional<QString> environmentValue(const char* name)
 {
@@ -211,15 +213,6 @@ QJsonObject payloadObject(const QJsonObject& top)
 QByteArray compactJson(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// Fixed members first; payload members then replace any of the same name.
-QJsonObject mergedWithPayload(QJsonObject body, const QJsonObject& payload)
-{
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        body.insert(it.key(), it.value());
-    }
-    return body;
 }
 
 }  // namespace
@@ -556,8 +549,7 @@ HubRequest CorvaneClient::runItem(const QString& id, std::optional<bool> desired
 HubRequest CorvaneClient::runCommand(const QString& deviceId, const QString& command, const QJsonObject& payload,
                                      QObject* context, HubCompletion<void> done)
 {
-    const QJsonObject body = mergedWithPayload(
-        QJsonObject{{QStringLiteral("source"), kNativeMenuBar}, {QStringLiteral("payload"), payload}}, payload);
+    const QJsonObject body = deviceCommandBody(payload);
     return post(QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/commands/")
                     + encodePathSegment(command) + QStringLiteral("/run"),
                 body, context, std::move(done));
@@ -566,17 +558,7 @@ HubRequest CorvaneClient::runCommand(const QString& deviceId, const QString& com
 HubRequest CorvaneClient::runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload,
                                           QObject* context, HubCompletion<void> done)
 {
-    const QJsonObject body = mergedWithPayload(
-        QJsonObject{
-            {QStringLiteral("source"), kNativeMenuBar},
-            {QStringLiteral("action"), action},
-            {QStringLiteral("serviceKey"), string(player.value(QLatin1String("serviceKey")))},
-            {QStringLiteral("targetType"), string(player.value(QLatin1String("targetType")))},
-            {QStringLiteral("targetId"), string(player.value(QLatin1String("targetId")))},
-            {QStringLiteral("payload"), payload},
-        },
-        payload);
-    return post(QStringLiteral("music/command"), body, context, std::move(done));
+    return post(QStringLiteral("music/command"), musicCommandBody(action, player, payload), context, std::move(done));
 }
 
 HubRequest CorvaneClient::runMusicCommand(const QString& action, const QJsonObject& player, QObject* context,
@@ -588,35 +570,19 @@ HubRequest CorvaneClient::runMusicCommand(const QString& action, const QJsonObje
 HubRequest CorvaneClient::runMusicTransfer(const QJsonObject& source, const QJsonObject& target, QObject* context,
                                            HubCompletion<void> done)
 {
-    const QJsonObject body{
-        {QStringLiteral("requestSource"), kNativeMenuBar},
-        {QStringLiteral("sourcePlayerId"), string(source.value(QLatin1String("id")))},
-        {QStringLiteral("targetPlayerId"), string(target.value(QLatin1String("id")))},
-        {QStringLiteral("source"), source},
-        {QStringLiteral("target"), target},
-    };
-    return post(QStringLiteral("music/transfer"), body, context, std::move(done));
+    return post(QStringLiteral("music/transfer"), musicTransferBody(source, target), context, std::move(done));
 }
 
 HubRequest CorvaneClient::shuffleListenLater(const QJsonObject& target, QObject* context, HubCompletion<void> done)
 {
-    const QJsonObject body{
-        {QStringLiteral("source"), kNativeMenuBar},
-        {QStringLiteral("targetPlayerId"), string(target.value(QLatin1String("id")))},
-        {QStringLiteral("target"), target},
-    };
-    return post(QStringLiteral("music/listen-later/shuffle"), body, context, std::move(done));
+    return post(QStringLiteral("music/listen-later/shuffle"), listenLaterShuffleBody(target), context,
+                std::move(done));
 }
 
 HubRequest CorvaneClient::playMusicPlaylist(const QJsonObject& playlist, const QJsonObject& target, QObject* context,
                                             HubCompletion<void> done)
 {
-    const QJsonObject body{
-        {QStringLiteral("source"), kNativeMenuBar},
-        {QStringLiteral("playlist"), playlist},
-        {QStringLiteral("target"), target},
-    };
-    return post(QStringLiteral("music/playlists/play"), body, context, std::move(done));
+    return post(QStringLiteral("music/playlists/play"), playlistPlayBody(playlist, target), context, std::move(done));
 }
 
 HubRequest CorvaneClient::saveDeviceChoice(const QString& deviceId, bool selected, QObject* context,

@@ -16,6 +16,8 @@ namespace corvane::menubar {
 namespace {
 
 constexpr qint64 kSharedCostLimit = 4 * 1024 * 1024;
+// Largest decoded picture, in MiB, that is read at all (a 4000 x 4000 photo takes 61).
+constexpr int kDecodeAllocationLimitMiB = 128;
 
 // Width and height in pixels of a picture, each at least 1.
 QSize pixelSize(const QImage& image)
@@ -107,6 +109,7 @@ QImage downsampledImage(const QByteArray& data, int maxPixelDimension)
     if (data.isEmpty()) {
         return {};
     }
+    maxPixelDimension = std::max(1, maxPixelDimension);  // each side is at least 1 pixel anyway
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) {
@@ -114,25 +117,40 @@ QImage downsampledImage(const QByteArray& data, int maxPixelDimension)
     }
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    // The reader's allocation limit (Qt's default 256 MiB) refuses pictures
-    // whose decoded size would be absurd, so hostile data cannot exhaust memory.
+    // Pictures whose decoded size would be absurd are refused before any
+    // memory is taken, so hostile data cannot exhaust memory.
+    reader.setAllocationLimit(kDecodeAllocationLimitMiB);
+
+    const auto side = [](int length, double scale) {
+        const double scaled = std::round(static_cast<double>(length) * scale);  // halves away from zero
+        return std::max(1, static_cast<int>(std::clamp(scaled, 0.0, static_cast<double>(length))));
+    };
+    const auto fitted = [&side, maxPixelDimension](QSize size) {
+        const int width = std::max(1, size.width());
+        const int height = std::max(1, size.height());
+        const double scale
+            = std::min(1.0, static_cast<double>(maxPixelDimension) / static_cast<double>(std::max(width, height)));
+        return QSize(side(width, scale), side(height, scale));
+    };
+
+    // Formats that can decode at a smaller size (JPEG) do so: a large photo
+    // never exists in memory at full size. Orientation swaps the sides, so
+    // the scaled read is only asked for pictures that keep theirs.
+    const QSize stated = reader.size();
+    const bool keepsSides = reader.transformation() == QImageIOHandler::TransformationNone
+                            || reader.transformation() == QImageIOHandler::TransformationMirror
+                            || reader.transformation() == QImageIOHandler::TransformationFlip
+                            || reader.transformation() == QImageIOHandler::TransformationRotate180;
+    if (stated.isValid() && keepsSides && std::max(stated.width(), stated.height()) > maxPixelDimension) {
+        reader.setScaledSize(fitted(stated));
+    }
     QImage source = reader.read();
     if (source.isNull()) {
         return {};
     }
 
-    const int width = std::max(1, source.width());
-    const int height = source.height() > 0 ? source.height() : 1;
-    const int longer = std::max(width, height);
-    const double scale = std::min(1.0, static_cast<double>(maxPixelDimension) / static_cast<double>(longer));
-    const auto side = [scale](int length) {
-        const double scaled = std::round(static_cast<double>(length) * scale);  // halves away from zero
-        return std::max(1, static_cast<int>(std::clamp(scaled, 0.0, static_cast<double>(length))));
-    };
-    const int newWidth = side(width);
-    const int newHeight = side(height);
-
-    QImage bitmap(newWidth, newHeight, QImage::Format_RGBA8888_Premultiplied);
+    const QSize target = fitted(source.size());
+    QImage bitmap(target, QImage::Format_RGBA8888_Premultiplied);
     if (bitmap.isNull()) {
         return {};
     }
@@ -143,7 +161,7 @@ QImage downsampledImage(const QByteArray& data, int maxPixelDimension)
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.setOpacity(1.0);
-        painter.drawImage(QRect(0, 0, newWidth, newHeight), source);
+        painter.drawImage(QRect(QPoint(0, 0), target), source);
     }
     return bitmap;
 }

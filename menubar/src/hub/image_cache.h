@@ -60,6 +60,8 @@ CostLimitedImageCache& sharedMediaAppIconCache();
 // Decodes `data` and redraws it into an 8-bit RGBA bitmap whose longer side is
 // at most `maxPixelDimension` (never enlarged, each side at least 1 pixel).
 // A null QImage when the data is not an image (or is too large to decode).
+// Formats that can (JPEG) decode straight at the reduced size. Pure and
+// thread-safe: the download helper runs it away from the GUI thread.
 QImage downsampledImage(const QByteArray& data, int maxPixelDimension);
 
 // The key that tells pictures apart: "<width>x<height>-<serial>", sides in

@@ -116,6 +116,20 @@ QString string(const QJsonValue& value, const QString& fallback)
     return fallback;
 }
 
+QString idText(const QJsonValue& value, const QString& fallback)
+{
+    if (isAbsent(value)) {
+        return fallback;
+    }
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return string(value);
+    }
+    return {};
+}
+
 bool boolValue(const QJsonValue& value, bool fallback)
 {
     if (isAbsent(value)) {

@@ -34,6 +34,12 @@ using JsonObjectList = QList<QJsonObject>;
 // an array or object its compact JSON text.
 QString string(const QJsonValue& value, const QString& fallback = {});
 
+// Text of an identifier from the hub (an id, a target, a URL key): a string
+// gives itself, a number its decimal text; null, booleans, arrays and objects
+// are no identifier and give the empty text; only an absent value gives the
+// fallback. An empty identifier names nothing, so nothing is sent for it.
+QString idText(const QJsonValue& value, const QString& fallback = {});
+
 // Flag of a value: a boolean gives itself; a string is true when lower-cased
 // it is "1", "true", "yes" or "on" and false otherwise; a number is true when
 // non-zero; anything else (absent, null, array, object) gives the fallback.

@@ -2,9 +2,7 @@
 
 #include "hub/corvane_client.h"
 #include "menu/device_rows.h"
-#include "menu/light_menu_item.h"
 #include "menu/menu_builder.h"
-#include "menu/program_rows.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -70,7 +68,7 @@ std::optional<QJsonObject> powerCommand(const QJsonObject& device, bool desired)
 
 QString powerItemId(const QJsonObject& power, bool desired)
 {
-    return string(power.value(desired ? u"onItemId" : u"offItemId"), string(power.value(u"toggleItemId")));
+    return idText(power.value(desired ? u"onItemId" : u"offItemId"), idText(power.value(u"toggleItemId")));
 }
 
 bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired)
@@ -345,9 +343,6 @@ void registerDeviceActions(MenuBuilder& builder)
                                              object(command.payload.value(u"power")), *isOn, nullptr);
                                 }
                             });
-    registerProgramRows(builder);
-    registerDeviceRows(builder);
-    registerLightRow(builder);
 }
 
 }  // namespace corvane::menubar

@@ -64,8 +64,7 @@ void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJso
                       FailureHandler onFailed = {});
 void runGridButton(MenuBuilder& builder, const QString& itemId, const QString& key, const QJsonObject& device);
 
-// Registers the device commands ("switchPower", "devicePower") and the
-// renderers of the program, device and light rows on BUILDER.
+// Registers the device commands ("switchPower", "devicePower") on BUILDER.
 void registerDeviceActions(MenuBuilder& builder);
 
 }  // namespace corvane::menubar

@@ -21,6 +21,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -264,8 +265,9 @@ MenuRow powerRow(const QString& key, const QString& title, const QJsonObject& de
 {
     const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
     QJsonObject payload{{QStringLiteral("device"), device}, {QStringLiteral("power"), power}};
-    // A switch whose click could send nothing is shown disabled.
-    MenuRow row = toggleRow(key, title, QStringLiteral("power"), {}, isOn, canSendPower(device, power, !isOn), title,
+    // Enabled whenever there is a power object: a click with nothing to send
+    // says so in an alert and puts the switch back.
+    MenuRow row = toggleRow(key, title, QStringLiteral("power"), {}, isOn, true, title,
                             MenuCommand::named(QStringLiteral("devicePower"), payload));
     row.renderer = QStringLiteral("powerRow");
     return row;
@@ -274,13 +276,11 @@ MenuRow powerRow(const QString& key, const QString& title, const QJsonObject& de
 MenuRow sliderRow(const QString& key, const QString& title, const QJsonObject& device, const QJsonObject& control,
                   const QString& payloadKey)
 {
-    const QString command = string(control.value(u"command"));
-    const bool enabled = !command.isEmpty() && !string(device.value(u"id")).isEmpty();
+    // Always usable: without a command it only moves its value label.
     return customRow(key, QStringLiteral("slider"), title,
                      {{QStringLiteral("device"), device},
                       {QStringLiteral("control"), control},
-                      {QStringLiteral("payloadKey"), payloadKey}},
-                     enabled);
+                      {QStringLiteral("payloadKey"), payloadKey}});
 }
 
 void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonObject& device, const QString& key)
@@ -288,7 +288,6 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
     if (auto status = climateStatusText(climate)) {
         rows.push_back(plainRow(key + QStringLiteral("/climate"), *status));
     }
-    const bool hasId = !string(device.value(u"id")).isEmpty();
     const QStringList modes = stringArray(climate.value(u"modes"));
     const QJsonValue modeCommand = climate.value(u"modeCommand");
     if (!modes.isEmpty() && modeCommand.isString()) {
@@ -296,8 +295,7 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
                                  {{QStringLiteral("device"), device},
                                   {QStringLiteral("values"), QJsonArray::fromStringList(modes)},
                                   {QStringLiteral("selected"), string(climate.value(u"mode"))},
-                                  {QStringLiteral("command"), modeCommand.toString()}},
-                                 hasId && !modeCommand.toString().isEmpty()));
+                                  {QStringLiteral("command"), modeCommand.toString()}}));
     }
     const QJsonValue targetCommand = climate.value(u"targetCommand");
     if (targetCommand.isString()) {
@@ -309,8 +307,7 @@ void appendClimateRows(MenuRows& rows, const QJsonObject& climate, const QJsonOb
                                   {QStringLiteral("min"), range.min},
                                   {QStringLiteral("max"), range.max},
                                   {QStringLiteral("step"), 0.5},
-                                  {QStringLiteral("command"), targetCommand.toString()}},
-                                 hasId && !targetCommand.toString().isEmpty()));
+                                  {QStringLiteral("command"), targetCommand.toString()}}));
     }
 }
 
@@ -375,7 +372,8 @@ void appendDeviceRows(MenuRows& rows, const QJsonObject& device, const QString& 
         rows.push_back(switchRow(device, key, context));
         return;
     }
-    if (hasControls) {
+    // A media device always gets its own submenu (header, remote or apps).
+    if (hasControls || kind == u"media") {
         MenuRows children;
         if (kind == u"media") {
             MenuRow media;
@@ -516,7 +514,7 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
         control->setObjectName(QStringLiteral("device-power:") + string(device.value(u"id")));
     }
     builder.rowUpdateHandlers[row.key] = [control, latest, view, shared](const MenuRow& fresh) {
-        if (fresh.kind != MenuRowKind::Toggle || !fresh.subtitle.isEmpty() != !latest->subtitle.isEmpty()) {
+        if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle != latest->subtitle || fresh.title != latest->title) {
             return false;
         }
         *latest = fresh;
@@ -574,13 +572,21 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         if (weakLabel) {
             setRowLabelText(weakLabel, wholeNumberText(v));
         }
-        if (!shared->command.isEmpty()) {
-            runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
-                       [shared, showValue] { showValue(shared->confirmed); });
+        if (shared->command.isEmpty()) {
+            return;  // nothing to send: only the value label follows
         }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            showValue(shared->confirmed);  // no device to address: back to the hub's value
+            return;
+        }
+        runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
+                   [shared, showValue] { showValue(shared->confirmed); });
     });
     slider->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, title = row.title](const MenuRow& fresh) {
+        if (fresh.title != title) {
+            return false;
+        }
         const QJsonObject control = object(fresh.data.value(u"control"));
         const LevelRange range = levelRange(control, 0, 100);
         shared->device = object(fresh.data.value(u"device"));
@@ -627,7 +633,11 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
             return;
         }
         const int index = weakControl->selectedSegment();
-        if (index < 0 || index >= values.size()) {
+        if (index < 0 || index >= values.size() || shared->command.isEmpty()) {
+            return;
+        }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            weakControl->setSelectedSegment(shared->confirmed);  // no device to address
             return;
         }
         runCommand(*weakBuilder, shared->device, shared->command, QJsonObject{{QStringLiteral("mode"), values[index]}},
@@ -636,8 +646,8 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
                    });
     });
     target->connectTo(control->group(), &QButtonGroup::idClicked);
-    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values](const MenuRow& fresh) {
-        if (stringArray(fresh.data.value(u"values")).mid(0, 4) != values) {
+    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values, title = row.title](const MenuRow& fresh) {
+        if (stringArray(fresh.data.value(u"values")).mid(0, 4) != values || fresh.title != title) {
             return false;
         }
         shared->device = object(fresh.data.value(u"device"));
@@ -696,12 +706,22 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         if (weakLabel) {
             setRowLabelText(weakLabel, formatNumber(value));
         }
+        if (shared->command.isEmpty()) {
+            return;  // nothing to send: only the value label follows
+        }
+        if (string(shared->device.value(u"id")).isEmpty()) {
+            showValue(shared->confirmed);  // no device to address: back to the hub's value
+            return;
+        }
         runCommand(*weakBuilder, shared->device, shared->command,
                    QJsonObject{{QStringLiteral("temperature"), value}},
                    [shared, showValue] { showValue(shared->confirmed); });
     });
     stepper->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue, title = row.title](const MenuRow& fresh) {
+        if (fresh.title != title) {
+            return false;
+        }
         shared->device = object(fresh.data.value(u"device"));
         shared->command = string(fresh.data.value(u"command"));
         shared->confirmed = optionalDouble(fresh.data.value(u"value")).value_or(22);
@@ -723,7 +743,7 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
     const int height = commandGridHeight(count);
     QWidget* view = plainRowView(height);
     addRowLabel(view, row.title, QRectF(14, height - 20, 160, 17), 12, SystemColors::secondaryLabel());
-    const QJsonObject device = object(row.data.value(u"device"));
+    auto device = std::make_shared<QJsonObject>(object(row.data.value(u"device")));
     QPointer<MenuBuilder> weakBuilder(&builder);
     for (int j = 0; j < count; ++j) {
         const QJsonObject& command = commands[j];
@@ -739,14 +759,24 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
         const QString itemId = string(command.value(u"itemId"));
         const QString key = string(command.value(u"key"));
         // A button that would send nothing (no item, no command or no device) is shown disabled.
-        button->setEnabled(!itemId.isEmpty() || (!key.isEmpty() && !string(device.value(u"id")).isEmpty()));
+        button->setEnabled(!itemId.isEmpty() || (!key.isEmpty() && !string(device->value(u"id")).isEmpty()));
         ButtonTarget* target = builder.retainTarget([weakBuilder, itemId, key, device] {
             if (weakBuilder) {
-                runGridButton(*weakBuilder, itemId, key, device);
+                runGridButton(*weakBuilder, itemId, key, *device);
             }
         });
         target->connectTo(button, &QPushButton::clicked);
     }
+    // New values of the device keep the buttons; other buttons draw the grid again.
+    builder.rowUpdateHandlers[row.key] = [device, title = row.title, commands = row.data.value(u"commands")](
+                                             const MenuRow& fresh) {
+        if (fresh.title != title || fresh.data.value(u"commands") != commands
+            || string(fresh.data.value(u"device").toObject().value(u"id")) != string(device->value(u"id"))) {
+            return false;
+        }
+        *device = object(fresh.data.value(u"device"));
+        return true;
+    };
     return addRowItem(menu, row.title, view, true);
 }
 

@@ -244,9 +244,10 @@ void CorvaneLightMenuItem::configureControls()
 
 void CorvaneLightMenuItem::updateEnabledStates()
 {
-    // Controls whose action could send nothing are shown disabled.
-    const bool on = toggleSwitch_->isOn();
-    toggleSwitch_->setEnabled(power_.has_value() && canSendPower(device_, *power_, !on));
+    // The switch works whenever there is a power object (with nothing to
+    // send, the click says so and the switch goes back); controls that need
+    // the device's id are disabled without one.
+    toggleSwitch_->setEnabled(power_.has_value());
     const bool addressable = !deviceId().isEmpty();
     if (brightnessSlider_) brightnessSlider_->setEnabled(addressable);
     if (colorButton_) colorButton_->setEnabled(addressable);

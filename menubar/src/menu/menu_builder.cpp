@@ -2,10 +2,7 @@
 
 #include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
-#include "menu/device_actions.h"
-#include "menu/device_rows.h"
 #include "menu/row_views.h"
-#include "menu/switch_rows.h"
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
@@ -22,11 +19,6 @@
 #include <QWidgetAction>
 
 namespace corvane::menubar {
-
-struct MenuBuilder::SwitchBinding {
-    QJsonObject device;
-    QPointer<CorvaneToggleSwitch> control;
-};
 
 namespace {
 
@@ -172,6 +164,10 @@ public:
         }
     }
 
+    QPointer<SymbolImageView> icon;
+    QPointer<QLabel> title;
+    QPointer<QLabel> subtitle;
+
 protected:
     void enterEvent(QEnterEvent* event) override
     {
@@ -180,15 +176,74 @@ protected:
     }
 };
 
-void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
+// A surviving submenu row shows its new title, subtitle and icon in place.
+void updateSubmenuRowView(QAction* item, const MenuRow& row)
 {
-    if (control == nullptr) {
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    auto* view = widgetAction != nullptr ? dynamic_cast<SubmenuRowView*>(widgetAction->defaultWidget()) : nullptr;
+    if (view == nullptr) {
         return;
     }
-    control->setOn(state.isOn);
-    control->setEnabled(state.enabled);
-    control->setToolTip(state.toolTip);
+    item->setText(row.title);
+    view->setAccessibleName(row.title);
+    const bool hasSubtitle = !row.subtitle.isEmpty();
+    if (hasSubtitle && !view->subtitle) {
+        view->subtitle = addRowLabel(view, row.subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
+    }
+    if (view->subtitle) {
+        setRowLabelText(view->subtitle, row.subtitle);
+        view->subtitle->setVisible(hasSubtitle);
+    }
+    if (view->title) {
+        placeInRow(view->title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17));
+        setRowLabelText(view->title, row.title);
+    }
+    if (view->icon) {
+        view->icon->setSymbol(row.icon, row.icon);
+    }
 }
+
+}  // namespace
+
+// The rows a submenu gets when it is first shown (drawn then).
+struct SubmenuContent {
+    MenuRows children;
+    bool drawn = false;
+};
+
+// What one row of a model put into a menu.
+struct ShownRow {
+    MenuRow row;
+    std::vector<QPointer<QAction>> items;
+    QPointer<StayOpenMenu> submenu;
+    std::shared_ptr<SubmenuContent> content;
+    std::function<bool(const MenuRow&)> updater;
+    std::vector<QPointer<ButtonTarget>> targets;
+    // False once the row is gone (its playback handlers go with it).
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+namespace {
+
+// The rows a menu shows, in order; lives and dies with the menu.
+class ShownRows : public QObject {
+public:
+    explicit ShownRows(QMenu* menu) : QObject(menu) { setObjectName(QStringLiteral("corvaneShownRows")); }
+
+    static ShownRows* find(QMenu* menu)
+    {
+        return menu != nullptr ? menu->findChild<ShownRows*>(QStringLiteral("corvaneShownRows"),
+                                                             Qt::FindDirectChildrenOnly)
+                               : nullptr;
+    }
+    static ShownRows& of(QMenu* menu)
+    {
+        ShownRows* rows = find(menu);
+        return rows != nullptr ? *rows : *new ShownRows(menu);
+    }
+
+    std::vector<ShownRow> rows;
+};
 
 }  // namespace
 
@@ -205,7 +260,6 @@ MenuBuilder::MenuBuilder(CorvaneClient& client, StayOpenMenu* menu, Callback ope
     registerCommand(QStringLiteral("runItem"), [this](const MenuCommand& command, std::optional<bool> isOn) {
         runItem(command.payload, isOn);
     });
-    registerDeviceActions(*this);
 }
 
 MenuBuilder::~MenuBuilder()
@@ -226,10 +280,20 @@ void MenuBuilder::registerRenderer(const QString& name, Renderer renderer)
     renderers_[name] = std::move(renderer);
 }
 
+void MenuBuilder::registerModelObserver(ModelObserver observer)
+{
+    modelObservers_.push_back(std::move(observer));
+}
+
 ButtonTarget* MenuBuilder::retainTarget(std::function<void()> handler)
 {
     auto* target = new ButtonTarget(std::move(handler), this);
-    buttonTargets_.emplace_back(target);
+    if (drawnRowTargets_ != nullptr) {
+        drawnRowTargets_->emplace_back(target);
+    } else {
+        std::erase_if(buttonTargets_, [](const QPointer<ButtonTarget>& kept) { return kept.isNull(); });
+        buttonTargets_.emplace_back(target);
+    }
     return target;
 }
 
@@ -244,98 +308,26 @@ MenuModelContext MenuBuilder::modelContext() const
     return context;
 }
 
-void MenuBuilder::clearMenu(StayOpenMenu* menu)
-{
-    // Rows may be inside their own signal right now (a click that led here):
-    // take them out of the menu at once, delete them from the event loop.
-    //
-    // An open menu keeps pointers of its own to the rows it showed (the row
-    // under the pointer, the open submenu, the one about to open): deleting
-    // them while it is open leaves its timers acting on freed rows. Those
-    // rows wait, taken out of the menu, until the menu closes.
-    const bool open = menu->isVisible();
-    if (open && !menu->property("parksReplacedRows").toBool()) {
-        menu->setProperty("parksReplacedRows", true);
-        connect(menu, &QMenu::aboutToHide, this, [this, weakMenu = QPointer<StayOpenMenu>(menu)] {
-            // Deleted from the event loop: the hiding may come from one of them.
-            for (auto& row : parkedRows_) {
-                if (row && (!weakMenu || !weakMenu->actions().contains(qobject_cast<QAction*>(row.data())))) {
-                    row->deleteLater();
-                }
-            }
-            parkedRows_.clear();
-        });
-    }
-    const QList<QAction*> actions = menu->actions();
-    if (open) {
-        // Its open submenu closes first, while its row is still there, the
-        // way moving onto another row closes it.
-        for (QAction* action : actions) {
-            if (QMenu* submenu = action->menu(); submenu != nullptr && submenu->isVisible()) {
-                submenu->hide();
-            }
-        }
-        menu->setActiveAction(nullptr);
-    }
-    for (QAction* action : actions) {
-        menu->removeAction(action);
-        if (QMenu* submenu = action->menu(); submenu != nullptr && submenu->parent() == menu) {
-            submenu->hide();
-            if (open) {
-                parkedRows_.emplace_back(submenu);
-            } else {
-                submenu->deleteLater();
-            }
-        }
-        if (action->parent() == menu) {
-            if (open) {
-                parkedRows_.emplace_back(action);
-            } else {
-                action->deleteLater();
-            }
-        }
-    }
-    for (auto& target : buttonTargets_) {
-        if (target) {
-            target->deleteLater();
-        }
-    }
-    buttonTargets_.clear();
-}
-
 void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
-    rowUpdateHandlers.clear();
-    latestRows_.clear();
-    drawnRoomKeys_.clear();
     if (into == nullptr) {
         return;
     }
-    clearMenu(into);
     currentModel_ = loadingMenuModel(message);
-    render(currentModel_, into);
+    applyRowsTo(into, currentModel_, ApplyMode::Structural);
 }
 
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
-    rowUpdateHandlers.clear();
-    latestRows_.clear();
-    drawnRoomKeys_.clear();
     if (into == nullptr) {
         return;
     }
     // The same failure again (a retry, or the refresh of opening the menu)
-    // keeps the rows that show it: replacing them under an open menu would
-    // only take its focus away.
-    MenuRows offline = offlineMenuModel(message);
-    if (offline == currentModel_ && !into->actions().isEmpty()) {
-        return;
-    }
-    clearMenu(into);
-    currentModel_ = std::move(offline);
-    render(currentModel_, into);
+    // changes no row.
+    currentModel_ = offlineMenuModel(message);
+    applyRowsTo(into, currentModel_, ApplyMode::Structural);
 }
 
 void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
@@ -347,63 +339,307 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
 
     ++fullBuildCount_;
     currentState_ = state;
-    playbackUpdateHandlers.clear();
+    // Rows that survive the build keep their updaters, targets and playback
+    // handlers; those of rows that go leave with them.
     switchUpdateHandlers.clear();
-    rowUpdateHandlers.clear();
-    latestRows_.clear();
-    drawnRoomKeys_.clear();
     activeMusicPlayer.reset();
     if (into == nullptr) {
         return;
     }
-    clearMenu(into);
     sectionsOfLastBuild_ = MenuModelContext::fromUserDefaults();
-    const MenuModelContext context = modelContext();
-    currentModel_ = fullMenuModel(state, context);
-
-    const QJsonValue musicValue = state.value(u"musicPlayer");
+    currentModel_ = fullMenuModel(state, modelContext());
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
         if (active.isObject()) {
             activeMusicPlayer = active.toObject();
         }
     }
-    Q_UNUSED(musicValue);
-
-    // Switch rows follow new states without a rebuild, also those whose
-    // submenu has not been opened (and drawn) yet: the binding keeps the
-    // newest device until its switch exists.
-    switchBindings_.clear();
-    std::function<void(const MenuRows&)> bindSwitches = [&](const MenuRows& rows) {
-        for (const MenuRow& row : rows) {
-            if (row.kind == MenuRowKind::Toggle && row.command.name == u"switchPower") {
-                const QString id = row.data.value(u"deviceId").toString();
-                auto binding = std::make_shared<SwitchBinding>();
-                binding->device = row.command.payload;
-                switchBindings_[id] = binding;
-                std::weak_ptr<bool> alive = alive_;
-                switchUpdateHandlers[id] = [this, alive, binding](const QJsonObject& device) {
-                    if (alive.expired()) {
-                        return;
-                    }
-                    binding->device = device;
-                    applySwitchState(binding->control, switchRowState(device, pendingControlIds));
-                };
-            }
-            bindSwitches(row.children);
-        }
-    };
-    bindSwitches(currentModel_);
-    render(currentModel_, into);
+    for (const ModelObserver& observer : modelObservers_) {
+        observer(currentModel_);
+    }
+    applyRowsTo(into, currentModel_, ApplyMode::Structural);
 }
 
 void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
 {
-    if (menu == nullptr) {
+    if (menu != nullptr) {
+        applyRowsTo(menu, rows, ApplyMode::Structural);
+    }
+}
+
+void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode)
+{
+    ShownRows& shown = ShownRows::of(menu);
+    RowHoverFilter::attachToMenu(menu);
+
+    // Each new row takes the first shown row of its key that is still free.
+    std::vector<int> match(rows.size(), -1);
+    std::vector<bool> kept(shown.rows.size(), false);
+    {
+        QHash<QString, QList<int>> byKey;
+        for (int i = 0; i < static_cast<int>(shown.rows.size()); ++i) {
+            byKey[shown.rows[i].row.key].append(i);
+        }
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            auto found = byKey.find(rows[j].key);
+            if (found != byKey.end() && !found->isEmpty()) {
+                match[j] = found->takeFirst();
+                kept[match[j]] = true;
+            }
+        }
+    }
+
+    if (mode == ApplyMode::InPlace) {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            if (match[j] >= 0) {
+                updateShownRow(menu, shown.rows[match[j]], rows[j], mode);
+            }
+        }
         return;
     }
-    clearMenu(menu);
-    render(rows, menu);
+
+    std::vector<ShownRow> before = std::move(shown.rows);
+    shown.rows.clear();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!kept[i]) {
+            releaseShownRow(menu, before[i], true);
+        }
+    }
+    // Items no row owns (put in by other means) go as well.
+    QSet<QAction*> owned;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (kept[i]) {
+            for (const QPointer<QAction>& item : before[i].items) {
+                owned.insert(item.data());
+            }
+        }
+    }
+    for (QAction* item : menu->actions()) {
+        if (!owned.contains(item)) {
+            if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
+                submenu->hide();
+            }
+            menu->removeAction(item);
+            if (item->menu() != nullptr && item->menu()->parent() == menu) {
+                dispose(menu, item->menu());
+            }
+            if (item->parent() == menu) {
+                dispose(menu, item);
+            }
+        }
+    }
+
+    std::vector<ShownRow> next;
+    next.reserve(rows.size());
+    int position = 0;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        ShownRow row;
+        if (match[j] >= 0) {
+            row = std::move(before[match[j]]);
+            updateShownRow(menu, row, rows[j], mode);
+            // In its place: only rows that changed their order move.
+            for (const QPointer<QAction>& item : row.items) {
+                if (!item) {
+                    continue;
+                }
+                const QList<QAction*> items = menu->actions();
+                if (items.value(position) != item) {
+                    menu->insertAction(items.value(position), item);
+                }
+                ++position;
+            }
+        } else {
+            drawShownRow(menu, row, rows[j], menu->actions().value(position));
+            for (const QPointer<QAction>& item : row.items) {
+                position += item ? 1 : 0;
+            }
+        }
+        next.push_back(std::move(row));
+    }
+    shown.rows = std::move(next);
+}
+
+void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
+{
+    if (row.kind != shown.row.kind || row.renderer != shown.row.renderer) {
+        QAction* at = nullptr;
+        for (const QPointer<QAction>& item : shown.items) {
+            at = at != nullptr ? at : item.data();
+        }
+        ShownRow redrawn;
+        drawShownRow(menu, redrawn, row, at);
+        releaseShownRow(menu, shown, true);
+        shown = std::move(redrawn);
+        return;
+    }
+    if (row.kind == MenuRowKind::Submenu) {
+        // The submenu stays (and open, when it is): only the row's own look
+        // follows, and its children are applied to it.
+        MenuRow look = row;
+        look.children.clear();
+        MenuRow shownLook = shown.row;
+        shownLook.children.clear();
+        if (look != shownLook) {
+            for (const QPointer<QAction>& item : shown.items) {
+                updateSubmenuRowView(item, row);
+            }
+        }
+        shown.row = row;
+        if (shown.content && shown.content->drawn && shown.submenu) {
+            applyRowsTo(shown.submenu, row.children, mode);
+        } else if (shown.content) {
+            shown.content->children = row.children;
+        }
+        return;
+    }
+    if (row == shown.row) {
+        return;
+    }
+    if (row.kind == MenuRowKind::Separator || (shown.updater && shown.updater(row))) {
+        shown.row = row;
+        return;
+    }
+    // No way to show the new row in place: that row alone is drawn again.
+    QAction* at = nullptr;
+    for (const QPointer<QAction>& item : shown.items) {
+        at = at != nullptr ? at : item.data();
+    }
+    ShownRow redrawn;
+    drawShownRow(menu, redrawn, row, at);
+    releaseShownRow(menu, shown, true);
+    shown = std::move(redrawn);
+}
+
+void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)
+{
+    rowUpdateHandlers.erase(row.key);
+    const qsizetype itemsBefore = menu->actions().size();
+    const std::size_t playbackBefore = playbackUpdateHandlers.size();
+    auto* outerTargets = drawnRowTargets_;
+    drawnRowTargets_ = &shown.targets;
+    renderRow(row, menu, shown);
+    drawnRowTargets_ = outerTargets;
+
+    shown.row = row;
+    const QList<QAction*> added = menu->actions().mid(itemsBefore);
+    for (QAction* item : added) {
+        shown.items.emplace_back(item);
+        if (before != nullptr && before != item) {
+            menu->insertAction(before, item);
+        }
+        RowHoverFilter::attach(item, menu);
+    }
+    if (auto updater = rowUpdateHandlers.find(row.key); updater != rowUpdateHandlers.end()) {
+        shown.updater = std::move(updater->second);
+        rowUpdateHandlers.erase(updater);
+    }
+    playbackOwners_.resize(playbackUpdateHandlers.size());
+    for (std::size_t i = playbackBefore; i < playbackOwners_.size(); ++i) {
+        playbackOwners_[i] = shown.alive;
+    }
+}
+
+void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool takeOut)
+{
+    // The row's submenus (a Submenu row's, or those a renderer attached to
+    // its items) close, and what they show is forgotten with them.
+    QList<QPointer<QMenu>> submenus;
+    if (shown.submenu) {
+        submenus.append(shown.submenu.data());
+    }
+    for (const QPointer<QAction>& item : shown.items) {
+        if (item && item->menu() != nullptr && !submenus.contains(item->menu())) {
+            submenus.append(item->menu());
+        }
+    }
+    for (const QPointer<QMenu>& submenu : submenus) {
+        if (!submenu) {
+            continue;
+        }
+        if (submenu->isVisible()) {
+            submenu->hide();
+        }
+        if (ShownRows* inside = ShownRows::find(submenu)) {
+            auto* stayOpen = qobject_cast<StayOpenMenu*>(submenu.data());
+            for (ShownRow& child : inside->rows) {
+                releaseShownRow(stayOpen, child, false);
+            }
+            inside->rows.clear();
+        }
+    }
+    for (const QPointer<QAction>& item : shown.items) {
+        if (!item) {
+            continue;
+        }
+        if (takeOut) {
+            if (menu->activeAction() == item) {
+                menu->setActiveAction(nullptr);
+            }
+            menu->removeAction(item);
+        }
+        if (item->parent() == menu) {
+            dispose(menu, item);
+        }
+    }
+    for (const QPointer<QMenu>& submenu : submenus) {
+        if (submenu && submenu->parent() == menu) {
+            dispose(menu, submenu);
+        }
+    }
+    for (const QPointer<ButtonTarget>& target : shown.targets) {
+        if (target) {
+            target->deleteLater();
+        }
+    }
+    if (shown.row.kind == MenuRowKind::Submenu) {
+        drawnRoomKeys_.remove(shown.row.key);
+    }
+    *shown.alive = false;
+    shown.updater = nullptr;
+    shown.items.clear();
+    shown.targets.clear();
+    dropPlaybackHandlersOfGoneRows();
+}
+
+void MenuBuilder::dispose(QMenu* menu, QObject* row)
+{
+    // An open menu keeps pointers of its own to the rows it showed (the row
+    // under the pointer, the submenu it opened, the one about to open):
+    // freeing them while it is open leaves its timers acting on freed rows.
+    if (menu == nullptr || !menu->isVisible()) {
+        row->deleteLater();
+        return;
+    }
+    parkedRows_.emplace_back(menu, row);
+    if (!menu->property("parksRemovedRows").toBool()) {
+        menu->setProperty("parksRemovedRows", true);
+        connect(menu, &QMenu::aboutToHide, this, [this, weakMenu = QPointer<QMenu>(menu)] {
+            // Deleted from the event loop: the hiding may come from one of them.
+            std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> waiting;
+            for (auto& [parkedIn, row] : parkedRows_) {
+                if (!row) {
+                    continue;
+                }
+                if (parkedIn && parkedIn != weakMenu) {
+                    waiting.emplace_back(parkedIn, row);
+                } else if (!weakMenu || !weakMenu->actions().contains(qobject_cast<QAction*>(row.data()))) {
+                    row->deleteLater();
+                }
+            }
+            parkedRows_ = std::move(waiting);
+        });
+    }
+}
+
+void MenuBuilder::dropPlaybackHandlersOfGoneRows()
+{
+    playbackOwners_.resize(playbackUpdateHandlers.size());
+    for (std::size_t i = playbackOwners_.size(); i-- > 0;) {
+        if (playbackOwners_[i] && !*playbackOwners_[i]) {
+            playbackOwners_.erase(playbackOwners_.begin() + static_cast<std::ptrdiff_t>(i));
+            playbackUpdateHandlers.erase(playbackUpdateHandlers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 }
 
 void MenuBuilder::scheduleRebuild()
@@ -463,23 +699,12 @@ void MenuBuilder::updateSwitches(const StateDocument& state)
 
 void MenuBuilder::updateRowsInPlace(const StateDocument& state)
 {
+    if (!menu_) {
+        return;
+    }
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
-    const MenuRows model = fullMenuModel(state, context);
-    bool rebuild = false;
-    std::function<void(const MenuRows&)> walk = [&](const MenuRows& rows) {
-        for (const MenuRow& row : rows) {
-            latestRows_.insert(row.key, row);
-            if (auto handler = rowUpdateHandlers.find(row.key); handler != rowUpdateHandlers.end()) {
-                rebuild = !handler->second(row) || rebuild;
-            }
-            walk(row.children);
-        }
-    };
-    walk(model);
-    if (rebuild) {
-        scheduleRebuild();
-    }
+    applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
 }
 
 void MenuBuilder::dispatch(const MenuCommand& command, std::optional<bool> isOn)
@@ -525,9 +750,10 @@ void MenuBuilder::runNow(const MenuCommand& command, std::optional<bool> isOn)
 void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredState)
 {
     const QString id = string(item.value(u"id"));
-    // Nothing to run; and a second run of an item whose run is under way
-    // would only race the first.
-    if (id.isEmpty() || pendingControlIds.contains(id)) {
+    // Nothing to run. A second run of an item whose run is under way (a
+    // pinned row stays clickable) is a run of its own; the mark is one entry,
+    // cleared by the first run to end.
+    if (id.isEmpty()) {
         return;
     }
     pendingControlIds.insert(id);
@@ -572,7 +798,7 @@ bool MenuBuilder::isUnsupportedError(const HubError& error)
     return false;
 }
 
-void MenuBuilder::addIcon(const QString& name, QWidget* view, int y)
+SymbolImageView* MenuBuilder::addIcon(const QString& name, QWidget* view, int y)
 {
     auto* icon = new SymbolImageView(view);
     icon->setSymbol(name, name);
@@ -580,6 +806,7 @@ void MenuBuilder::addIcon(const QString& name, QWidget* view, int y)
     icon->setScaling(SymbolImageView::Scaling::ProportionallyUpOrDown);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeUnflipped(icon, QRectF(14, y, 16, 16));
+    return icon;
 }
 
 QAction* MenuBuilder::plainItem(StayOpenMenu* menu, const QString& title, const QString& icon)
@@ -676,10 +903,10 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
     auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
     view->setFixedSize(width, 30);
     styleClickableRow(view, title);
-    addIcon(icon, view, 7);
-    addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
+    view->icon = addIcon(icon, view, 7);
+    view->title = addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
     if (hasSubtitle) {
-        addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
+        view->subtitle = addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
     }
     auto* chevron = new SymbolImageView(QStringLiteral("chevron.right"), SystemColors::secondaryLabel(), view);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -706,61 +933,8 @@ QAction* MenuBuilder::sectionTitleMenuItem(StayOpenMenu* menu, const QString& ti
     return addRowItem(menu, title, view, false);
 }
 
-void MenuBuilder::render(const MenuRows& rows, StayOpenMenu* menu)
+void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& shown)
 {
-    for (const MenuRow& row : rows) {
-        renderRow(row, menu);
-    }
-    RowHoverFilter::attachToMenu(menu);
-    // Every row of this menu, also those that renderers added on their own.
-    for (QAction* item : menu->actions()) {
-        RowHoverFilter::attach(item, menu);
-    }
-}
-
-void MenuBuilder::renderSwitchRow(const MenuRow& row, StayOpenMenu* menu)
-{
-    const QString id = row.data.value(u"deviceId").toString();
-    QPointer<CorvaneToggleSwitch> control;
-    const QJsonObject builtFrom = row.command.payload;
-    QAction* item = toggleItem(
-        menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
-        [this, id, builtFrom](bool desired) {
-            // The freshest copy of the device, by id, else the one the row showed.
-            QJsonObject device = builtFrom;
-            if (currentState_) {
-                bool found = false;
-                for (const QJsonObject& room : array(currentState_->value(u"rooms"))) {
-                    for (const QJsonObject& candidate : array(room.value(u"devices"))) {
-                        if (string(candidate.value(u"id")) == id) {
-                            device = candidate;
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (found) break;
-                }
-            }
-            runNow(MenuCommand::named(QStringLiteral("switchPower"), device), desired);
-        },
-        &control);
-    if (control) {
-        control->setObjectName(QStringLiteral("plug-power:") + id);
-        control->setToolTip(row.data.value(u"toolTip").toString());
-    }
-    item->setProperty(kRowKeyProperty, row.key);
-    // The last row drawn for an id is the one its updates reach.
-    if (auto binding = switchBindings_.find(id); binding != switchBindings_.end() && control) {
-        binding->second->control = control;
-        applySwitchState(control, switchRowState(binding->second->device, pendingControlIds));
-    }
-}
-
-void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
-{
-    // A row drawn after an in-place update shows the newest version of its key.
-    const auto latest = latestRows_.constFind(builtRow.key);
-    const MenuRow& row = latest != latestRows_.constEnd() ? *latest : builtRow;
     QAction* item = nullptr;
     switch (row.kind) {
     case MenuRowKind::Separator:
@@ -795,10 +969,6 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
             item = renderer->second(*this, row, menu);
             break;
         }
-        if (row.command.name == u"switchPower") {
-            renderSwitchRow(row, menu);
-            return;
-        }
         const MenuCommand command = row.command;
         item = toggleItem(menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
                           [this, command](bool isOn) { runNow(command, isOn); });
@@ -808,28 +978,31 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
         auto* submenu = new StayOpenMenu(row.title, menu);
         item = submenuItem(menu, row.title, row.icon, row.subtitle, submenu);
         // Submenus are drawn when first opened: a home with many rooms builds
-        // its top level only.
-        auto children = std::make_shared<MenuRows>(row.children);
+        // its top level only. Until then they keep the newest rows they got.
+        auto content = std::make_shared<SubmenuContent>();
+        content->children = row.children;
+        shown.submenu = submenu;
+        shown.content = content;
         QPointer<StayOpenMenu> weakSubmenu(submenu);
         std::weak_ptr<bool> alive = alive_;
-        auto drawn = std::make_shared<bool>(false);
         const QString key = row.key;
         const bool isRoom = key.startsWith(u"room:") && !key.contains(u'/');
-        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, children, drawn, key, isRoom] {
-            if (*drawn || alive.expired() || !weakSubmenu) {
+        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, content, key, isRoom] {
+            if (content->drawn || alive.expired() || !weakSubmenu) {
                 return;
             }
-            *drawn = true;
+            content->drawn = true;
+            MenuRows rows = std::move(content->children);
+            content->children.clear();
             if (isRoom && currentState_) {
                 // Updates in place skipped this room until now: draw it from
                 // the newest state, and keep it up to date from here on.
                 drawnRoomKeys_.insert(key);
-                if (const std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext())) {
-                    render(*fresh, weakSubmenu);
-                    return;
+                if (std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext())) {
+                    rows = std::move(*fresh);
                 }
             }
-            render(*children, weakSubmenu);
+            applyRowsTo(weakSubmenu, rows, ApplyMode::Structural);
         });
         submenu->setProperty("menuRowKey", row.key);
         break;
@@ -839,9 +1012,17 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
             item = renderer->second(*this, row, menu);
         } else if (row.renderer == u"musicPlayer") {
             addMusicPlayer(row.data, menu);
-            return;
-        } else if (row.renderer == u"mediaDevice") {
-            buildMediaDeviceSubmenu(row.data, menu);
+            // Its rows follow the active player through their playback handlers.
+            rowUpdateHandlers[row.key] = [this](const MenuRow& fresh) {
+                const QJsonValue active = fresh.data.value(u"activePlayer");
+                if (!active.isObject()) {
+                    return false;
+                }
+                for (const auto& handler : playbackUpdateHandlers) {
+                    handler(active.toObject());
+                }
+                return true;
+            };
             return;
         } else {
             item = plainItem(menu, row.title, row.icon);
@@ -850,7 +1031,7 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
     }
     if (item != nullptr) {
         item->setProperty(kRowKeyProperty, row.key);
-        const bool drawnByFrame = row.kind == MenuRowKind::Plain || row.kind == MenuRowKind::Submenu
+        const bool drawnByFrame = row.kind == MenuRowKind::Plain
                                   || (row.kind == MenuRowKind::Action && row.renderer.isEmpty());
         if (drawnByFrame) {
             followTextInPlace(*this, row, item);
@@ -895,23 +1076,6 @@ void MenuBuilder::addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* t
         if (icon) icon->setSymbolName(iconFor(player));
         if (weakRow) weakRow->setText(text);
     });
-}
-
-void MenuBuilder::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
-{
-    sectionTitleMenuItem(to, string(device.value(u"name"), QStringLiteral("Device")),
-                         statusText(device).value_or(QString()));
-    const QJsonValue powerValue = device.value(u"power");
-    if (powerValue.isObject()) {
-        const QJsonObject power = powerValue.toObject();
-        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
-        // The switch goes with the request, so that a failure can put it back.
-        auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
-        toggleItem(to, QStringLiteral("Power"), QStringLiteral("power"), {}, isOn,
-                   canSendPower(device, power, !isOn), {},
-                   [this, device, power, flipped](bool desired) { runPower(*this, device, power, desired, *flipped); },
-                   flipped.get());
-    }
 }
 
 }  // namespace corvane::menubar

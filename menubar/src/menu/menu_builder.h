@@ -13,12 +13,15 @@
 // - Every pointer to a row widget that can outlive it is a QPointer.
 //
 // Extension points for row sources (program_rows, device_rows, switch_rows,
-// device_actions, light_menu_item, music and media):
+// device_actions, light_menu_item, music and media), which register
+// themselves in app/menu_row_sources.cpp; the builder includes none of them:
 // - registerCommand(name, handler): what a row with MenuCommand::named(name)
 //   does when used.
 // - registerRenderer(name, renderer): how a MenuRowKind::Custom row with that
 //   renderer name becomes a menu item (and, for Action rows, a renderer of the
 //   same name replaces the plain action row look).
+// - registerModelObserver(observer): sees the model of every full build
+//   before it is shown (e.g. to key in-place updaters by device).
 #pragma once
 
 #include "hub/corvane_client.h"
@@ -45,6 +48,8 @@ namespace corvane::menubar {
 class ButtonTarget;
 class CorvaneToggleSwitch;
 class StayOpenMenu;
+class SymbolImageView;
+struct ShownRow;
 
 class MenuBuilder : public QObject {
     Q_OBJECT
@@ -56,6 +61,7 @@ public:
     // Makes the menu item of a Custom row inside MENU (which owns what it adds).
     // May add several items; returns the main one (may be null).
     using Renderer = std::function<QAction*(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)>;
+    using ModelObserver = std::function<void(const MenuRows& model)>;
 
     static constexpr int width = 326;
 
@@ -68,9 +74,23 @@ public:
     void buildOffline(StayOpenMenu* into, const QString& message);
     void build(StayOpenMenu* into, const StateDocument& state);
 
-    // Puts ROWS into MENU (the status menu or one of its submenus), open or
-    // closed. Row sources that draw a submenu of their own from a row tree
-    // (music, media devices) rebuild it through here.
+    // Makes MENU (the status menu or one of its submenus) show ROWS, open or
+    // closed, by comparing them with the rows it shows, key by key:
+    // - a row whose key and content stay is left alone;
+    // - a row whose key stays but whose content changed is updated in place
+    //   by the updater its renderer left in rowUpdateHandlers; without one,
+    //   or when the updater answers false, that row alone is drawn again at
+    //   its place;
+    // - a surviving Submenu row keeps its submenu (an open one stays open)
+    //   and its children are applied to it the same way (a submenu not drawn
+    //   yet just keeps them for its first opening);
+    // - rows that are gone are taken out (with their updaters and button
+    //   targets) and deleted from the event loop, or once MENU closes when it
+    //   is open; new rows are inserted at their place.
+    // The three builds and every rebuild go through here, and so do row
+    // sources that redraw a submenu of their own from a row tree (music,
+    // media devices). Call it from the event loop, never from inside the
+    // signal of a row it may remove.
     void applyRows(StayOpenMenu* menu, const MenuRows& rows);
 
     // Rebuilds from currentState into the status menu, from the event loop.
@@ -80,16 +100,16 @@ public:
     // In-place updates between full builds.
     bool updatePlayback(const StateDocument& state);
     void updateSwitches(const StateDocument& state);
-    // Brings the rows that registered an updater in rowUpdateHandlers (and the
-    // rows of submenus not drawn yet) up to date with STATE and the run marks;
-    // rebuilds the menu only when an updater cannot show its new row in place.
-    // Called by updateSwitches() and by the run marks of runItem().
+    // Brings the rows on screen (and those kept for submenus not drawn yet)
+    // up to date with STATE and the run marks, each at its place; adds and
+    // removes no row (that is a full build's work). Called by
+    // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
-    // Music section and media devices (kept small for now).
+    // Music section (kept small for now). Media devices' submenus are drawn
+    // by the renderer their row source registers for "mediaDevice" rows.
     void addMusicPlayer(const QJsonObject& musicPlayer, StayOpenMenu* to);
     static bool supportsDeviceApps(const QJsonObject& device) { return corvane::menubar::supportsDeviceApps(device); }
-    void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
 
     // Runs a control item on the hub with the "Running..." and "Failed" marks.
     void runItem(const QJsonObject& item, std::optional<bool> desiredState);
@@ -106,19 +126,20 @@ public:
                          StayOpenMenu* submenu);
     QAction* sectionTitleMenuItem(StayOpenMenu* menu, const QString& title, const QString& subtitle = {});
     QAction* plainItem(StayOpenMenu* menu, const QString& title, const QString& icon = {});
-    static void addIcon(const QString& name, QWidget* view, int y);
+    static SymbolImageView* addIcon(const QString& name, QWidget* view, int y);
     static QString iconFromItem(const QJsonObject& item) { return corvane::menubar::iconFromItem(item); }
     static QString formatNumber(double value) { return corvane::menubar::formatNumber(value); }
 
     // Extension points (see the file comment).
     void registerCommand(const QString& name, CommandHandler handler);
     void registerRenderer(const QString& name, Renderer renderer);
+    void registerModelObserver(ModelObserver observer);
 
     // Runs a row's command: footer commands call their callback, named ones
     // their handler. Always from the event loop, never inside the caller.
     void dispatch(const MenuCommand& command, std::optional<bool> isOn = std::nullopt);
 
-    // Keeps a control's target alive until the next full build.
+    // Keeps a control's target alive as long as the row being drawn.
     ButtonTarget* retainTarget(std::function<void()> handler);
 
     CorvaneClient& client() const { return client_; }
@@ -134,27 +155,34 @@ public:
     std::map<QString, QString> failedControlMessages;
     std::optional<QString> localActiveMusicPlayerId;
     std::optional<QJsonObject> activeMusicPlayer;
+    // Each belongs to the row whose drawing added it and goes with that row.
     std::vector<std::function<void(const QJsonObject&)>> playbackUpdateHandlers;
     std::map<QString, std::function<void(const QJsonObject&)>> switchUpdateHandlers;
     // In-place updaters of rows by key (pinned, program, power, light and
-    // level rows), registered by their renderers and emptied by every full
-    // build. Each gets the row the new state gives its key and answers false
-    // when that row cannot be shown in place.
+    // level rows). A renderer puts its row's updater here under the row's
+    // key; the builder takes it into the row it has just drawn, and applyRows
+    // calls it with each new version of that row. It answers false when the
+    // new row cannot be shown in place (the row is then drawn again).
     std::map<QString, std::function<bool(const MenuRow&)>> rowUpdateHandlers;
 
     // Number of full builds so far (tests and diagnostics).
     int fullBuildCount() const { return fullBuildCount_; }
 
 private:
-    void clearMenu(StayOpenMenu* menu);
-    void render(const MenuRows& rows, StayOpenMenu* menu);
-    void renderRow(const MenuRow& row, StayOpenMenu* menu);
-    void renderSwitchRow(const MenuRow& row, StayOpenMenu* menu);
+    enum class ApplyMode { Structural, InPlace };
+    void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
+    void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
+    // Draws ROW into MENU before BEFORE (at the end when null) as SHOWN.
+    void drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before);
+    // Forgets SHOWN (and what its submenu shows); TAKEOUT also removes its items from MENU.
+    void releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool takeOut);
+    // Deletes a row's item or submenu taken out of MENU: from the event loop,
+    // or once MENU closes while it is open.
+    void dispose(QMenu* menu, QObject* row);
+    void renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& shown);
+    void dropPlaybackHandlersOfGoneRows();
     void runNow(const MenuCommand& command, std::optional<bool> isOn);
     MenuModelContext modelContext() const;
-
-    struct SwitchBinding;
-    std::map<QString, std::shared_ptr<SwitchBinding>> switchBindings_;
 
     CorvaneClient& client_;
     QPointer<StayOpenMenu> menu_;
@@ -165,18 +193,20 @@ private:
     std::vector<QPointer<ButtonTarget>> buttonTargets_;
     std::map<QString, CommandHandler> commands_;
     std::map<QString, Renderer> renderers_;
+    std::vector<ModelObserver> modelObservers_;
     MenuRows currentModel_;
-    // The newest row of each key since the last full build, so that submenus
-    // drawn after an in-place update show it.
-    QHash<QString, MenuRow> latestRows_;
-    // Rooms whose submenu has been drawn since the last full build; updates
-    // in place build the rows of these rooms only, the others are drawn from
-    // the newest state when first opened.
+    // Rooms whose submenu has been drawn; updates in place build the rows of
+    // these rooms only, the others are drawn from the newest state when first
+    // opened.
     QSet<QString> drawnRoomKeys_;
+    // Where the targets of the row being drawn go (else buttonTargets_).
+    std::vector<QPointer<ButtonTarget>>* drawnRowTargets_ = nullptr;
+    // The row each playback handler belongs to (null: no row), by index.
+    std::vector<std::shared_ptr<const bool>> playbackOwners_;
     std::optional<MenuModelContext> sectionsOfLastBuild_;
     std::optional<StateDocument> currentState_;
-    // Rows replaced while their menu was open; deleted once it closes.
-    std::vector<QPointer<QObject>> parkedRows_;
+    // Rows taken out of a menu while it was open; deleted once it closes.
+    std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> parkedRows_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;
     // Lets queued work notice that the builder is gone.

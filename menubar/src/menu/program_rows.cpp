@@ -33,7 +33,6 @@ MenuRow pinnedRow(const QJsonObject& item)
     const QString title = string(item.value(u"label"), QStringLiteral("Control"));
     const QString key = QStringLiteral("pinned:") + controlId(item);
     const QString icon = iconFromItem(item);
-    const bool canRun = runnable(item);
     const QJsonValue toggle = item.value(u"toggle");
     std::optional<bool> switchOn;
     if (toggle.isObject() && boolValue(toggle.toObject().value(u"capable"), false)) {
@@ -41,13 +40,15 @@ MenuRow pinnedRow(const QJsonObject& item)
     } else if (auto pair = programAutomationToggleState(item)) {
         switchOn = pair->isOn;
     }
+    // Pinned rows are always enabled, also while a run of their item is under
+    // way (a second click starts a second run); an item without an id runs
+    // nothing, and its switch goes back.
     if (switchOn) {
-        MenuRow row = toggleRow(key, title, icon, {}, *switchOn, canRun, {}, runCommandFor(item));
+        MenuRow row = toggleRow(key, title, icon, {}, *switchOn, true, {}, runCommandFor(item));
         row.renderer = QStringLiteral("itemToggle");
         return row;
     }
-    MenuRow row = actionRow(key, title, icon, canRun ? runCommandFor(item) : MenuCommand::none());
-    row.enabled = canRun;
+    MenuRow row = actionRow(key, title, icon, runCommandFor(item));
     row.renderer = QStringLiteral("itemRow");
     row.data.insert(QStringLiteral("item"), item);
     return row;
@@ -226,14 +227,21 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     auto latest = std::make_shared<MenuRow>(row);
     QPointer<MenuBuilder> weakBuilder(&builder);
     QPointer<CorvaneToggleSwitch> control;
+    auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
     QAction* item = builder.toggleItem(
         menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
-        [weakBuilder, latest](bool isOn) {
-            if (weakBuilder && latest->enabled) {
-                weakBuilder->runItem(latest->command.payload, isOn);
+        [weakBuilder, latest, flipped](bool isOn) {
+            if (!weakBuilder || !latest->enabled) {
+                return;
             }
+            if (string(latest->command.payload.value(u"id")).isEmpty()) {
+                if (*flipped) (*flipped)->setOn(!isOn);  // nothing to run: the switch goes back
+                return;
+            }
+            weakBuilder->runItem(latest->command.payload, isOn);
         },
         &control);
+    *flipped = control;
     auto* widgetAction = qobject_cast<QWidgetAction*>(item);
     QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
     setRowAlpha(view, row.enabled ? 1.0 : 0.62);

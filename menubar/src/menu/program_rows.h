@@ -5,7 +5,8 @@
 // marks. registerProgramRows() installs the renderers: the program run row
 // with its "Run" pill ("programRun"), item switches ("itemToggle") and pinned
 // run rows ("itemRow"); each follows new states and run marks in place.
-// An item without an "id" runs nothing, so its row is shown disabled.
+// An item without an "id" runs nothing: its program row is shown disabled;
+// pinned rows are always enabled, and a pinned switch goes back.
 #pragma once
 
 #include "menu/menu_model.h"

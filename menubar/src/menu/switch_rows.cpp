@@ -1,6 +1,17 @@
 #include "menu/switch_rows.h"
 
 #include "menu/device_actions.h"
+#include "menu/menu_builder.h"
+#include "menu/row_views.h"
+#include "widgets/toggle_switch.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidgetAction>
+
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace corvane::menubar {
 
@@ -28,9 +39,157 @@ MenuRow switchRow(const QJsonObject& device, const QString& key, const MenuModel
     MenuRow row = toggleRow(key, name, QStringLiteral("powerplug"), {}, state.isOn, state.enabled,
                             name + QStringLiteral(" power"),
                             MenuCommand::named(QStringLiteral("switchPower"), device));
+    row.renderer = QStringLiteral("switch");
     row.data.insert(QStringLiteral("deviceId"), string(device.value(u"id")));
     row.data.insert(QStringLiteral("toolTip"), state.toolTip);
     return row;
+}
+
+namespace {
+
+// What a switch device's entry in switchUpdateHandlers updates: the newest
+// device object, and the switch of the row drawn last for that id.
+struct SwitchBinding {
+    QJsonObject device;
+    QPointer<CorvaneToggleSwitch> control;
+};
+
+class SwitchBindings : public QObject {
+public:
+    explicit SwitchBindings(MenuBuilder& builder) : QObject(&builder)
+    {
+        setObjectName(QStringLiteral("corvaneSwitchBindings"));
+    }
+
+    static SwitchBindings& of(MenuBuilder& builder)
+    {
+        auto* bindings = builder.findChild<SwitchBindings*>(QStringLiteral("corvaneSwitchBindings"),
+                                                            Qt::FindDirectChildrenOnly);
+        return bindings != nullptr ? *bindings : *new SwitchBindings(builder);
+    }
+
+    std::map<QString, std::shared_ptr<SwitchBinding>> byId;
+};
+
+// The row's menu item stays enabled whatever the switch shows: a disabled
+// item would disable every control inside it for good. The switch alone is
+// enabled or not, and the row is dimmed while it cannot be used.
+void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
+{
+    if (control == nullptr) {
+        return;
+    }
+    control->setOn(state.isOn);
+    control->setEnabled(state.enabled);
+    control->setToolTip(state.toolTip);
+    setRowAlpha(control->parentWidget(), state.enabled ? 1.0 : 0.62);
+}
+
+// Every full build: one handler per switch device of the model. A binding
+// whose row survives the build keeps its switch.
+void bindSwitches(MenuBuilder& builder, const MenuRows& model)
+{
+    SwitchBindings& bindings = SwitchBindings::of(builder);
+    std::map<QString, std::shared_ptr<SwitchBinding>> kept;
+    std::function<void(const MenuRows&)> walk = [&](const MenuRows& rows) {
+        for (const MenuRow& row : rows) {
+            if (row.kind == MenuRowKind::Toggle && row.renderer == u"switch") {
+                const QString id = row.data.value(u"deviceId").toString();
+                auto& binding = kept[id];
+                if (!binding) {
+                    auto existing = bindings.byId.find(id);
+                    binding = existing != bindings.byId.end() ? existing->second : std::make_shared<SwitchBinding>();
+                }
+                binding->device = row.command.payload;
+                QPointer<MenuBuilder> weakBuilder(&builder);
+                builder.switchUpdateHandlers[id] = [weakBuilder, binding](const QJsonObject& device) {
+                    if (!weakBuilder) {
+                        return;
+                    }
+                    binding->device = device;
+                    applySwitchState(binding->control, switchRowState(device, weakBuilder->pendingControlIds));
+                };
+            }
+            walk(row.children);
+        }
+    };
+    walk(model);
+    bindings.byId = std::move(kept);
+}
+
+// The freshest copy of a device by id: the first in the current state's rooms,
+// else FALLBACK.
+QJsonObject currentDevice(const MenuBuilder& builder, const QString& id, const QJsonObject& fallback)
+{
+    if (const auto& state = builder.currentState()) {
+        for (const QJsonObject& room : array(state->value(u"rooms"))) {
+            for (const QJsonObject& candidate : array(room.value(u"devices"))) {
+                if (string(candidate.value(u"id")) == id) {
+                    return candidate;
+                }
+            }
+        }
+    }
+    return fallback;
+}
+
+QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    const QString id = row.data.value(u"deviceId").toString();
+    QPointer<CorvaneToggleSwitch> control;
+    const QJsonObject builtFrom = row.command.payload;
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QAction* item = builder.toggleItem(
+        menu, row.title, row.icon, row.subtitle, row.isOn, true, row.accessibilityLabel,
+        [weakBuilder, id, builtFrom](bool desired) {
+            if (weakBuilder) {
+                runSwitchPower(*weakBuilder, currentDevice(*weakBuilder, id, builtFrom), desired);
+            }
+        },
+        &control);
+    if (control) {
+        control->setObjectName(QStringLiteral("plug-power:") + id);
+        applySwitchState(control, {row.isOn, row.enabled, row.data.value(u"toolTip").toString()});
+    }
+    // The last row drawn for an id is the one its updates reach.
+    SwitchBindings& bindings = SwitchBindings::of(builder);
+    std::shared_ptr<SwitchBinding> binding;
+    if (auto found = bindings.byId.find(id); found != bindings.byId.end() && control) {
+        binding = found->second;
+        binding->control = control;
+        applySwitchState(control, switchRowState(binding->device, builder.pendingControlIds));
+    }
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    // A new version of the row (same device) sets the switch and the title.
+    builder.rowUpdateHandlers[row.key] = [control, view, binding, id](const MenuRow& fresh) {
+        if (fresh.data.value(u"deviceId").toString() != id || !fresh.subtitle.isEmpty()) {
+            return false;
+        }
+        if (binding) {
+            binding->device = fresh.command.payload;
+        }
+        if (control) {
+            applySwitchState(control, {fresh.isOn, fresh.enabled, fresh.data.value(u"toolTip").toString()});
+            control->setAccessibleName(fresh.accessibilityLabel);
+        }
+        if (view) {
+            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!labels.isEmpty()) {
+                setRowLabelText(labels.front(), fresh.title);
+            }
+        }
+        return true;
+    };
+    return item;
+}
+
+}  // namespace
+
+void registerSwitchRows(MenuBuilder& builder)
+{
+    builder.registerRenderer(QStringLiteral("switch"), renderSwitch);
+    builder.registerModelObserver([&builder](const MenuRows& model) { bindSwitches(builder, model); });
 }
 
 }  // namespace corvane::menubar

@@ -6,6 +6,8 @@
 
 #include "menu/menu_model.h"
 
+#include <QSet>
+
 namespace corvane::menubar {
 
 struct SwitchRowState {
@@ -19,8 +21,17 @@ struct SwitchRowState {
 // used (known state, available, switchable both ways, no power action running).
 SwitchRowState switchRowState(const QJsonObject& device, const QSet<QString>& pendingControlIds);
 
-// The row model: Toggle row keyed KEY whose command is "switchPower" with the
-// device as payload. The device id travels in data["deviceId"].
+// The row model: Toggle row keyed KEY, drawn by the "switch" renderer, whose
+// command is "switchPower" with the device as payload. The device id travels
+// in data["deviceId"].
 MenuRow switchRow(const QJsonObject& device, const QString& key, const MenuModelContext& context);
+
+class MenuBuilder;
+
+// The "switch" renderer and the "switchPower" updaters: every full build gives
+// each switch device of its model an entry in switchUpdateHandlers, which
+// keeps the newest device until its row is drawn (rooms draw their rows when
+// first opened) and then sets the row's switch from it.
+void registerSwitchRows(MenuBuilder& builder);
 
 }  // namespace corvane::menubar

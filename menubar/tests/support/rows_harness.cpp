@@ -1,5 +1,6 @@
 #include "rows_harness.h"
 
+#include "app/menu_row_sources.h"
 #include "frame_menu_text.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ RowsHarness::RowsHarness()
     menu = std::make_unique<StayOpenMenu>();
     builder = std::make_unique<MenuBuilder>(
         *client, menu.get(), [] {}, [] {}, [this] { ++refreshes; }, [] {});
+    registerMenuRowSources(*builder);
     alerts = std::make_unique<ScopedAlertRecorder>();
     ok_ = true;
 }

@@ -1,0 +1,157 @@
+#include "media/media_device_header.h"
+
+#include "hub/state_values.h"
+#include "menu/device_actions.h"
+#include "menu/device_rows.h"
+#include "menu/menu_builder.h"
+#include "menu/row_views.h"
+#include "platform/appearance.h"
+#include "platform/geometry.h"
+#include "platform/symbol_image_view.h"
+#include "widgets/button_target.h"
+#include "widgets/music_panel_view.h"
+#include "widgets/toggle_switch.h"
+
+#include <QLabel>
+#include <QPointer>
+
+namespace corvane::menubar {
+
+bool mediaDeviceIsOn(const QJsonObject& device)
+{
+    const QJsonObject state = object(device.value(u"state"));
+    for (const QJsonValue& value : {object(device.value(u"power")).value(u"isOn"), state.value(u"power"),
+                                    object(state.value(u"extras")).value(u"powerState")}) {
+        if (const std::optional<bool> on = optionalBool(value)) {
+            return *on;
+        }
+    }
+    return true;
+}
+
+QString mediaDeviceStatusText(const QJsonObject& device)
+{
+    if (!mediaDeviceIsOn(device)) {
+        return QStringLiteral("Powered off");
+    }
+    const QJsonObject state = object(device.value(u"state"));
+    QString appName = string(state.value(u"currentAppName"));
+    if (appName.isEmpty()) {
+        appName = string(state.value(u"currentApp"));
+    }
+    const QString title = string(state.value(u"title"));
+    const QString playback = string(state.value(u"playback")).toLower();
+    QStringList parts;
+    if (!title.isEmpty()) {
+        parts << title;
+    } else if (!appName.isEmpty()) {
+        parts << appName;
+    }
+    if (playback == u"playing") {
+        parts << QStringLiteral("Playing");
+    } else if (playback == u"paused") {
+        parts << QStringLiteral("Paused");
+    } else if (playback == u"idle" && !parts.isEmpty()) {
+        parts << QStringLiteral("Idle");
+    }
+    if (parts.isEmpty()) {
+        const QString status = statusText(device).value_or(QString());
+        return status.isEmpty() ? QStringLiteral("Ready") : status;
+    }
+    return parts.mid(0, 2).join(QStringLiteral(" \u2022 "));
+}
+
+namespace {
+
+// The switch goes with its request: it stays disabled while the request
+// runs, a failure puts it back, and it is usable again once the request ends.
+void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<CorvaneToggleSwitch> control)
+{
+    if (!control) {
+        return;
+    }
+    const bool desired = control->isOn();
+    const QString itemId = powerItemId(power, desired);
+    if (itemId.isEmpty()) {
+        // Nothing to send: the switch does not move.
+        control->setOn(!desired);
+        return;
+    }
+    control->setEnabled(false);
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    builder.client().runItem(itemId, desired, &builder, [weakBuilder, control, desired](HubResult<void> result) {
+        if (control) {
+            control->setEnabled(true);
+        }
+        if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
+            if (weakBuilder && weakBuilder->refreshCallback()) {
+                weakBuilder->refreshCallback()();
+            }
+            return;
+        }
+        if (control) {
+            control->setOn(!desired);
+        }
+        MenuBuilder::showError(result.error());
+    });
+}
+
+}  // namespace
+
+QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
+{
+    const bool dark = Appearance::isDark();
+    const QString name = string(device.value(u"name"), QStringLiteral("Apple TV"));
+    QWidget* view = plainRowView(48);
+
+    auto* tile = new MusicPanelView(view);
+    tile->setFillColor(dark ? QColor::fromRgbF(0.19, 0.20, 0.22, 0.78) : QColor::fromRgbF(0.82, 0.84, 0.86, 0.76));
+    tile->setStrokeColor(withAlpha(SystemColors::separator(), dark ? 0.28 : 0.40));
+    tile->setCornerRadius(8);
+    tile->setInset(EdgeInsets{0, 0, 0, 0});
+    placeUnflipped(tile, QRectF(14, 10, 28, 28));
+
+    auto* icon = new SymbolImageView(view);
+    icon->setSymbol(QStringLiteral("tv"), QStringLiteral("tv"));
+    icon->setTint(dark ? QColor::fromRgbF(0.70, 0.75, 0.82) : QColor::fromRgbF(0.30, 0.34, 0.39));
+    icon->setScaling(SymbolImageView::Scaling::ProportionallyUpOrDown);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeUnflipped(icon, QRectF(20, 16, 16, 16));
+
+    QLabel* title = addRowLabel(view, name, QRectF(52, 24, 204, 18), 14, SystemColors::label(), QFont::DemiBold);
+    title->setObjectName(QStringLiteral("mediaHeaderTitle"));
+    QLabel* status = addRowLabel(view, mediaDeviceStatusText(device), QRectF(52, 9, 204, 14), 11,
+                                 SystemColors::secondaryLabel());
+    status->setObjectName(QStringLiteral("mediaHeaderStatus"));
+
+    const QJsonValue powerValue = device.value(u"power");
+    if (powerValue.isObject()) {
+        const QJsonObject power = powerValue.toObject();
+        const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);
+        auto* control = new CorvaneToggleSwitch(view);
+        control->setObjectName(QStringLiteral("mediaPower"));
+        placeUnflipped(control, QRectF(268, 12, 44, 24));
+        control->setOn(isOn);
+        control->setAccessibleName(name + QStringLiteral(" power"));
+        // A flip with nothing to send is not offered, and looks it.
+        const bool canFlip = !powerItemId(power, !isOn).isEmpty();
+        control->setEnabled(canFlip);
+        if (!canFlip) {
+            setRowAlpha(control, 0.62);
+        }
+        QPointer<CorvaneToggleSwitch> weakControl(control);
+        QPointer<MenuBuilder> weakBuilder(&builder);
+        // The target lives as long as the switch it serves.
+        auto* target = new ButtonTarget(
+            [weakBuilder, weakControl, power] {
+                if (weakBuilder) {
+                    runMediaPower(*weakBuilder, power, weakControl);
+                }
+            },
+            control);
+        control->setTarget(target);
+    }
+    return view;
+}
+
+}  // namespace corvane::menubar

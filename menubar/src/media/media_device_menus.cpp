@@ -1,0 +1,553 @@
+#include "media/media_device_menus.h"
+
+#include "hub/image_cache.h"
+#include "hub/image_download.h"
+#include "hub/runtime_diagnostics.h"
+#include "media/media_app_grid_view.h"
+#include "media/media_app_icons.h"
+#include "media/media_app_mode_control.h"
+#include "media/media_device_header.h"
+#include "media/media_remote_pad.h"
+#include "menu/menu_builder.h"
+#include "menu/row_views.h"
+#include "platform/geometry.h"
+#include "widgets/stay_open_menu.h"
+
+#include <QJsonArray>
+#include <QWidgetAction>
+#include <QTimer>
+#include <QUrl>
+
+namespace corvane::menubar {
+namespace {
+
+constexpr const char* kRowKeyProperty = "menuRowKey";
+
+QJsonArray toArray(const JsonObjectList& list)
+{
+    QJsonArray array;
+    for (const QJsonObject& entry : list) {
+        array.append(entry);
+    }
+    return array;
+}
+
+MenuRow customRow(const QString& key, const QString& renderer, const QString& title, QJsonObject data)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Custom;
+    row.key = key;
+    row.renderer = renderer;
+    row.title = title;
+    row.data = std::move(data);
+    return row;
+}
+
+using MediaRenderer = std::function<QAction*(MenuBuilder&, const MenuRow&, StayOpenMenu*)>;
+
+// The renderers of the rows a media submenu is made of.
+const std::map<QString, MediaRenderer>& mediaRenderers()
+{
+    static const std::map<QString, MediaRenderer> renderers{
+        {QStringLiteral("mediaHeader"),
+         [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             return addRowItem(menu, row.title, mediaHeaderView(builder, row.data), true);
+         }},
+        {QStringLiteral("mediaMode"),
+         [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             const QJsonObject device = object(row.data.value(u"device"));
+             const QString id = idText(device.value(u"id"));
+             QWidget* view = plainRowView(38);
+             QPointer<MediaDeviceMenus> media(MediaDeviceMenus::of(builder));
+             auto* control = new MediaAppModeControl(
+                 row.data.value(u"appsSelected").toBool(),
+                 [media, id](bool apps) {
+                     if (media) {
+                         media->setAppsMode(id, apps);
+                     }
+                 },
+                 view);
+             control->setObjectName(QStringLiteral("mediaMode"));
+             placeUnflipped(control, QRectF(16, 6, 294, 26));
+             control->setEnabled(!id.isEmpty());
+             return addRowItem(menu, row.title, view, true);
+         }},
+        {QStringLiteral("mediaRemotePad"),
+         [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             return addRowItem(menu, row.title, remotePadView(builder, object(row.data.value(u"device"))), true);
+         }},
+        {QStringLiteral("mediaMoreGrid"),
+         [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             return addRowItem(menu, row.title,
+                               mediaCommandGridView(builder, row.title, array(row.data.value(u"commands")),
+                                                    object(row.data.value(u"device"))),
+                               true);
+         }},
+        {QStringLiteral("mediaAppsGrid"),
+         [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             MediaDeviceMenus* media = MediaDeviceMenus::of(builder);
+             return media != nullptr ? media->renderAppsGridFor(row, menu) : nullptr;
+         }},
+    };
+    return renderers;
+}
+
+// Adds ROWS after the items MENU already has (the first drawing of a media
+// device's submenu, from within the builder's own drawing of that submenu).
+void appendRows(MenuBuilder& builder, StayOpenMenu* menu, const MenuRows& rows)
+{
+    for (const MenuRow& row : rows) {
+        QAction* item = nullptr;
+        switch (row.kind) {
+        case MenuRowKind::Separator:
+            item = menu->addSeparator();
+            break;
+        case MenuRowKind::Action: {
+            const MenuCommand command = row.command;
+            QPointer<MenuBuilder> weakBuilder(&builder);
+            item = builder.actionItem(menu, row.title, row.icon, row.subtitle, [weakBuilder, command] {
+                if (weakBuilder) {
+                    weakBuilder->dispatch(command);
+                }
+            });
+            break;
+        }
+        case MenuRowKind::Custom:
+            if (auto renderer = mediaRenderers().find(row.renderer); renderer != mediaRenderers().end()) {
+                item = renderer->second(builder, row, menu);
+            }
+            break;
+        default:
+            item = builder.plainItem(menu, row.title, row.icon);
+            break;
+        }
+        if (item != nullptr) {
+            item->setProperty(kRowKeyProperty, row.key);
+        }
+    }
+}
+
+}  // namespace
+
+MediaDeviceMenus::MediaDeviceMenus(MenuBuilder& builder)
+    : QObject(&builder)
+    , builder_(builder)
+{
+    setObjectName(QStringLiteral("mediaDeviceMenus"));
+}
+
+MediaDeviceMenus::~MediaDeviceMenus()
+{
+    cancelMediaAppIconTasks({});
+}
+
+MediaDeviceMenus* MediaDeviceMenus::of(const MenuBuilder& builder)
+{
+    return builder.findChild<MediaDeviceMenus*>(QStringLiteral("mediaDeviceMenus"), Qt::FindDirectChildrenOnly);
+}
+
+MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QString& prefix) const
+{
+    MenuRows rows;
+    const QString id = idText(device.value(u"id"));
+    const bool offersApps = supportsDeviceApps(device);
+    rows.push_back(customRow(prefix + QStringLiteral("/header"), QStringLiteral("mediaHeader"),
+                             string(device.value(u"name"), QStringLiteral("Apple TV")), device));
+    if (offersApps) {
+        const bool apps = mediaAppsModeDeviceIds.contains(id);
+        rows.push_back(customRow(prefix + QStringLiteral("/mode"), QStringLiteral("mediaMode"),
+                                 QStringLiteral("Remote / Apps"),
+                                 {{QStringLiteral("device"), device}, {QStringLiteral("appsSelected"), apps}}));
+    }
+    if (offersApps && mediaAppsModeDeviceIds.contains(id)) {
+        const MenuCommand reload = MenuCommand::named(QStringLiteral("mediaRefreshApps"), device);
+        if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
+            if (cached->second.isEmpty()) {
+                MenuRow empty = plainRow(prefix + QStringLiteral("/apps:empty"), QStringLiteral("No apps available"));
+                empty.enabled = false;
+                rows.push_back(std::move(empty));
+            } else {
+                rows.push_back(customRow(prefix + QStringLiteral("/apps"), QStringLiteral("mediaAppsGrid"),
+                                         QStringLiteral("Apps"),
+                                         {{QStringLiteral("device"), device},
+                                          {QStringLiteral("apps"), toArray(cached->second)}}));
+            }
+            rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
+            rows.push_back(actionRow(prefix + QStringLiteral("/apps:refresh"), QStringLiteral("Refresh Apps"),
+                                     QStringLiteral("arrow.clockwise"), reload));
+        } else if (auto error = mediaAppErrors.find(id); error != mediaAppErrors.end()) {
+            MenuRow line = plainRow(prefix + QStringLiteral("/apps:error"), error->second);
+            line.enabled = false;
+            rows.push_back(std::move(line));
+            rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
+            rows.push_back(actionRow(prefix + QStringLiteral("/apps:retry"), QStringLiteral("Retry Apps"),
+                                     QStringLiteral("arrow.clockwise"),
+                                     MenuCommand::named(QStringLiteral("mediaRetryApps"), device)));
+        } else {
+            MenuRow loading = plainRow(prefix + QStringLiteral("/apps:loading"), QStringLiteral("Loading Apps..."));
+            loading.enabled = false;
+            rows.push_back(std::move(loading));
+        }
+        return rows;
+    }
+    rows.push_back(customRow(prefix + QStringLiteral("/pad"), QStringLiteral("mediaRemotePad"), QStringLiteral("Remote"),
+                             {{QStringLiteral("device"), device}}));
+    const JsonObjectList extras = mediaExtraCommands(device);
+    if (!extras.isEmpty()) {
+        rows.push_back(separatorRow(prefix + QStringLiteral("/sep:more")));
+        rows.push_back(customRow(prefix + QStringLiteral("/more"), QStringLiteral("mediaMoreGrid"), QStringLiteral("More"),
+                                 {{QStringLiteral("device"), device}, {QStringLiteral("commands"), toArray(extras)}}));
+    }
+    return rows;
+}
+
+const MediaDeviceMenus::CurrentSubmenu* MediaDeviceMenus::currentSubmenu(const QString& deviceId) const
+{
+    const auto found = currentSubmenus_.find(deviceId);
+    if (found == currentSubmenus_.end() || !found->second.menu || found->second.build != builder_.fullBuildCount()) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void MediaDeviceMenus::rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu)
+{
+    const QString id = idText(device.value(u"id"));
+    if (id.isEmpty()) {
+        return;
+    }
+    CurrentSubmenu current;
+    current.menu = menu;
+    current.device = device;
+    current.prefix = row.key;
+    current.build = builder_.fullBuildCount();
+    // The rows the frame puts around the media rows (a media device's climate
+    // rows) stay when the media rows are rebuilt.
+    QString parentKey = row.key;
+    if (parentKey.endsWith(QLatin1String("/media"))) {
+        parentKey.chop(6);
+    }
+    if (const MenuRow* parent = findRow(builder_.currentModel(), parentKey)) {
+        bool seen = false;
+        for (const MenuRow& sibling : parent->children) {
+            if (sibling.key == row.key) {
+                seen = true;
+            } else {
+                (seen ? current.after : current.before).push_back(sibling);
+            }
+        }
+    }
+    currentSubmenus_[id] = std::move(current);
+}
+
+void MediaDeviceMenus::prepare(const QJsonObject& device)
+{
+    const QString id = idText(device.value(u"id"));
+    if (mediaAppsModeDeviceIds.contains(id) && supportsDeviceApps(device)) {
+        if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
+            QSet<QString> keep;
+            for (const QJsonObject& app : cached->second) {
+                const QString key = mediaAppIconKey(app);
+                if (!key.isEmpty()) {
+                    keep.insert(key);
+                }
+            }
+            cancelMediaAppIconTasks(keep);
+        }
+        return;
+    }
+    cancelMediaAppIconTasks({});
+}
+
+void MediaDeviceMenus::afterRender(const QJsonObject& device, StayOpenMenu* menu)
+{
+    const QString id = idText(device.value(u"id"));
+    if (!mediaAppsModeDeviceIds.contains(id) || !supportsDeviceApps(device)) {
+        return;
+    }
+    if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
+        if (!cached->second.isEmpty()) {
+            loadMissingMediaAppIcons(cached->second);
+        }
+    } else if (mediaAppErrors.find(id) == mediaAppErrors.end()) {
+        loadMediaApps(device, menu);
+    }
+}
+
+void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
+{
+    if (to == nullptr) {
+        return;
+    }
+    const QString id = idText(device.value(u"id"));
+    MenuRows rows;
+    QString prefix = QStringLiteral("mediaDevice:") + id;
+    auto current = currentSubmenus_.find(id);
+    const bool known = current != currentSubmenus_.end() && current->second.menu == to;
+    if (known) {
+        current->second.device = device;
+        prefix = current->second.prefix;
+        rows = current->second.before;
+    }
+    prepare(device);
+    for (MenuRow& row : mediaDeviceRows(device, prefix)) {
+        rows.push_back(std::move(row));
+    }
+    if (known) {
+        rows.insert(rows.end(), current->second.after.begin(), current->second.after.end());
+    }
+    builder_.applyRows(to, rows);
+    afterRender(device, to);
+}
+
+void MediaDeviceMenus::scheduleRebuild(const QString& deviceId)
+{
+    QTimer::singleShot(0, this, [this, deviceId] {
+        if (const CurrentSubmenu* current = currentSubmenu(deviceId)) {
+            const QJsonObject device = current->device;
+            buildMediaDeviceSubmenu(device, current->menu);
+        }
+    });
+}
+
+void MediaDeviceMenus::setAppsMode(const QString& deviceId, bool apps)
+{
+    if (deviceId.isEmpty()) {
+        return;
+    }
+    if (apps) {
+        mediaAppsModeDeviceIds.insert(deviceId);
+    } else {
+        mediaAppsModeDeviceIds.remove(deviceId);
+    }
+    scheduleRebuild(deviceId);
+}
+
+void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* menu)
+{
+    Q_UNUSED(menu);
+    const QString id = idText(device.value(u"id"));
+    if (id.isEmpty() || mediaAppLoadingDeviceIds.contains(id)) {
+        return;
+    }
+    mediaAppLoadingDeviceIds.insert(id);
+    builder_.client().fetchDeviceApps(id, this, [this, id](HubResult<JsonObjectList> result) {
+        mediaAppLoadingDeviceIds.remove(id);
+        if (result.ok()) {
+            mediaAppErrors.erase(id);
+            mediaAppCache[id] = result.value();
+        } else {
+            mediaAppErrors[id] = result.error().description();
+        }
+        // The list goes to the submenu drawn since the last full build; a
+        // replaced one is left alone (the new one shows the list when drawn).
+        if (mediaAppsModeDeviceIds.contains(id)) {
+            if (const CurrentSubmenu* current = currentSubmenu(id)) {
+                const QJsonObject latest = current->device;
+                buildMediaDeviceSubmenu(latest, current->menu);
+            }
+        }
+    });
+}
+
+void MediaDeviceMenus::launchMediaApp(const QJsonObject& app, const QJsonObject& device)
+{
+    const QString deviceId = idText(device.value(u"id"));
+    const QString appId = idText(app.value(u"id"));
+    if (deviceId.isEmpty() || appId.isEmpty()) {
+        return;
+    }
+    builder_.client().launchDeviceApp(deviceId, appId, this, [](HubResult<void> result) {
+        if (!result.ok()) {
+            MenuBuilder::showError(result.error());
+        }
+    });
+}
+
+QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
+{
+    const QString url = string(app.value(u"iconUrl"));
+    if (url.startsWith(QLatin1String("data:image"))) {
+        return QStringLiteral("data:") + idText(app.value(u"id"), QString::number(qHash(url)));
+    }
+    if (!url.isEmpty()) {
+        return url;
+    }
+    return idText(app.value(u"id"));
+}
+
+void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
+{
+    auto& diagnostics = RuntimeDiagnostics::menuBar();
+    for (const QJsonObject& app : apps) {
+        if (MediaAppIcons::builtInSymbol(idText(app.value(u"id")))) {
+            continue;
+        }
+        // Taken as it stands, never resolved against the hub's address.
+        const QUrl url(string(app.value(u"iconUrl")), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+            continue;
+        }
+        const QString key = mediaAppIconKey(app);
+        if (key.isEmpty()) {
+            continue;
+        }
+        if (!sharedMediaAppIconCache().image(key).isNull()) {
+            diagnostics.count(QStringLiteral("media_app_icon_cache_hit"));
+            continue;
+        }
+        if (mediaAppIconTasks.count(key) != 0) {
+            continue;
+        }
+        diagnostics.event(QStringLiteral("media_app_icon_load_started"));
+        startIconDownload(url, key);
+    }
+}
+
+void MediaDeviceMenus::cancelMediaAppIconTasks(const QSet<QString>& keep)
+{
+    for (auto task = mediaAppIconTasks.begin(); task != mediaAppIconTasks.end();) {
+        if (keep.contains(task->first)) {
+            ++task;
+            continue;
+        }
+        auto cancel = std::move(task->second.cancel);
+        task = mediaAppIconTasks.erase(task);
+        if (cancel) {
+            cancel();
+        }
+        RuntimeDiagnostics::menuBar().count(QStringLiteral("media_app_icon_request_cancelled"));
+    }
+}
+
+void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, const QImage& image)
+{
+    auto task = mediaAppIconTasks.find(key);
+    if (task == mediaAppIconTasks.end() || task->second.generation != generation) {
+        return;  // cancelled, or a newer download owns the key
+    }
+    mediaAppIconTasks.erase(task);
+    auto& diagnostics = RuntimeDiagnostics::menuBar();
+    if (image.isNull()) {
+        diagnostics.count(QStringLiteral("media_app_icon_load_failed"));
+        return;
+    }
+    sharedMediaAppIconCache().insert(image, key);
+    diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
+    diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
+    for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
+        const auto grid = mediaAppGrids.find(deviceId);
+        const auto list = mediaAppCache.find(deviceId);
+        if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+            continue;
+        }
+        for (const QJsonObject& app : list->second) {
+            if (mediaAppIconKey(app) == key) {
+                grid->second->updateImage(image, idText(app.value(u"id")), key);
+            }
+        }
+    }
+}
+
+QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu)
+{
+    const QJsonObject device = object(row.data.value(u"device"));
+    const JsonObjectList apps = array(row.data.value(u"apps"));
+    const QString deviceId = idText(device.value(u"id"));
+    std::vector<MediaAppTileModel> models;
+    models.reserve(static_cast<std::size_t>(apps.size()));
+    auto& cache = sharedMediaAppIconCache();
+    for (const QJsonObject& app : apps) {
+        MediaAppTileModel model;
+        model.id = idText(app.value(u"id"));
+        model.name = string(app.value(u"name"), QStringLiteral("App"));
+        model.iconKey = mediaAppIconKey(app);
+        if (!MediaAppIcons::builtInSymbol(model.id)) {
+            if (!model.iconKey.isEmpty()) {
+                model.image = cache.image(model.iconKey);
+            }
+            if (model.image.isNull()) {
+                model.image = MediaAppIcons::inlineImage(model.id, string(app.value(u"iconUrl")));
+                if (!model.image.isNull() && !model.iconKey.isEmpty()) {
+                    cache.insert(model.image, model.iconKey);
+                }
+            }
+        }
+        model.fallbackSymbol = MediaAppIcons::fallbackSymbol(model.id, string(app.value(u"name")));
+        models.push_back(std::move(model));
+    }
+    QPointer<MediaDeviceMenus> self(this);
+    auto* grid = new MediaAppGridView(MenuBuilder::width, models, [self, apps, device](const QString& launched) {
+        if (!self) {
+            return;
+        }
+        for (const QJsonObject& app : apps) {
+            if (idText(app.value(u"id")) == launched) {
+                self->launchMediaApp(app, device);
+                return;
+            }
+        }
+    });
+    grid->setObjectName(QStringLiteral("mediaAppsGrid"));
+    if (!deviceId.isEmpty()) {
+        mediaAppGrids[deviceId] = grid;
+    }
+    return addRowItem(menu, row.title, grid, true);
+}
+
+void MediaDeviceMenus::startIconDownload(const QUrl& url, const QString& key)
+{
+    const quint64 generation = nextGeneration_++;
+    QPointer<MediaDeviceMenus> self(this);
+    ImageDownload download = downloadImage(
+        builder_.client().networkManager(), url, kMediaAppIconPixels, this,
+        [self, key, generation](HubResult<QImage> result) {
+            if (!self) {
+                return;
+            }
+            if (!result.ok() && isCancellationError(result.error())) {
+                return;  // ended on purpose; its entry is already gone
+            }
+            self->iconFinished(key, generation, result.ok() ? result.value() : QImage());
+        });
+    mediaAppIconTasks[key] = IconTask{generation, [download]() mutable { download.cancel(); }};
+}
+
+void registerMediaDeviceRows(MenuBuilder& builder)
+{
+    if (MediaDeviceMenus::of(builder) != nullptr) {
+        return;
+    }
+    auto* media = new MediaDeviceMenus(builder);
+    for (const auto& [name, renderer] : mediaRenderers()) {
+        builder.registerRenderer(name, renderer);
+    }
+    // The frame's placeholder row of a media device's submenu.
+    builder.registerRenderer(QStringLiteral("mediaDevice"),
+                             [media](MenuBuilder& owner, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+                                 media->rememberSubmenu(row.data, row, menu);
+                                 media->prepare(row.data);
+                                 appendRows(owner, menu, media->mediaDeviceRows(row.data, row.key));
+                                 media->afterRender(row.data, menu);
+                                 return nullptr;
+                             });
+    auto reload = [media](const MenuCommand& command, bool keepList) {
+        const QString id = idText(command.payload.value(u"id"));
+        if (!keepList) {
+            media->mediaAppCache.erase(id);
+        }
+        media->mediaAppErrors.erase(id);
+        if (const MediaDeviceMenus::CurrentSubmenu* current = media->currentSubmenu(id)) {
+            const QJsonObject device = current->device;
+            media->buildMediaDeviceSubmenu(device, current->menu);
+        }
+    };
+    builder.registerCommand(QStringLiteral("mediaRefreshApps"),
+                            [reload](const MenuCommand& command, std::optional<bool>) { reload(command, false); });
+    builder.registerCommand(QStringLiteral("mediaRetryApps"),
+                            [reload](const MenuCommand& command, std::optional<bool>) { reload(command, true); });
+}
+
+}  // namespace corvane::menubar
+

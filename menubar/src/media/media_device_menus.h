@@ -1,0 +1,125 @@
+// MediaDeviceMenus: the submenus of the menu's media devices and the app
+// lists behind them.
+//
+// Every media device's submenu holds a header (symbol, name, status, power
+// switch); an Apple TV (supportsDeviceApps) also gets the "Remote / Apps"
+// switch. In Remote mode the submenu shows the remote pad and, when the
+// device has extra commands, the "More" grid; in Apps mode the device's app
+// grid, or "Loading Apps...", "No apps available" or the load's error, with
+// "Refresh Apps" or "Retry Apps".
+//
+// The submenu is a row tree (mediaDeviceRows) put into the menu through the
+// builder, so an open submenu is rebuilt in place: on a mode switch, on
+// "Refresh Apps" / "Retry Apps" and when an app list arrives. Rebuilds run
+// from the event loop, never inside the clicked control's signal.
+//
+// App lists load once per device at a time and are kept per device id; a
+// list goes to the device's current submenu (the one drawn since the last
+// full build), never to one a full build has replaced. Icons that are
+// neither built in nor inline are downloaded once per icon key (without the
+// token, http and https only), kept in the shared media-app icon cache and
+// handed to the grids on screen; downloads no grid needs any more are
+// cancelled, and a late or cancelled result is dropped by its generation.
+//
+// One instance per MenuBuilder (a child of it), made by registerMediaDeviceRows.
+#pragma once
+
+#include "hub/hub_request.h"
+#include "hub/state_values.h"
+#include "menu/menu_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <map>
+
+class QAction;
+class QUrl;
+
+namespace corvane::menubar {
+
+class MediaAppGridView;
+class MenuBuilder;
+class StayOpenMenu;
+
+class MediaDeviceMenus : public QObject {
+    Q_OBJECT
+public:
+    explicit MediaDeviceMenus(MenuBuilder& builder);
+    ~MediaDeviceMenus() override;
+
+    // The instance of BUILDER (made by registerMediaDeviceRows), or null.
+    static MediaDeviceMenus* of(const MenuBuilder& builder);
+
+    // The rows of DEVICE's submenu as they stand now; keys start with PREFIX.
+    MenuRows mediaDeviceRows(const QJsonObject& device, const QString& prefix) const;
+
+    // Puts DEVICE's rows into TO, open or closed, and starts what they need
+    // (an app-list load, icon downloads; cancels downloads no grid needs).
+    void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
+    // The same from the event loop (for controls of the submenu itself).
+    void scheduleRebuild(const QString& deviceId);
+
+    void loadMediaApps(const QJsonObject& device, StayOpenMenu* menu);
+    void launchMediaApp(const QJsonObject& app, const QJsonObject& device);
+    void loadMissingMediaAppIcons(const JsonObjectList& apps);
+    void cancelMediaAppIconTasks(const QSet<QString>& keep);
+    static QString mediaAppIconKey(const QJsonObject& app);
+
+    // Switches DEVICEID to Apps (true) or Remote and rebuilds its current
+    // submenu from the event loop.
+    void setAppsMode(const QString& deviceId, bool apps);
+
+    // Devices in Apps mode; survives full builds, only the switch changes it.
+    QSet<QString> mediaAppsModeDeviceIds;
+    // The last list loaded per device, and the last load's error.
+    std::map<QString, JsonObjectList> mediaAppCache;
+    QSet<QString> mediaAppLoadingDeviceIds;
+    std::map<QString, QString> mediaAppErrors;
+    // The grid last built per device (weak).
+    std::map<QString, QPointer<MediaAppGridView>> mediaAppGrids;
+
+    // Running icon downloads by icon key.
+    struct IconTask {
+        quint64 generation = 0;
+        std::function<void()> cancel;
+    };
+    std::map<QString, IconTask> mediaAppIconTasks;
+
+    // The submenu a device's rows were last drawn into since the last full build.
+    struct CurrentSubmenu {
+        QPointer<StayOpenMenu> menu;
+        QJsonObject device;
+        QString prefix;
+        MenuRows before;  // rows of the same submenu around the media rows
+        MenuRows after;
+        int build = 0;
+    };
+    // The menu item of an "Apps" grid row: tiles from the cached and inline
+    // icons, kept as the device's grid so that downloaded icons reach it.
+    QAction* renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu);
+
+    // The current submenu of DEVICEID, or null when none is drawn since the last full build.
+    const CurrentSubmenu* currentSubmenu(const QString& deviceId) const;
+
+    MenuBuilder& builder() const { return builder_; }
+
+private:
+    friend void registerMediaDeviceRows(MenuBuilder& builder);
+    void rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu);
+    void prepare(const QJsonObject& device);
+    void afterRender(const QJsonObject& device, StayOpenMenu* menu);
+    void startIconDownload(const QUrl& url, const QString& key);
+    void iconFinished(const QString& key, quint64 generation, const QImage& image);
+
+    MenuBuilder& builder_;
+    std::map<QString, CurrentSubmenu> currentSubmenus_;
+    quint64 nextGeneration_ = 1;
+};
+
+// Registers the media-device rows (renderers and commands) on BUILDER.
+void registerMediaDeviceRows(MenuBuilder& builder);
+
+}  // namespace corvane::menubar

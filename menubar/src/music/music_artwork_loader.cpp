@@ -1,0 +1,148 @@
+#include "music/music_artwork_loader.h"
+
+#include "hub/runtime_diagnostics.h"
+#include "hub/state_values.h"
+
+#include <QNetworkAccessManager>
+
+namespace corvane::menubar {
+
+MusicArtworkLoader::MusicArtworkLoader(QNetworkAccessManager* network, QUrl baseUrl, std::function<void()> refresh,
+                                       QObject* parent, CostLimitedImageCache& cache)
+    : QObject(parent), network_(network), baseUrl_(std::move(baseUrl)), refresh_(std::move(refresh)), cache_(cache)
+{
+}
+
+MusicArtworkLoader::~MusicArtworkLoader()
+{
+    for (Task& task : tasks_) {
+        task.download.cancel();
+    }
+    tasks_.clear();
+}
+
+QString MusicArtworkLoader::musicArtworkKey(const QJsonObject& item)
+{
+    return idText(item.value(u"artworkUrl"), idText(object(item.value(u"metadata")).value(u"artworkUrl")));
+}
+
+std::optional<QUrl> MusicArtworkLoader::resolvedArtworkURL(const QString& key) const
+{
+    return resolvedImageUrl(key, baseUrl_);
+}
+
+QImage MusicArtworkLoader::musicArtwork(const QJsonObject& player)
+{
+    const QString key = musicArtworkKey(player);
+    if (key.isEmpty()) {
+        return {};
+    }
+    QImage picture = cache_.image(key);
+    RuntimeDiagnostics::menuBar().count(picture.isNull() ? QStringLiteral("music_artwork_cache_miss")
+                                                         : QStringLiteral("music_artwork_cache_hit"));
+    return picture;
+}
+
+void MusicArtworkLoader::loadMusicArtworkIfNeeded(const QJsonObject& player, bool preloadNext)
+{
+    const QString key = musicArtworkKey(player);
+    if (key.isEmpty()) {
+        cancelMusicArtworkTasks({});
+    } else {
+        cancelMusicArtworkTasks({key});
+        if (!cache_.contains(key) && !tasks_.contains(key)) {
+            if (const std::optional<QUrl> url = resolvedArtworkURL(key)) {
+                RuntimeDiagnostics::menuBar().event(QStringLiteral("music_artwork_load_started"));
+                start(key, *url, false, player, preloadNext);
+            }
+        }
+    }
+    if (preloadNext) {
+        preloadNextTrackArtwork(player);
+    }
+}
+
+void MusicArtworkLoader::preloadNextTrackArtwork(const QJsonObject& player)
+{
+    const QJsonValue queue = player.value(u"queue");
+    if (!queue.isObject()) {
+        return;
+    }
+    const JsonObjectList items = array(queue.toObject().value(u"items"));
+    if (items.size() < 2) {
+        return;
+    }
+    for (qsizetype index = 0; index < std::min<qsizetype>(3, items.size()); ++index) {
+        const QString key = musicArtworkKey(items[index]);
+        if (key.isEmpty() || cache_.contains(key) || tasks_.contains(key)) {
+            continue;
+        }
+        const std::optional<QUrl> url = resolvedArtworkURL(key);
+        if (!url) {
+            continue;
+        }
+        RuntimeDiagnostics::menuBar().event(QStringLiteral("music_artwork_preload_started"));
+        start(key, *url, true, {}, false);
+    }
+}
+
+void MusicArtworkLoader::cancelMusicArtworkTasks(const QSet<QString>& keep)
+{
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        ImageDownload download = it->download;
+        it = tasks_.erase(it);
+        download.cancel();
+        RuntimeDiagnostics::menuBar().count(QStringLiteral("music_artwork_request_cancelled"));
+    }
+}
+
+void MusicArtworkLoader::start(const QString& key, const QUrl& url, bool preload, const QJsonObject& player,
+                               bool preloadNext)
+{
+    const quint64 serial = nextSerial_++;
+    Task task;
+    task.serial = serial;
+    task.download = downloadImage(
+        network_, url, kMusicArtworkPixels, this,
+        [this, key, serial, preload, player, preloadNext](HubResult<QImage> result) {
+            finished(key, serial, preload, player, preloadNext, result);
+        });
+    tasks_.insert(key, task);
+}
+
+void MusicArtworkLoader::finished(const QString& key, quint64 serial, bool preload, const QJsonObject& player,
+                                  bool preloadNext, const HubResult<QImage>& result)
+{
+    // Only this download's own entry goes; a newer one of the key stays.
+    if (auto entry = tasks_.find(key); entry != tasks_.end() && entry->serial == serial) {
+        tasks_.erase(entry);
+    }
+    auto& diagnostics = RuntimeDiagnostics::menuBar();
+    if (!result.ok()) {
+        // A body that is not a picture is dropped quietly; a fetch that
+        // failed (or was cancelled while fetching) counts, for the playing track.
+        if (!preload && !result.error().is(MenuBarErrorCode::IconUndecodable)) {
+            diagnostics.count(QStringLiteral("music_artwork_load_failed"));
+        }
+        return;
+    }
+    cache_.insert(result.value(), key);
+    diagnostics.gauge(QStringLiteral("music_artwork_cache_entries"), cache_.count());
+    emit artworkStored(key);
+    if (preload) {
+        return;
+    }
+    diagnostics.event(QStringLiteral("music_artwork_load_completed"));
+    if (refresh_) {
+        refresh_();
+    }
+    if (preloadNext) {
+        preloadNextTrackArtwork(player);
+    }
+}
+
+}  // namespace corvane::menubar

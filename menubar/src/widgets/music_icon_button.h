@@ -1,0 +1,77 @@
+// MusicIconButton: a round button showing a symbol, plain (a faint disc) or
+// primary (a disc in the accent colour with a white symbol).
+//
+// It grows to 1.07 under the pointer, shrinks to 0.88 while pressed and
+// returns when released (0.15 s, ease out); a disabled button is drawn at
+// 35 % opacity. The plain disc is white-based in the dark appearance and
+// black-based in the light one (alpha 0.16 under the pointer, 0.07
+// otherwise) and follows appearance changes by itself. The owner connects
+// clicked() to its target.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace corvane::menubar {
+
+class MusicIconButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString symbolName READ symbolName)
+
+public:
+    // ACCENT none keeps musicAccentRed().
+    MusicIconButton(const QString& symbol, const QRect& frame, bool primary,
+                    std::optional<QColor> accent = std::nullopt, QWidget* parent = nullptr);
+
+    QColor accentColor() const { return accentColor_; }
+    void setAccentColor(const QColor& color);
+    bool isPrimary() const { return primary_; }
+    void setPrimary(bool primary);
+    double symbolPointSize() const { return symbolPointSize_; }
+    void setSymbolPointSize(double points);
+    QString symbolName() const { return symbolName_; }
+    // Shows another symbol (an unknown name keeps the current picture).
+    void setSymbol(const QString& name);
+    bool isHovering() const { return hovering_; }
+
+    // What is drawn: the disc's colour, the symbol's tint, the scale the
+    // button moves to, the scale drawn right now and the overall opacity.
+    QColor discColor() const { return discColor_; }
+    QColor symbolTint() const;
+    double targetScale() const { return targetScale_; }
+    double presentedScale() const { return scale_; }
+    double drawnOpacity() const { return isEnabled() ? 1.0 : 0.35; }
+
+    static constexpr int kScaleMilliseconds = 150;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateSymbol();
+    void refresh();
+    void animateScale(double scale);
+
+    QColor accentColor_;
+    bool primary_ = false;
+    double symbolPointSize_ = 14;
+    QString symbolName_;
+    QImage symbol_;
+    bool hovering_ = false;
+    QColor discColor_;
+    double scale_ = 1;
+    double targetScale_ = 1;
+};
+
+}  // namespace corvane::menubar

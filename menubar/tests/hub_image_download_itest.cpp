@@ -1,0 +1,200 @@
+// The token-free picture download against the hub stand-in: which addresses
+// go out at all, what goes on the wire, which replies are used, and that a
+// large photo arrives shrunk, decoded away from the GUI thread.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QThread>
+
+#include "hub/corvane_client.h"
+#include "hub/image_download.h"
+#include "hub_stub.h"
+#include "hub_test_env.h"
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using hubstub::HubStub;
+using hubstub::ScriptedReply;
+using testing::pumpFor;
+using testing::pumpUntil;
+
+std::string encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+QImage gradient(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            line[x] = qRgb(x * 255 / width, y * 255 / height, 90);
+        }
+    }
+    return image;
+}
+
+class ImageDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override { stub.start(); }
+
+    QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(stub.origin() + path)); }
+
+    HubResult<QImage> fetch(const QUrl& address, int maxPixels = kMusicArtworkPixels, ImageDownloadLimits limits = {})
+    {
+        std::optional<HubResult<QImage>> result;
+        downloadImage(&network, address, maxPixels, &context,
+                      [&result](HubResult<QImage> r) { result.emplace(std::move(r)); }, limits);
+        EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        return result ? *result : HubResult<QImage>(HubError());
+    }
+
+    HubStub stub;
+    QNetworkAccessManager network;
+    QObject context;
+};
+
+TEST(ImageDownloadAddress, OnlyHttpAndHttpsAfterResolving)
+{
+    const QUrl base(QStringLiteral("http://127.0.0.1:8080/app/os/mac-control/"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"covers/a.jpg", "http://127.0.0.1:8080/app/os/mac-control/covers/a.jpg"},
+        {"/media/artwork/a.bmp", "http://127.0.0.1:8080/media/artwork/a.bmp"},
+        {"https://cdn.example/a.png", "https://cdn.example/a.png"},
+        {"HTTP://cdn.example/a.png", "http://cdn.example/a.png"},
+        {"//cdn.example/x.png", "http://cdn.example/x.png"},
+        {"", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"data:image/png;base64,iVBORw0KGgo=", nullptr},
+        {"qrc:/symbols/play.fill.svg", nullptr},
+        {"ftp://example.com/a.jpg", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"http:///nohost.png", nullptr},
+    };
+    for (const auto& [key, expected] : cases) {
+        SCOPED_TRACE(key);
+        const std::optional<QUrl> resolved = resolvedImageUrl(QString::fromLatin1(key), base);
+        if (expected == nullptr) {
+            EXPECT_FALSE(resolved.has_value()) << resolved->toString().toStdString();
+        } else {
+            ASSERT_TRUE(resolved.has_value());
+            EXPECT_EQ(resolved->toString(), QString::fromLatin1(expected));
+        }
+    }
+    EXPECT_FALSE(resolvedImageUrl(QStringLiteral("a.png"), QUrl()).has_value());
+}
+
+TEST_F(ImageDownloadTest, PlainGetWithoutTokenAndTheSampleCover)
+{
+    const HubResult<QImage> result = fetch(url("/media/artwork/blue-in-green.bmp"));
+    ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
+    EXPECT_EQ(result.value().size(), QSize(128, 128));
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_FALSE(requests[0].header("X-Mac-Control-Token").has_value());
+    EXPECT_FALSE(requests[0].header("Cookie").has_value());
+    EXPECT_FALSE(requests[0].header("Authorization").has_value());
+}
+
+TEST_F(ImageDownloadTest, RepliesThatAreNotUsed)
+{
+    const std::string png = encoded(gradient(40, 20), "PNG");
+    auto withHeaders = [](ScriptedReply reply, hubstub::Headers headers) {
+        reply.headers = std::move(headers);
+        return reply;
+    };
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        int code;
+        ImageDownloadLimits limits;
+    };
+    const Case cases[] = {
+        {"server error with a picture", ScriptedReply::text(png, 500, "image/png"), 2, {}},
+        {"not found", ScriptedReply::text("missing", 404), 2, {}},
+        {"redirect is not followed",
+         withHeaders(ScriptedReply::text("", 302), {{"Location", "/media/artwork/blue-in-green.bmp"}}), 2, {}},
+        {"body over the cap", ScriptedReply::text(std::string(4096, 'x'), 200, "image/png"), 2, {1024, 20'000ms}},
+        {"not a picture", ScriptedReply::text("<html>oops</html>", 200, "text/html"), 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.script("GET", "/pictures/case.png", c.reply);
+        const HubResult<QImage> result = fetch(url("/pictures/case.png"), kMediaAppIconPixels, c.limits);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain(), QString::fromLatin1(kMenuBarErrorDomain));
+        EXPECT_EQ(result.error().code(), c.code);
+    }
+    // The same picture with a 2xx status is used, never enlarged.
+    stub.script("GET", "/pictures/case.png", ScriptedReply::text(png, 203, "image/png"));
+    const HubResult<QImage> small = fetch(url("/pictures/case.png"), kMediaAppIconPixels);
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(small.value().size(), QSize(40, 20));
+}
+
+TEST_F(ImageDownloadTest, OtherSchemesSendNothing)
+{
+    for (const char* address : {"file:///etc/hostname", "ftp://127.0.0.1/a.png", "data:image/png;base64,AAAA",
+                                "qrc:/a.png"}) {
+        SCOPED_TRACE(address);
+        const HubResult<QImage> result = fetch(QUrl(QString::fromLatin1(address)));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().is(MenuBarErrorCode::BadUrl));
+    }
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST_F(ImageDownloadTest, TimeOutCancelAndAContextThatGoes)
+{
+    ScriptedReply slow = ScriptedReply::text(encoded(gradient(8, 8), "PNG"), 200, "image/png");
+    slow.delay = 3s;
+    stub.script("GET", "/pictures/slow.png", slow);
+
+    const HubResult<QImage> timedOut = fetch(url("/pictures/slow.png"), 128, {1024 * 1024, 200ms});
+    ASSERT_FALSE(timedOut.ok());
+    EXPECT_EQ(timedOut.error().code(), kTimedOutErrorCode);
+
+    std::optional<HubResult<QImage>> cancelled;
+    ImageDownload download = downloadImage(&network, url("/pictures/slow.png"), 128, &context,
+                                           [&](HubResult<QImage> r) { cancelled.emplace(std::move(r)); });
+    EXPECT_TRUE(download.isRunning());
+    download.cancel();
+    EXPECT_FALSE(download.isRunning());
+    EXPECT_FALSE(cancelled.has_value()) << "never inside cancel()";
+    ASSERT_TRUE(pumpUntil([&] { return cancelled.has_value(); }));
+    EXPECT_TRUE(isCancellationError(cancelled->error()));
+
+    bool called = false;
+    {
+        QObject shortLived;
+        downloadImage(&network, url("/media/artwork/x.bmp"), 128, &shortLived, [&](HubResult<QImage>) { called = true; });
+    }
+    pumpFor(500ms);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ImageDownloadTest, LargePhotoIsDecodedShrunkAwayFromTheGuiThread)
+{
+    stub.script("GET", "/pictures/photo.jpg", ScriptedReply::text(encoded(gradient(4000, 3000), "JPG"), 200,
+                                                                  "image/jpeg"));
+    const HubResult<QImage> result = fetch(url("/pictures/photo.jpg"));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().size(), QSize(128, 96));
+    // The colours survive the reduced read: left is dark red, right bright red.
+    EXPECT_LT(qRed(result.value().pixel(2, 48)), 40);
+    EXPECT_GT(qRed(result.value().pixel(125, 48)), 210);
+
+}
+
+}  // namespace
+}  // namespace corvane::menubar

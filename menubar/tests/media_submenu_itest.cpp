@@ -1,0 +1,462 @@
+// Media-device submenus against the hub stand-in, offscreen: the Remote mode
+// (pad, fallbacks between slots, inert slots, the More grid), the switch to
+// Apps and back, the app grid with its icons and launching, app lists that
+// arrive late, fail or come back empty, the power switch, and the lazily
+// filled Apps menu. Screenshots of both modes are kept in test-artifacts.
+#include "frame_desktop.h"
+#include "hub/image_cache.h"
+#include "frame_menu_text.h"
+#include "hub_stub.h"
+#include "media/apple_tv_apps_menu_delegate.h"
+#include "media/media_app_grid_view.h"
+#include "media/media_app_mode_control.h"
+#include "media/media_device_menus.h"
+#include "rows_harness.h"
+#include "widgets/action_view.h"
+#include "widgets/toggle_switch.h"
+
+#include <algorithm>
+#include <QJsonDocument>
+#include <QPushButton>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using hubstub::ScriptedReply;
+using testing::describeMenu;
+using testing::RowsHarness;
+using Lines = std::vector<std::string>;
+
+const std::string kAppsRoute = "devices/media.living_tv/apps";
+
+QJsonObject toQt(const nlohmann::json& value)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
+}
+
+template <typename T>
+T* findIn(const QMenu* menu, const QString& name = {})
+{
+    if (menu == nullptr) {
+        return nullptr;
+    }
+    for (QAction* action : menu->actions()) {
+        auto* item = qobject_cast<QWidgetAction*>(action);
+        QWidget* view = item != nullptr ? item->defaultWidget() : nullptr;
+        if (view == nullptr) {
+            continue;
+        }
+        if (auto* self = qobject_cast<T*>(view); self != nullptr && (name.isEmpty() || view->objectName() == name)) {
+            return self;
+        }
+        if (T* child = name.isEmpty() ? view->findChild<T*>() : view->findChild<T*>(name)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void saveShot(QWidget* view, const char* name)
+{
+    ASSERT_NE(view, nullptr);
+    view->adjustSize();
+    EXPECT_TRUE(view->grab().save(QString::fromStdString(testing::artifactsFolder() + "/" + name)));
+}
+
+class MediaSubmenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(harness.ok());
+        harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, hubstub::sampleMediaApps(harness.stub.origin()));
+        build(hubstub::sampleHomeState());
+    }
+
+    void build(const nlohmann::json& state)
+    {
+        harness.builder->build(harness.menu.get(), toQt(state));
+        harness.settle(10ms);
+    }
+
+    StayOpenMenu* open(const char* title = "Living Room TV")
+    {
+        return harness.submenu(*harness.menu, QString::fromUtf8(title));
+    }
+
+    MediaDeviceMenus& media() { return *MediaDeviceMenus::of(*harness.builder); }
+
+    void pickMode(StayOpenMenu* submenu, bool apps)
+    {
+        auto* control = findIn<MediaAppModeControl>(submenu, QStringLiteral("mediaMode"));
+        ASSERT_NE(control, nullptr);
+        testing::mouseClick(control, control->segmentRect(apps ? 1 : 0).center());
+        // Rebuilt from the event loop, never inside the click.
+        EXPECT_EQ(control->selectedSegment(), apps ? 1 : 0);
+        harness.settle(30ms);
+    }
+
+    bool waitFor(const std::function<bool()>& done)
+    {
+        return testing::waitUntil(20s, [&] {
+            harness.settle(20ms);
+            return done();
+        });
+    }
+
+    RowsHarness harness;
+};
+
+TEST_F(MediaSubmenu, RemoteModeSendsTheSlotsAndTheMoreCommands)
+{
+    StayOpenMenu* submenu = open();
+    ASSERT_NE(submenu, nullptr);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
+    auto* pad = findIn<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
+    ASSERT_NE(pad, nullptr);
+    const QList<ActionView*> buttons = pad->findChildren<ActionView*>();
+    ASSERT_EQ(buttons.size(), 14);
+    QStringList inert;
+    for (ActionView* button : buttons) {
+        if (!button->property("available").toBool()) {
+            inert << button->toolTip();
+        }
+    }
+    EXPECT_EQ(inert, (QStringList{QStringLiteral("Command unavailable"), QStringLiteral("Command unavailable"),
+                                  QStringLiteral("Command unavailable")}));
+    saveShot(submenu, "media_remote_mode.png");
+
+    // "Back" sends "menu" (the device has no "back"); an inert slot sends nothing.
+    for (const char* slot : {"back", "mute", "next", "select"}) {
+        testing::mouseClickCentre(pad->findChild<ActionView*>(QStringLiteral("remote:") + slot));
+    }
+    ASSERT_TRUE(harness.waitForRequests("POST", "devices/media.living_tv/commands/select/run", 1));
+    harness.settle(100ms);
+    Lines sent;
+    for (const auto& request : harness.commandRequests()) {
+        sent.push_back(request.route);
+    }
+    std::sort(sent.begin(), sent.end());  // sent side by side; they may arrive in any order
+    EXPECT_EQ(sent, (Lines{"devices/media.living_tv/commands/menu/run", "devices/media.living_tv/commands/select/run"}));
+
+    // The More grid: one button per normalised key; an item id runs the item.
+    auto* more = findIn<QWidget>(submenu, QStringLiteral("mediaMoreGrid"));
+    ASSERT_NE(more, nullptr);
+    QStringList titles;
+    for (QPushButton* button : more->findChildren<QPushButton*>()) {
+        titles << button->text();
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Screensaver"), QStringLiteral("Top Menu"), QStringLiteral("Sleep")}));
+    EXPECT_EQ(more->height(), 99);
+    for (QPushButton* button : more->findChildren<QPushButton*>()) {
+        button->click();
+    }
+    EXPECT_TRUE(harness.waitForRequests("POST", "items/media.living_tv.sleep/run", 1));
+    EXPECT_TRUE(harness.waitForRequests("POST", "devices/media.living_tv/commands/top_menu/run", 1));
+    EXPECT_TRUE(harness.waitForRequests("POST", "devices/media.living_tv/commands/screensaver/run", 1));
+}
+
+TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
+{
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
+    slow.delay = 300ms;
+    harness.stub.scriptOnce("GET", kAppsRoute, slow);
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_EQ(grid->appIds().size(), 7);
+    EXPECT_EQ(grid->height(), 251);  // three rows of tiles: 250.625 points
+    struct Tile {
+        const char* id;
+        bool image;
+        const char* symbol;
+    };
+    for (const Tile& t : std::vector<Tile>{{"com.apple.TVMusic", false, "music.note"},
+                                          {"com.example.inline", true, "app.fill"},
+                                          {"com.example.gallery", false, "photo.fill"},
+                                          {"com.example.local", false, "app.fill"}}) {
+        const MediaAppTileView* tile = grid->tiles().value(QString::fromUtf8(t.id));
+        ASSERT_NE(tile, nullptr) << t.id;
+        EXPECT_EQ(!tile->model().image.isNull(), t.image) << t.id;
+        EXPECT_EQ(tile->model().fallbackSymbol.toStdString(), t.symbol) << t.id;
+    }
+    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.inline"))->model().image.size(), QSize(64, 40));
+
+    // Downloaded icons reach the grid on screen: one download for the two
+    // apps that share an address; the 404 leaves the name's symbol.
+    auto iconRequests = [&](const char* name) {
+        const auto requests = harness.stub.requests();
+        return std::count_if(requests.begin(), requests.end(), [&](const hubstub::RecordedRequest& request) {
+            return request.path == std::string(hubstub::kMediaIconsPath) + name;
+        });
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return !grid->tiles().value(QStringLiteral("com.example.streambox.kids"))->model().image.isNull()
+               && iconRequests("missing.png") == 1 && media().mediaAppIconTasks.empty();
+    }));
+    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(256, 171));
+    EXPECT_TRUE(grid->tiles().value(QStringLiteral("com.example.gallery"))->model().image.isNull());
+    EXPECT_EQ(iconRequests("streambox.png"), 1);
+    EXPECT_EQ(iconRequests("music.png"), 0);
+    saveShot(submenu, "media_apps_mode.png");
+
+    const int refreshes = harness.refreshes;
+    testing::mouseClickCentre(grid->tiles().value(QStringLiteral("com.example.streambox")));
+    const std::string launch = "devices/media.living_tv/apps/com.example.streambox/launch";
+    ASSERT_TRUE(harness.waitForRequests("POST", launch, 1));
+    const nlohmann::json body = harness.stub.requestsTo("POST", launch).front().json();
+    EXPECT_EQ(body, (nlohmann::json{{"source", "native-menubar"}, {"appId", "com.example.streambox"}}));
+    harness.settle(200ms);
+    EXPECT_EQ(harness.refreshes, refreshes) << "a launch asks for no refresh";
+    EXPECT_TRUE(harness.alerts->alerts().isEmpty());
+
+    // The file: and scheme-less icons are never asked for; no icon request
+    // carries the token.
+    for (const auto& request : harness.stub.requests()) {
+        EXPECT_EQ(request.path.find("local.png"), std::string::npos);
+        EXPECT_EQ(request.path.find("relative.png"), std::string::npos);
+        if (request.path.rfind(hubstub::kMediaIconsPath, 0) == 0) {
+            EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value()) << request.path;
+        }
+    }
+
+    // Back to Remote: the pad again; the list stays cached for the next
+    // switch, whose grid takes the cached icons and tries the 404 once more.
+    pickMode(submenu, false);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
+    pickMode(submenu, true);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
+    grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_FALSE(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.isNull());
+    ASSERT_TRUE(waitFor([&] { return iconRequests("missing.png") == 2; }));
+    EXPECT_EQ(iconRequests("streambox.png"), 1);
+}
+
+TEST_F(MediaSubmenu, RemoteModeCancelsIconDownloads)
+{
+    ScriptedReply slowIcon = ScriptedReply::text(hubstub::samplePng(40, 40, 0x880000), 200, "image/png");
+    slowIcon.delay = 500ms;
+    harness.stub.scriptOnce("GET", std::string(hubstub::kMediaIconsPath) + "streambox.png", slowIcon);
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return media().mediaAppIconTasks.size() == 1; }));
+    const QString key = QString::fromStdString(harness.stub.origin()) + QStringLiteral("/media-icons/streambox.png");
+    ASSERT_EQ(media().mediaAppIconTasks.count(key), 1u);
+    pickMode(submenu, false);
+    EXPECT_TRUE(media().mediaAppIconTasks.empty());
+    harness.settle(800ms);
+    EXPECT_FALSE(sharedMediaAppIconCache().contains(key)) << "a cancelled download ends silently";
+}
+
+TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)
+{
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
+    slow.delay = 600ms;
+    harness.stub.scriptOnce("GET", kAppsRoute, slow);
+    QPointer<StayOpenMenu> old = open();
+    pickMode(old, true);
+    ASSERT_TRUE(harness.waitForRequests("GET", kAppsRoute, 1));
+
+    // The device goes and comes back while the list is on its way, so its
+    // submenu is a new one; that one shows "Loading Apps..." without asking
+    // again, then the list.
+    nlohmann::json without = hubstub::sampleHomeState();
+    for (auto& room : without["rooms"]) {
+        auto& devices = room["devices"];
+        devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                     [](const nlohmann::json& device) {
+                                         return device.value("id", "") == hubstub::kSampleAppleTvId;
+                                     }),
+                      devices.end());
+    }
+    build(without);
+    build(hubstub::sampleHomeState());
+    StayOpenMenu* fresh = open();
+    ASSERT_NE(fresh, old.data());
+    EXPECT_EQ(describeMenu(*fresh), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(fresh) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
+    EXPECT_TRUE(!old || findIn<MediaAppGridView>(old) == nullptr);
+}
+
+TEST_F(MediaSubmenu, AListThatArrivesInRemoteModeWaitsForTheSwitch)
+{
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
+    slow.delay = 400ms;
+    harness.stub.scriptOnce("GET", kAppsRoute, slow);
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    pickMode(submenu, false);
+    ASSERT_TRUE(waitFor([&] { return media().mediaAppCache.count(QStringLiteral("media.living_tv")) == 1; }));
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
+    pickMode(submenu, true);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
+}
+
+TEST_F(MediaSubmenu, FailedEmptyAndRefreshedLists)
+{
+    harness.stub.scriptOnce("GET", kAppsRoute, ScriptedReply::text("down", 500));
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return describeMenu(*submenu).size() == 5; }));
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Mac control request failed (disabled)",
+                                             "---", "Retry Apps"}));
+
+    harness.stub.scriptOnce("GET", kAppsRoute, ScriptedReply::envelope({{"apps", nlohmann::json::array()}}));
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Retry Apps")));
+    ASSERT_TRUE(waitFor([&] { return describeMenu(*submenu).size() == 5 && describeMenu(*submenu)[2] != "Loading Apps... (disabled)"; }));
+    EXPECT_EQ(describeMenu(*submenu),
+              (Lines{"Living Room TV", "Remote / Apps", "No apps available (disabled)", "---", "Refresh Apps"}));
+
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Refresh Apps")));
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 3u);
+    EXPECT_TRUE(harness.alerts->alerts().isEmpty()) << "list failures show in the submenu, not in an alert";
+}
+
+TEST_F(MediaSubmenu, PowerSwitchGoesWithItsRequest)
+{
+    StayOpenMenu* submenu = open();
+    auto* power = findIn<CorvaneToggleSwitch>(submenu, QStringLiteral("mediaPower"));
+    ASSERT_NE(power, nullptr);
+    ASSERT_TRUE(power->isOn());
+    EXPECT_EQ(power->accessibleName(), QStringLiteral("Living Room TV power"));
+
+    // A failure puts the switch back and shows the alert; it is usable again.
+    ScriptedReply failure = ScriptedReply::text("boom", 500);
+    failure.delay = 300ms;
+    harness.stub.scriptOnce("POST", "items/media.living_tv.off/run", failure);
+    testing::mouseClickCentre(power);
+    harness.settle(20ms);
+    EXPECT_FALSE(power->isOn());
+    EXPECT_FALSE(power->isEnabled()) << "disabled while the request runs";
+    ASSERT_TRUE(waitFor([&] { return power->isEnabled(); }));
+    EXPECT_TRUE(power->isOn());
+    ASSERT_TRUE(waitFor([&] { return harness.alerts->alerts().size() == 1; }));
+
+    // Success asks for a refresh and leaves the switch usable.
+    const int refreshes = harness.refreshes;
+    testing::mouseClickCentre(power);
+    ASSERT_TRUE(harness.waitForRequests("POST", "items/media.living_tv.off/run", 2));
+    const auto body = harness.stub.requestsTo("POST", "items/media.living_tv.off/run").back().json();
+    EXPECT_EQ(body.value("desiredState", true), false);
+    ASSERT_TRUE(waitFor([&] { return harness.refreshes == refreshes + 1; }));
+    EXPECT_TRUE(power->isEnabled());
+    EXPECT_FALSE(power->isOn());
+}
+
+TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    nlohmann::json& devices = home["rooms"][1]["devices"];
+    devices.push_back({{"id", nullptr}, {"name", "Nameless Box"}, {"kind", "media"}, {"driverKey", "apple_tv"},
+                       {"power", {{"isOn", false}}}});
+    build(home);
+    // The receiver is no Apple TV: no switch, even with its id in Apps mode.
+    media().mediaAppsModeDeviceIds.insert(QStringLiteral("media.bedroom_receiver"));
+    StayOpenMenu* receiver = open("Bedroom Receiver");
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_EQ(describeMenu(*receiver), (Lines{"Bedroom Receiver", "Remote"}));
+    auto* pad = findIn<QWidget>(receiver, QStringLiteral("mediaRemotePad"));
+    int available = 0;
+    for (ActionView* button : pad->findChildren<ActionView*>()) {
+        available += button->property("available").toBool() ? 1 : 0;
+    }
+    EXPECT_EQ(available, 3);
+
+    // An Apple TV without an id: the switch is there but disabled, and a
+    // power object without item ids offers no flip.
+    StayOpenMenu* nameless = open("Nameless Box");
+    ASSERT_NE(nameless, nullptr);
+    auto* mode = findIn<MediaAppModeControl>(nameless, QStringLiteral("mediaMode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_FALSE(mode->isEnabled());
+    auto* power = findIn<CorvaneToggleSwitch>(nameless, QStringLiteral("mediaPower"));
+    ASSERT_NE(power, nullptr);
+    EXPECT_FALSE(power->isEnabled());
+    testing::mouseClickCentre(power);
+    harness.settle(100ms);
+    EXPECT_FALSE(power->isOn());
+    EXPECT_TRUE(harness.commandRequests().empty());
+}
+
+TEST_F(MediaSubmenu, IdsTravelAsOnePathSegment)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    nlohmann::json tv = hubstub::sampleAppleTv();
+    tv["id"] = "den/tv 2";
+    tv["name"] = "Den TV";
+    home["rooms"][1]["devices"].push_back(tv);
+    harness.stub.setDeviceApps("den%2Ftv%202", nlohmann::json::array({{{"id", "app/one"}, {"name", "One"}},
+                                                                    {{"id", nullptr}, {"name", "No Id"}}}));
+    build(home);
+    StayOpenMenu* submenu = open("Den TV");
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    testing::mouseClickCentre(grid->tiles().value(QString()));
+    testing::mouseClickCentre(grid->tiles().value(QStringLiteral("app/one")));
+    ASSERT_TRUE(harness.waitForRequests("POST", "devices/den%2Ftv%202/apps/app%2Fone/launch", 1));
+    harness.settle(100ms);
+    EXPECT_EQ(harness.commandRequests().size(), 1u) << "an app without an id launches nothing";
+}
+
+TEST(MediaAppsMenuDelegate, LoadsOnceShowsSixteenAndReloads)
+{
+    RowsHarness harness;
+    ASSERT_TRUE(harness.ok());
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < 17; ++i) {
+        apps.push_back({{"id", "app." + std::to_string(i)}, {"name", i == 0 ? "A Name Of Thirteen" : "App"}});
+    }
+    harness.stub.setDeviceApps("tv", apps);
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", apps}});
+    slow.delay = 300ms;
+    harness.stub.scriptOnce("GET", "devices/tv/apps", slow);
+    QMenu menu;
+    AppleTvAppsMenuDelegate delegate(*harness.client, testing::json(R"({"id": "tv"})"), [](const HubError&) {});
+    delegate.attach(&menu);
+    emit menu.aboutToShow();
+    emit menu.aboutToShow();  // while loading: no second request
+    EXPECT_EQ(describeMenu(menu), (Lines{"Loading Apps... (disabled)"}));
+    ASSERT_TRUE(testing::waitUntil(20s, [&] {
+        harness.settle(20ms);
+        return delegate.isLoaded();
+    }));
+    EXPECT_EQ(describeMenu(menu), (Lines{"Apps", "---", "+1 more apps (disabled)", "---", "Refresh Apps"}));
+    auto* grid = findIn<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->findChildren<QPushButton*>().size(), 16);
+    EXPECT_EQ(grid->height(), 58 * 4 + 34 + 7 * 3);
+    EXPECT_EQ(grid->findChildren<QPushButton*>().front()->text(), QStringLiteral("A Name Of T..."));
+    emit menu.aboutToShow();
+    harness.settle(100ms);
+    EXPECT_EQ(harness.stub.requestsTo("GET", "devices/tv/apps").size(), 1u);
+
+    // "Refresh Apps" reloads; a failure shows the error and "Retry"; an empty list only its line.
+    harness.stub.scriptOnce("GET", "devices/tv/apps", ScriptedReply::text("down", 500));
+    menu.actions().back()->trigger();
+    ASSERT_TRUE(testing::waitUntil(20s, [&] {
+        harness.settle(20ms);
+        return describeMenu(menu).size() == 3;
+    }));
+    EXPECT_EQ(describeMenu(menu), (Lines{"Mac control request failed (disabled)", "---", "Retry"}));
+    harness.stub.scriptOnce("GET", "devices/tv/apps", ScriptedReply::envelope({{"apps", nlohmann::json::array()}}));
+    emit menu.aboutToShow();
+    ASSERT_TRUE(testing::waitUntil(20s, [&] {
+        harness.settle(20ms);
+        return delegate.isLoaded();
+    }));
+    EXPECT_EQ(describeMenu(menu), (Lines{"No apps available (disabled)"}));
+}
+
+}  // namespace
+}  // namespace corvane::menubar
