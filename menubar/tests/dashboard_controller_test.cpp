@@ -214,20 +214,36 @@ protected:
 TEST_F(DashboardController, OnlyTheNewestFetchRenders)
 {
     EXPECT_TRUE(shows("Loading Corvane OS..."));
-    const int syncs = LocalAudioPlayer::shared().syncCount();
+    // Each rendered state goes to the local player first. A stream address it
+    // will not open (not http) is only remembered, so nothing plays here.
+    auto home = [](const char* room, const char* stream) {
+        QJsonObject state = json(R"({"musicPlayer": {"available": true, "activePlayer":
+            {"id": "local", "targetId": "corvane_local_player", "targetType": "built_in_player",
+             "playback": "playing"}}})");
+        QJsonObject music = state.value(u"musicPlayer").toObject();
+        QJsonObject active = music.value(u"activePlayer").toObject();
+        active.insert(u"streamUrl", QString::fromLatin1(stream));
+        music.insert(u"activePlayer", active);
+        state.insert(u"musicPlayer", music);
+        state.insert(u"rooms", QJsonArray{QJsonObject{{"name", QString::fromLatin1(room)}, {"devices", QJsonArray{}}}});
+        return state;
+    };
     panel->refreshState();
     panel->refreshState();
     ASSERT_EQ(client.count("fetch"), 2);
 
-    client.answer("fetch", std::nullopt, json(R"({"rooms": [{"name": "Second", "devices": []}]})"), true);
+    client.answer("fetch", std::nullopt, home("Second", "file:///second.wav"), true);
     settle();
     EXPECT_TRUE(shows("Second"));
+    EXPECT_EQ(LocalAudioPlayer::shared().currentStreamUrl(), QStringLiteral("file:///second.wav"));
     // The first fetch answers late and changes nothing.
-    client.answer("fetch", std::nullopt, json(R"({"rooms": [{"name": "First", "devices": []}]})"));
+    client.answer("fetch", std::nullopt, home("First", "file:///first.wav"));
     settle();
     EXPECT_TRUE(shows("Second"));
     EXPECT_FALSE(shows("First"));
-    EXPECT_EQ(LocalAudioPlayer::shared().syncCount(), syncs + 1);
+    EXPECT_EQ(LocalAudioPlayer::shared().currentStreamUrl(), QStringLiteral("file:///second.wav"));
+    EXPECT_FALSE(LocalAudioPlayer::shared().hasPlayer());
+    LocalAudioPlayer::shared().stop();
 
     // A failed newest fetch shows the message and keeps the state; a cancelled one changes nothing.
     panel->refreshState();

@@ -12,12 +12,14 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
 #include <mutex>
+#include <numbers>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -111,6 +113,38 @@ struct Stream {
     bool open = true;
 };
 
+struct ToneStream {
+    int fd = -1;
+    std::atomic<bool> open{true};
+};
+
+void putLittleEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// The tone's length: some hours, longer than any test or demo.
+constexpr std::uint32_t kToneDataBytes = 0x7fff0000u;
+
+std::string toneWavHeader()
+{
+    std::string header = "RIFF";
+    putLittleEndian(header, kToneDataBytes + 36, 4);
+    header += "WAVEfmt ";
+    putLittleEndian(header, 16, 4);
+    putLittleEndian(header, 1, 2);  // PCM
+    putLittleEndian(header, 1, 2);  // mono
+    putLittleEndian(header, kToneSampleRate, 4);
+    putLittleEndian(header, kToneSampleRate * 2, 4);
+    putLittleEndian(header, 2, 2);
+    putLittleEndian(header, 16, 2);
+    header += "data";
+    putLittleEndian(header, kToneDataBytes, 4);
+    return header;
+}
+
 struct ParsedRequest {
     RecordedRequest record;
     bool complete = false;
@@ -173,6 +207,8 @@ struct HubStub::Impl {
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> onceScripts;
     std::vector<RecordedRequest> requests;
     std::vector<std::shared_ptr<Stream>> streams;
+    std::vector<std::shared_ptr<ToneStream>> toneStreams;
+    std::size_t toneRequests = 0;
     std::function<void(const RecordedRequest&)> observer;
     std::map<std::string, nlohmann::json> deviceApps;
 
@@ -197,6 +233,7 @@ struct HubStub::Impl {
     bool readRequest(int fd, RecordedRequest& request);
     void answer(int fd, const ScriptedReply& reply);
     void serveStream(int fd);
+    void serveTone(int fd);
     void serveControl(int fd, const RecordedRequest& request);
     std::optional<ScriptedReply> scripted(const std::string& method, const std::string& route);
     ScriptedReply defaultReply(const RecordedRequest& request);
@@ -422,6 +459,30 @@ bool HubStub::waitForOpenStreams(std::size_t count, std::chrono::milliseconds ti
         return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(),
                                                       [](const auto& s) { return s->open; })) >= count;
     });
+}
+
+std::size_t HubStub::toneStreamRequests() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->toneRequests;
+}
+
+std::size_t HubStub::openToneStreams() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->toneStreams.size();
+}
+
+void HubStub::closeToneStreams()
+{
+    // Under the lock a registered stream's descriptor is still open; the
+    // shutdown also wakes a sender blocked on a full socket.
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& stream : impl_->toneStreams) {
+        if (stream->open.exchange(false)) {
+            ::shutdown(stream->fd, SHUT_RDWR);
+        }
+    }
 }
 
 std::vector<RecordedRequest> HubStub::requests() const
@@ -808,6 +869,62 @@ void HubStub::Impl::serveStream(int fd)
     changed.notify_all();
 }
 
+void HubStub::Impl::serveTone(int fd)
+{
+    auto stream = std::make_shared<ToneStream>();
+    stream->fd = fd;
+    {
+        std::lock_guard lock(mutex);
+        toneStreams.push_back(stream);
+    }
+    changed.notify_all();
+
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nCache-Control: no-cache\r\n"
+                             "Connection: close\r\n\r\n";
+    // Two seconds at once, as streaming servers burst on connect so that a
+    // player fills its start buffer without waiting; then in real time, 10 ms
+    // per block, so that a paused player stops the sending by reading no more.
+    constexpr int kBlockFrames = kToneSampleRate / 100;
+    constexpr std::int64_t kLeadFrames = kToneSampleRate * 2;
+    const double step = 2 * std::numbers::pi * kToneFrequency / kToneSampleRate;
+    std::int64_t sentFrames = 0;
+    const auto started = std::chrono::steady_clock::now();
+    bool ok = sendAll(fd, head + toneWavHeader());
+    std::string block;
+    while (ok && running && stream->open && sentFrames * 2 < kToneDataBytes) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const std::int64_t due =
+            kLeadFrames + std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kToneSampleRate / 1'000'000;
+        if (sentFrames < due) {
+            block.clear();
+            for (int i = 0; i < kBlockFrames; ++i) {
+                // One second holds a whole number of periods, so the phase
+                // restarts each second and stays small on an endless stream.
+                const double phase = step * static_cast<double>((sentFrames + i) % kToneSampleRate);
+                const auto sample = static_cast<std::int16_t>(std::lround(kToneAmplitude * 32767 * std::sin(phase)));
+                putLittleEndian(block, static_cast<std::uint16_t>(sample), 2);
+            }
+            ok = sendAll(fd, block);
+            sentFrames += kBlockFrames;
+            continue;
+        }
+        // Wait for the next block, noticing a client that went away.
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 5) > 0) {
+            char sink[256];
+            if (::recv(fd, sink, sizeof sink, 0) <= 0) {
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        stream->open = false;
+        toneStreams.erase(std::remove(toneStreams.begin(), toneStreams.end(), stream), toneStreams.end());
+    }
+    changed.notify_all();
+}
+
 void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
 {
     const std::string command = request.path.substr(std::strlen("/_stub/"));
@@ -895,7 +1012,13 @@ void HubStub::Impl::serveConnection(int fd)
             if (observe) {
                 observe(request);
             }
-            if (request.route.empty()) {
+            if (request.method == "GET" && request.route == kToneStreamRoute) {
+                {
+                    std::lock_guard lock(mutex);
+                    ++toneRequests;
+                }
+                serveTone(fd);
+            } else if (request.route.empty()) {
                 // Outside the API (pictures the state links to): no token asked.
                 if (auto reply = scripted(request.method, request.path)) {
                     answer(fd, *reply);

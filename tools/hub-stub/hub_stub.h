@@ -9,6 +9,10 @@
 // A small control surface under "/_stub/" (no token) lets shell scripts drive a
 // running stand-in: GET /_stub/requests, POST /_stub/event?name=N, POST
 // /_stub/close-streams, POST /_stub/state (body: the new state document).
+//
+// The built-in player's audio stream is served too: GET kToneStreamRoute under
+// the API base answers, without a token (a media player sends none), an
+// endless tone as a WAV stream sent in real time.
 #pragma once
 
 #include <chrono>
@@ -26,6 +30,13 @@
 namespace corvane::hubstub {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The built-in player's stream, relative to the API base: a 440 Hz sine at
+// half of full scale, 16-bit mono WAV at 48,000 frames per second.
+inline constexpr const char* kToneStreamRoute = "music/local-player/stream.wav";
+inline constexpr int kToneSampleRate = 48000;
+inline constexpr double kToneFrequency = 440.0;
+inline constexpr double kToneAmplitude = 0.5;
 
 struct RecordedRequest {
     std::string method;
@@ -133,6 +144,13 @@ public:
     std::size_t openStreams() const;
     bool waitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // The tone streams (kToneStreamRoute): how many were requested since the
+    // start (clearRequests() does not reset it), how many are being sent, and
+    // ending them all (the player sees the end of the stream).
+    std::size_t toneStreamRequests() const;
+    std::size_t openToneStreams() const;
+    void closeToneStreams();
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(std::string_view method, std::string_view route) const;
     // Waits until at least COUNT requests to METHOD ROUTE were recorded.
@@ -156,6 +174,9 @@ private:
 // items; scenes; AV flows; a music player) for the demo and for tests that
 // want a realistic document.
 nlohmann::json sampleHomeState();
+// The sample home's built-in player: this computer's own output, idle, whose
+// "streamUrl" is kToneStreamRoute (relative to the API base).
+nlohmann::json sampleLocalPlayer();
 nlohmann::json sampleItems();
 // The sample home's choices for the settings window: every scene and AV flow of
 // the sample home as a program choice, every device as a device choice.

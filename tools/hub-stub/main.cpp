@@ -8,6 +8,9 @@
 // home and its settings choices. Unless --static is given, the commands the menu sends (switching
 // devices and items on and off, levels) change the served state and push a
 // state event, so the programs pointed at it behave as with a live hub.
+// The sample home's built-in player ("This Mac") names the stand-in's tone
+// stream; make it the active player (POST /_stub/state, then /_stub/event) to
+// hear it.
 #include "hub_stub.h"
 
 #include <fcntl.h>

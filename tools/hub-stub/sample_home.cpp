@@ -102,8 +102,7 @@ json sampleMusicPlayer()
              living,
              {{"id", "player.kitchen"}, {"label", "Kitchen AirPlay"}, {"targetId", "airplay.kitchen"},
               {"targetType", "airplay"}, {"playback", "idle"}, {"volume", 20}, {"capabilities", capabilities}},
-             {{"id", "player.local"}, {"label", "This Mac"}, {"targetId", "corvane_local_player"},
-              {"targetType", "built_in_player"}, {"playback", "idle"}},
+             sampleLocalPlayer(),
          })},
         {"listenLater", {{"trackCount", 12}}},
     };
@@ -266,6 +265,20 @@ json sampleHomeState()
              program("scene.away", "Away", "scene"),
          })},
         {"musicPlayer", sampleMusicPlayer()},
+    };
+}
+
+// The built-in player plays the stand-in's own tone stream.
+json sampleLocalPlayer()
+{
+    return {
+        {"id", "player.local"},
+        {"label", "This Mac"},
+        {"targetId", "corvane_local_player"},
+        {"targetType", "built_in_player"},
+        {"playback", "idle"},
+        {"volume", 100},
+        {"streamUrl", kToneStreamRoute},
     };
 }
 

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <set>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,25 @@ public:
                 continue;
             }
             char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                closed_ = true;
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received_;
+    }
+    // Reads until at least SIZE bytes have come or the peer closes, for at most five seconds.
+    const std::string& readAtLeast(std::size_t size)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (received_.size() < size && !closed_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) {
+                continue;
+            }
+            char buffer[65536];
             const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
             if (got <= 0) {
                 closed_ = true;
@@ -256,6 +277,78 @@ TEST(HubStubSample, SampleChoicesOfferEveryProgramAndDevice)
     EXPECT_EQ(corvane::hubstub::sampleDeviceChoices().size(), devices);
 }
 
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+template <typename Predicate>
+bool waitFor(Predicate predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(HubStubTest, ToneStreamIsAWavOfTheToneForAnyoneUntilClosed)
+{
+    // A media player sends no token.
+    Connection player(stub.port());
+    player.send(std::string("GET /app/os/mac-control/") + corvane::hubstub::kToneStreamRoute +
+                " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string& received = player.readAtLeast(4096 + 44 + 2 * corvane::hubstub::kToneSampleRate);
+    const auto split = received.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::string head = received.substr(0, split);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Type: audio/wav"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << "an endless stream has no length";
+
+    const std::string wav = received.substr(split + 4);
+    ASSERT_GE(wav.size(), 44u + 2 * corvane::hubstub::kToneSampleRate);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(littleEndian(wav, 20, 2), 1u);  // PCM
+    EXPECT_EQ(littleEndian(wav, 22, 2), 1u);  // mono
+    EXPECT_EQ(littleEndian(wav, 24, 4), static_cast<std::uint32_t>(corvane::hubstub::kToneSampleRate));
+    EXPECT_EQ(littleEndian(wav, 34, 2), 16u);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(littleEndian(wav, 4, 4), littleEndian(wav, 40, 4) + 36);
+
+    // One second of samples: 440 periods (880 sign changes) at half of full scale.
+    int changes = 0;
+    int peak = 0;
+    int previous = 0;
+    for (int frame = 0; frame < corvane::hubstub::kToneSampleRate; ++frame) {
+        const auto sample = static_cast<std::int16_t>(littleEndian(wav, 44 + 2 * static_cast<std::size_t>(frame), 2));
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        if (frame > 0 && (sample >= 0) != (previous >= 0)) {
+            ++changes;
+        }
+        previous = sample;
+    }
+    EXPECT_NEAR(changes, 880, 2);
+    EXPECT_NEAR(peak, 16384, 2);
+
+    EXPECT_EQ(stub.toneStreamRequests(), 1u);
+    ASSERT_EQ(stub.requestsTo("GET", corvane::hubstub::kToneStreamRoute).size(), 1u);
+    EXPECT_EQ(stub.openToneStreams(), 1u);
+    stub.closeToneStreams();
+    player.readUntil();
+    EXPECT_TRUE(player.closed());
+    EXPECT_TRUE(waitFor([&] { return stub.openToneStreams() == 0; }));
+    EXPECT_EQ(stub.toneStreamRequests(), 1u);
+}
+
 TEST(HubStubSample, SampleHomeHasEveryKindOfRow)
 {
     const json home = corvane::hubstub::sampleHomeState();
@@ -270,6 +363,12 @@ TEST(HubStubSample, SampleHomeHasEveryKindOfRow)
     EXPECT_FALSE(home["avFlows"].empty());
     EXPECT_FALSE(home["programScenes"].empty());
     EXPECT_TRUE(home["musicPlayer"]["available"].get<bool>());
+    // The built-in player names the stand-in's tone stream.
+    EXPECT_TRUE(std::any_of(home["musicPlayer"]["players"].begin(), home["musicPlayer"]["players"].end(),
+                            [](const json& player) {
+                                return player.value("targetType", "") == "built_in_player" &&
+                                       player.value("streamUrl", "") == corvane::hubstub::kToneStreamRoute;
+                            }));
 }
 
 }  // namespace

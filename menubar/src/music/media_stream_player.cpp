@@ -1,0 +1,150 @@
+#include "music/media_stream_player.h"
+
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QMediaPlayer>
+#include <QMetaObject>
+#include <QThread>
+
+namespace corvane::menubar {
+
+// The failure handler, on the main thread; the engine holds it weakly.
+struct MediaStreamPlayer::Handler {
+    std::function<void()> failed;
+};
+
+// The player itself, created, used and destroyed on the player's thread.
+class MediaStreamPlayer::Engine final : public QObject {
+public:
+    explicit Engine(std::weak_ptr<Handler> handler) : handler_(std::move(handler)) {}
+
+    void open(const QUrl& url)
+    {
+        output_ = new QAudioOutput(this);
+        player_ = new QMediaPlayer(this);
+        player_->setAudioOutput(output_);
+        connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+            if (error != QMediaPlayer::NoError) {
+                reportFailure();
+            }
+        });
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia) {
+                reportFailure();
+            }
+        });
+        player_->setSource(url);
+    }
+    void play() { player_->play(); }
+    void pause() { player_->pause(); }
+    void stop() { player_->stop(); }
+    void setVolume(float volume) { output_->setVolume(volume); }
+
+    // Silence first, then the stream and the audio device go.
+    void close()
+    {
+        player_->stop();
+        player_->setSource(QUrl());
+        delete player_;
+        delete output_;
+        player_ = nullptr;
+        output_ = nullptr;
+    }
+
+private:
+    // To the main thread's event loop, as an event of the application object:
+    // the handler may destroy the MediaStreamPlayer.
+    void reportFailure()
+    {
+        if (reported_) {
+            return;
+        }
+        reported_ = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = handler_] {
+                if (const auto handler = weak.lock(); handler && handler->failed) {
+                    auto failed = handler->failed;
+                    failed();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::weak_ptr<Handler> handler_;
+    QAudioOutput* output_ = nullptr;
+    QMediaPlayer* player_ = nullptr;
+    bool reported_ = false;
+};
+
+MediaStreamPlayer::MediaStreamPlayer(const QUrl& url) : handler_(std::make_shared<Handler>())
+{
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("local-player"));
+    engine_ = new Engine(handler_);
+    engine_->moveToThread(thread_);
+    // The thread object goes once its loop has ended, whenever that is.
+    QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    thread_->start();
+    QMetaObject::invokeMethod(engine_, [engine = engine_, url] { engine->open(url); }, Qt::QueuedConnection);
+}
+
+MediaStreamPlayer::~MediaStreamPlayer()
+{
+    handler_.reset();
+    QThread* thread = thread_;
+    QMetaObject::invokeMethod(
+        engine_,
+        [engine = engine_, thread] {
+            engine->close();
+            delete engine;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+    // While the application object goes, no event loop deletes the thread
+    // later: wait for it a little, and leave it alone if it hangs.
+    if (QCoreApplication::closingDown() && thread->wait(QDeadlineTimer(2000))) {
+        delete thread;
+    }
+}
+
+void MediaStreamPlayer::play()
+{
+    QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->play(); }, Qt::QueuedConnection);
+}
+
+void MediaStreamPlayer::pause()
+{
+    QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->pause(); }, Qt::QueuedConnection);
+}
+
+void MediaStreamPlayer::stop()
+{
+    QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->stop(); }, Qt::QueuedConnection);
+}
+
+void MediaStreamPlayer::setVolume(float volume)
+{
+    volume_ = volume;
+    QMetaObject::invokeMethod(engine_, [engine = engine_, volume] { engine->setVolume(volume); },
+                              Qt::QueuedConnection);
+}
+
+void MediaStreamPlayer::setFailureHandler(std::function<void()> failed)
+{
+    handler_->failed = std::move(failed);
+}
+
+std::unique_ptr<AudioStreamPlayer> MediaStreamPlayer::create(const QUrl& url)
+{
+    return std::make_unique<MediaStreamPlayer>(url);
+}
+
+void preferFfmpegMediaBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    }
+}
+
+}  // namespace corvane::menubar

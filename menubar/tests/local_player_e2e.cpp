@@ -1,0 +1,199 @@
+// The real CorvaneMenuBar (offscreen) against the hub stand-in, heard through
+// a private PulseAudio null sink: the built-in output's tone plays, follows
+// the hub's volume, pause and resume on the same stream, and stops for
+// another owner, an unavailable player and another output; a file address
+// plays nothing and asks for nothing.
+//
+// Refreshes that follow a state event are spaced 20 s apart while the menu is
+// closed, so each step takes the time from the application's fetch of the
+// new state, not from the event.
+#include "frame_desktop.h"
+#include "hub_stub.h"
+#include "null_sink_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ChildProcess;
+using testing::NullSinkSession;
+using testing::TempFolder;
+using testing::waitUntil;
+
+// Generous: the sanitizer build starts slowly on a loaded machine.
+constexpr auto kWait = 90s;
+constexpr int kRate = NullSinkSession::kSampleRate;
+// The stand-in's tone is at half of full scale: an RMS of about 11,585.
+constexpr double kHeard = 3000;
+constexpr double kSilent = 30;
+
+// The sample home with its built-in output active, as CHANGES (members of the
+// active player) say.
+json homeWithLocalOutput(const json& changes)
+{
+    json home = hubstub::sampleHomeState();
+    json active = hubstub::sampleLocalPlayer();
+    active.update(changes);
+    home["musicPlayer"]["activePlayer"] = active;
+    return home;
+}
+
+// A WAV file of SECONDS of the same tone, so that playing it would be heard.
+void writeToneFile(const std::string& path, int seconds)
+{
+    std::string data;
+    for (int frame = 0; frame < seconds * kRate; ++frame) {
+        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * frame / kRate));
+        data.push_back(static_cast<char>(sample & 0xff));
+        data.push_back(static_cast<char>((sample >> 8) & 0xff));
+    }
+    auto word = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        return out;
+    };
+    const auto size = static_cast<std::uint32_t>(data.size());
+    std::ofstream(path, std::ios::binary) << "RIFF" << word(size + 36, 4) << "WAVEfmt " << word(16, 4) << word(1, 2)
+                                          << word(1, 2) << word(kRate, 4) << word(kRate * 2, 4) << word(2, 2)
+                                          << word(16, 2) << "data" << word(size, 4) << data;
+}
+
+class LocalPlayerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sound.ok()) << "no sound server\n" << sound.log();
+        ASSERT_FALSE(home.path().empty());
+        stub.setState(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
+        stub.start();
+        std::ofstream(home.file("token")) << stub.token();
+        for (const char* dir : {"config", "data", "cache", "runtime"}) {
+            std::filesystem::create_directories(home.file(dir));
+        }
+        ::chmod(home.file("runtime").c_str(), 0700);
+        std::map<std::string, std::optional<std::string>> env{
+            {"HOME", home.path()},
+            {"XDG_CONFIG_HOME", home.file("config")},
+            {"XDG_DATA_HOME", home.file("data")},
+            {"XDG_CACHE_HOME", home.file("cache")},
+            {"XDG_RUNTIME_DIR", home.file("runtime")},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"QT_MEDIA_BACKEND", std::nullopt},  // the application's own choice
+            {"PULSE_SERVER", sound.serverAddress()},
+            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
+            {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
+            {"CORVANE_PARENT_PID", std::nullopt},
+        };
+        // System libraries keep a few allocations until exit, and so does Qt's
+        // FFmpeg plug-in for every stream it opens.
+        const auto scripts = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts";
+        std::ofstream(home.file("lsan.supp")) << testing::readTextFile(scripts / "lsan.supp")
+                                              << testing::readTextFile(scripts / "lsan-media.supp");
+        env["LSAN_OPTIONS"] = "suppressions=" + home.file("lsan.supp") + ":print_suppressions=0";
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{testing::menuBarBinary()}, env,
+                                             home.file("app.log"));
+    }
+
+    std::string logs() const { return testing::readTextFile(home.file("app.log")) + sound.log(); }
+
+    // Serves the home with CHANGES to its built-in output (or STATE), tells the
+    // application, and returns the recorded frame at which it fetched it.
+    std::size_t publish(const json& state)
+    {
+        const std::size_t fetches = stub.requestsTo("GET", "state").size();
+        stub.setState(state);
+        stub.pushStateChanged();
+        EXPECT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << "no refresh\n" << logs();
+        return sound.recordedFrames();
+    }
+
+    // The level of half a second heard from AFTER past frame FROM.
+    double levelAfter(std::size_t from, std::chrono::milliseconds after)
+    {
+        const std::size_t first = from + static_cast<std::size_t>(after.count() * kRate / 1000);
+        const std::size_t count = kRate / 2;
+        EXPECT_TRUE(waitUntil(kWait, [&] { return sound.recordedFrames() >= first + count; }));
+        return testing::rmsLevel(sound.samples(first, count));
+    }
+
+    NullSinkSession sound;
+    TempFolder home;
+    hubstub::HubStub stub;
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(LocalPlayerEndToEnd, TheBuiltInOutputIsHeardAndFollowsTheHub)
+{
+    // Playing at full volume: the tone.
+    ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(200ms)) > kHeard; }))
+        << "no sound\n" << logs();
+    const double full = levelAfter(sound.recordedFrames(), 0ms);
+    const auto heard = sound.lastSamples(500ms);
+    EXPECT_GT(full, 8000);
+    EXPECT_NEAR(testing::dominantFrequency(heard, kRate), 440, 6);
+    EXPECT_EQ(stub.toneStreamRequests(), 1u);
+
+    // Volume 50 lowers the level, on the same stream.
+    std::size_t fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 50}}));
+    const double half = levelAfter(fetched, 1500ms);
+    EXPECT_GT(half / full, 0.35) << half << " against " << full;
+    EXPECT_LT(half / full, 0.65) << half << " against " << full;
+
+    // Paused: silent within 2 s, and no new request.
+    fetched = publish(homeWithLocalOutput({{"playback", "paused"}, {"volume", 100}}));
+    EXPECT_LT(levelAfter(fetched, 2000ms), kSilent) << logs();
+
+    // Playing again: the same stream resumes.
+    fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
+    EXPECT_GT(levelAfter(fetched, 1500ms), 0.8 * full) << logs();
+    EXPECT_EQ(stub.toneStreamRequests(), 1u) << "the resume opened the stream again";
+
+    // Another client owns the local playback: silent.
+    fetched = publish(homeWithLocalOutput(
+        {{"playback", "playing"}, {"volume", 100}, {"metadata", {{"localPlaybackOwnerId", "browser-tab-3"}}}}));
+    EXPECT_LT(levelAfter(fetched, 2000ms), kSilent) << logs();
+
+    // Back (a new stream), then the music player turns unavailable: silent.
+    fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
+    EXPECT_GT(levelAfter(fetched, 1500ms), 0.8 * full) << logs();
+    EXPECT_EQ(stub.toneStreamRequests(), 2u);
+    json unavailable = homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}});
+    unavailable["musicPlayer"]["available"] = false;
+    fetched = publish(unavailable);
+    EXPECT_LT(levelAfter(fetched, 2000ms), kSilent) << logs();
+
+    // Back again, then another output becomes the active one: silent.
+    fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
+    EXPECT_GT(levelAfter(fetched, 1500ms), 0.8 * full) << logs();
+    EXPECT_EQ(stub.toneStreamRequests(), 3u);
+    fetched = publish(hubstub::sampleHomeState());
+    EXPECT_LT(levelAfter(fetched, 2000ms), kSilent) << logs();
+
+    // A file address on the built-in output: nothing heard, nothing asked for.
+    const std::string file = home.file("tone.wav");
+    writeToneFile(file, 5);
+    fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"streamUrl", "file://" + file}}));
+    EXPECT_LT(levelAfter(fetched, 2500ms), kSilent) << logs();
+    EXPECT_EQ(stub.toneStreamRequests(), 3u);
+
+    app->signal(SIGTERM);
+    const auto status = app->wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << logs();
+}
+
+}  // namespace
+}  // namespace corvane::menubar

@@ -1,0 +1,61 @@
+// Sound for the local player's tests and benchmark: a private PulseAudio
+// server with one null sink (48,000 frames per second, 16-bit mono), whose
+// monitor is recorded with parec into a file from the start. Programs played
+// through it are heard by pointing PULSE_SERVER at serverAddress().
+//
+// The recording grows in real time, so a frame index is also a time: frame N
+// was heard N / 48,000 s after the recording began.
+#pragma once
+
+#include "frame_desktop.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::menubar::testing {
+
+class NullSinkSession {
+public:
+    static constexpr int kSampleRate = 48000;
+
+    NullSinkSession();
+    ~NullSinkSession();
+    NullSinkSession(const NullSinkSession&) = delete;
+    NullSinkSession& operator=(const NullSinkSession&) = delete;
+
+    // Whether the server runs and the recording has begun.
+    bool ok() const { return ok_; }
+    // The value for PULSE_SERVER.
+    const std::string& serverAddress() const { return address_; }
+
+    // Frames recorded so far.
+    std::size_t recordedFrames() const;
+    // Up to COUNT recorded frames from FIRST on.
+    std::vector<std::int16_t> samples(std::size_t first, std::size_t count) const;
+    // The last DURATION of the recording (less when not that much was recorded).
+    std::vector<std::int16_t> lastSamples(std::chrono::milliseconds duration) const;
+    // The first frame at or after FIRST whose magnitude exceeds THRESHOLD, if any.
+    std::optional<std::size_t> firstFrameAbove(std::size_t first, int threshold) const;
+
+    // The server's log, for failure messages.
+    std::string log() const;
+
+private:
+    TempFolder folder_;
+    std::string address_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> recorder_;
+    bool ok_ = false;
+};
+
+// Root mean square of the samples (0 for none), in sample units (full scale 32767).
+double rmsLevel(const std::vector<std::int16_t>& samples);
+
+// The frequency in Hz, between LOW and HIGH in steps of STEP, with the most
+// energy in the samples.
+double dominantFrequency(const std::vector<std::int16_t>& samples, int sampleRate, double low = 50,
+                         double high = 4000, double step = 2);
+
+}  // namespace corvane::menubar::testing
