@@ -87,6 +87,9 @@ TEST_F(ClientIntegrationTest, RequestHeadersOnTheWire)
     EXPECT_EQ(get.header("Content-Type"), "application/json");
     EXPECT_FALSE(get.header("Accept").has_value());
     EXPECT_FALSE(get.header("Cookie").has_value());
+    // Cache headers belong to the event stream only.
+    EXPECT_FALSE(get.header("Cache-Control").has_value());
+    EXPECT_FALSE(get.header("Pragma").has_value());
     EXPECT_TRUE(get.body.empty());
 }
 
@@ -344,6 +347,37 @@ TEST_F(ClientIntegrationTest, IdleTimeoutIsATimeoutNotACancellation)
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), HubError::timedOut());
     EXPECT_FALSE(isCancellationError(state.error()));
+}
+
+TEST_F(ClientIntegrationTest, AStalledReplyEndsAtTheWholeRequestLimit)
+{
+    CorvaneClientConfig config;
+    config.baseUrl = QString::fromStdString(stub.baseUrl());
+    config.requestLimit = 700ms;  // the idle time-out stays at 60 s
+    CorvaneClient limited(config);
+
+    // Never idle, never done: one byte every 100 ms of a 100 kB body, or a
+    // body that stops short of its Content-Length.
+    ScriptedReply drip = ScriptedReply::envelope({{"blob", std::string(100000, 'x')}});
+    drip.dripInterval = 100ms;
+    ScriptedReply shortBody = ScriptedReply::envelope(json::object());
+    shortBody.contentLength = shortBody.body.size() + 100;
+    for (const ScriptedReply& stall : {drip, shortBody}) {
+        stub.script("GET", "state", stall);
+        stub.script("POST", "items/x/run", stall);
+        const auto state = await<StateDocument>([&](auto done) { return limited.fetchState(&context, done); });
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), HubError::timedOut());
+        EXPECT_FALSE(isCancellationError(state.error()));
+        const HubResult<void> run =
+            awaitVoid([&](auto done) { return limited.runItem(QStringLiteral("x"), true, &context, done); });
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error(), HubError::timedOut());
+    }
+    // A reply that keeps within the limit is not cut off.
+    stub.clearScripts();
+    stub.setState(json{{"rooms", json::array()}});
+    EXPECT_TRUE((await<StateDocument>([&](auto done) { return limited.fetchState(&context, done); })));
 }
 
 TEST_F(ClientIntegrationTest, OversizedRepliesAreRefused)

@@ -85,7 +85,13 @@ QString dashboardAddress()
 }
 
 AppDelegate::AppDelegate(HubClock* clock, QObject* parent)
+    : AppDelegate(CorvaneClientConfig::fromEnvironment(), clock, parent)
+{
+}
+
+AppDelegate::AppDelegate(CorvaneClientConfig config, HubClock* clock, QObject* parent)
     : QObject(parent)
+    , client_(std::move(config))
     , cycle_(*this, clock != nullptr ? *clock : HubClock::system())
     , clock_(clock != nullptr ? clock : &HubClock::system())
 {

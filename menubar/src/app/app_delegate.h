@@ -52,8 +52,10 @@ class AppDelegate : public QObject, private RefreshCycleHost {
     Q_OBJECT
 
 public:
-    // CLOCK drives refresh spacing (default: the system clock).
+    // CLOCK drives refresh spacing (default: the system clock). The hub
+    // client reads its configuration from the environment, or takes CONFIG.
     explicit AppDelegate(HubClock* clock = nullptr, QObject* parent = nullptr);
+    explicit AppDelegate(CorvaneClientConfig config, HubClock* clock = nullptr, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();

@@ -9,6 +9,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +39,7 @@ public:
 
     ~HubOperation() override { detachReply(); }
 
-    void attach(QNetworkReply* reply, qint64 maxBytes)
+    void attach(QNetworkReply* reply, qint64 maxBytes, std::chrono::milliseconds limit)
     {
         reply_ = reply;
         connect(reply, &QNetworkReply::finished, this, [this] { onReplyFinished(); });
@@ -48,6 +49,12 @@ public:
                 complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
+        // However the reply trickles in, the request ends within the limit.
+        limit_.setSingleShot(true);
+        limit_.setTimerType(Qt::CoarseTimer);
+        connect(&limit_, &QTimer::timeout, this, [this] { complete(HubError::timedOut()); });
+        limit_.start(std::clamp<std::chrono::milliseconds>(limit, std::chrono::milliseconds(1),
+                                                           std::chrono::milliseconds(std::numeric_limits<int>::max())));
     }
 
     void complete(HubResult<QByteArray> result)
@@ -81,14 +88,11 @@ private:
 
     void detachReply()
     {
+        limit_.stop();
         if (reply_) {
             QNetworkReply* reply = reply_;
             reply_ = nullptr;
-            reply->disconnect(this);
-            if (reply->isRunning()) {
-                reply->abort();
-            }
-            reply->deleteLater();
+            CorvaneClient::discardReply(reply, this);
         }
     }
 
@@ -138,6 +142,7 @@ private:
     bool hasContext_;
     Deliver deliver_;
     QPointer<QNetworkReply> reply_;
+    QTimer limit_;
     bool finished_ = false;
 };
 
@@ -402,7 +407,6 @@ HubResult<AuthorizedRequest> CorvaneClient::makeAuthorizedRequest(const QString&
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -431,14 +435,23 @@ std::optional<int> CorvaneClient::httpStatus(const QNetworkReply& reply)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+void CorvaneClient::discardReply(QNetworkReply* reply, QObject* receiver)
+{
+    if (!reply) {
+        return;
+    }
+    reply->disconnect(receiver);
+    reply->deleteLater();
+}
+
 std::optional<HubError> CorvaneClient::transportError(const QNetworkReply& reply)
 {
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError) {
         return std::nullopt;
     }
-    // Our own cancellations detach from the reply before aborting it, so an
-    // aborted reply seen here was ended by the idle time-out.
+    // We never abort a reply ourselves (see discardReply), so an aborted reply
+    // seen here was ended by the idle time-out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         return HubError::timedOut();
     }
@@ -470,7 +483,7 @@ HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, co
     } else {
         reply = network_->sendCustomRequest(ready.request, method, ready.body);
     }
-    operation->attach(reply, config_.maxReplyBytes);
+    operation->attach(reply, config_.maxReplyBytes, config_.requestLimit);
     return HubRequest(operation);
 }
 

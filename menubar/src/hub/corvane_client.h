@@ -49,6 +49,11 @@ struct CorvaneClientConfig {
     // Idle time-outs: a request fails when no data arrives for this long.
     std::chrono::milliseconds requestTimeout{60'000};
     std::chrono::milliseconds streamTimeout{300'000};
+    // Limit on the whole of a REST request, from sending to the last byte of
+    // the reply: a hub that drips its answer or promises more body than it
+    // sends is never idle, so the idle time-out alone would wait for ever.
+    // The state stream is meant to stay open and has no such limit.
+    std::chrono::milliseconds requestLimit{60'000};
     // Largest REST reply body accepted (the stream is parsed as it arrives instead).
     qint64 maxReplyBytes = kMaxReplyBytes;
 
@@ -156,6 +161,12 @@ public:
     static std::optional<HubError> transportError(const QNetworkReply& reply);
     // The HTTP status of a reply, none when it carries none.
     static std::optional<int> httpStatus(const QNetworkReply& reply);
+    // Lets go of a reply we no longer want, finished or not: its signals are
+    // cut off from RECEIVER and it is deleted from the event loop, which stops
+    // a transfer still running. It is not aborted: Qt may already have queued
+    // the reply's own error (a 501 or 503 head does that), and an abort would
+    // report a second one.
+    static void discardReply(QNetworkReply* reply, QObject* receiver);
 
     // Reads one token file: a regular file of at most kMaxTokenFileBytes, valid
     // UTF-8, trimmed, not empty and free of control characters; else none.
