@@ -214,6 +214,38 @@ TEST_F(ClientIntegrationTest, StateDocumentShapes)
     }
 }
 
+TEST_F(ClientIntegrationTest, AStateMemoServesOnlyTheSameBytes)
+{
+    auto memo = std::make_shared<StateReplyMemo>();
+    auto fetch = [&] {
+        return await<StateDocument>([&](auto done) { return client->fetchState(&context, done, memo); });
+    };
+    stub.setState(json{{"rooms", json::array({{{"id", "r1"}}})}});
+    const auto first = fetch();
+    ASSERT_TRUE(first);
+    const auto again = fetch();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value(), first.value());
+    // Any other bytes are read anew: a new value, a refusal, a body that is not JSON.
+    stub.setState(json{{"rooms", json::array({{{"id", "r2"}}})}});
+    const auto changed = fetch();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(string(array(changed.value().value(QStringLiteral("rooms"))).value(0).value(QStringLiteral("id"))),
+              QStringLiteral("r2"));
+    stub.script("GET", "state", ScriptedReply::envelope(nullptr, false, "Busy"));
+    const auto refused = fetch();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), QStringLiteral("Busy"));
+    stub.script("GET", "state", ScriptedReply::text("<html>", 200, "text/html"));
+    const auto broken = fetch();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+    stub.clearScripts();
+    const auto back = fetch();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value(), changed.value());
+}
+
 TEST_F(ClientIntegrationTest, ErrorReplies)
 {
     struct Case {

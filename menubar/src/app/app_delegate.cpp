@@ -404,7 +404,7 @@ void AppDelegate::applicationWillTerminate()
 
 HubRequest AppDelegate::fetchState(QObject* context, HubCompletion<StateDocument> done)
 {
-    return client_.fetchState(context, std::move(done));
+    return client_.fetchState(context, std::move(done), stateMemo_);
 }
 
 void AppDelegate::syncLocalPlayer(const StateDocument& state)

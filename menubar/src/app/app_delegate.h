@@ -124,6 +124,9 @@ private:
     QSystemTrayIcon* statusItem_ = nullptr;
     StayOpenMenu* menu_ = nullptr;
     CorvaneClient client_;
+    // The last state read: opening the menu on an unchanged home fetches it
+    // again but does not parse it again.
+    std::shared_ptr<StateReplyMemo> stateMemo_ = std::make_shared<StateReplyMemo>();
     std::unique_ptr<MenuBuilder> builder_;
     QPointer<MacControlStateStreamClient> stateStreamClient_;
     QPointer<QTimer> parentTimer_;

@@ -20,6 +20,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "hub/hub_error.h"
@@ -60,6 +62,16 @@ struct CorvaneClientConfig {
     static CorvaneClientConfig fromEnvironment();
 };
 
+// The last state document read and the bytes it was read from, kept by a
+// caller that fetches the state over and over (the refresh road): a reply of
+// the same bytes gives the same document without parsing it again.
+struct StateReplyMemo {
+    QByteArray body;
+    StateDocument document;
+};
+
+struct CheckedReply;  // internal
+
 // A request ready to send: URL, headers, idle time-out and redirect policy set.
 struct AuthorizedRequest {
     QNetworkRequest request;
@@ -84,7 +96,10 @@ public:
 
     // GET "state": the "data" object of the reply, else the top-level object,
     // else (a top level that is not an object) an empty document.
-    HubRequest fetchState(QObject* context, HubCompletion<StateDocument> done);
+    // With MEMO, a reply whose bytes equal the memo's gives the memo's
+    // document, and a newly read one is kept in it.
+    HubRequest fetchState(QObject* context, HubCompletion<StateDocument> done,
+                          std::shared_ptr<StateReplyMemo> memo = nullptr);
     // GET "music/playlists", "device-choices", "program-choices",
     // "devices/{deviceId}/apps": the named list ("playlists", "devices",
     // "programs", "apps") of the "data" object (else of the reply), only when
@@ -173,6 +188,9 @@ public:
     static std::optional<QString> readToken(const QString& path);
 
 private:
+    HubRequest sendChecked(const QString& path, const QByteArray& method, const std::optional<QByteArray>& body,
+                           QObject* context, std::function<void(HubResult<CheckedReply>)> done,
+                           std::shared_ptr<const StateReplyMemo> memo = nullptr);
     HubRequest startReading(const QString& path, const char* listKey, QObject* context,
                             HubCompletion<JsonObjectList> done);
     HubRequest post(const QString& path, const QJsonObject& body, QObject* context, HubCompletion<void> done);

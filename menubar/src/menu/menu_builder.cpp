@@ -306,6 +306,7 @@ void MenuBuilder::clearMenu(StayOpenMenu* menu)
 void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    builtState_.reset();
     rowUpdateHandlers.clear();
     latestRows_.clear();
     drawnRoomKeys_.clear();
@@ -320,6 +321,7 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    builtState_.reset();
     rowUpdateHandlers.clear();
     latestRows_.clear();
     drawnRoomKeys_.clear();
@@ -358,7 +360,10 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     }
     clearMenu(into);
     sectionsOfLastBuild_ = MenuModelContext::fromUserDefaults();
-    const MenuModelContext context = modelContext();
+    MenuModelContext context = modelContext();
+    // A room's rows are made when its submenu is first opened, from the state
+    // of that moment: a large home builds its top level only.
+    context.includeRoomRows = [](const QString&) { return false; };
     currentModel_ = fullMenuModel(state, context);
 
     const QJsonValue musicValue = state.value(u"musicPlayer");
@@ -377,23 +382,21 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     std::function<void(const MenuRows&)> bindSwitches = [&](const MenuRows& rows) {
         for (const MenuRow& row : rows) {
             if (row.kind == MenuRowKind::Toggle && row.command.name == u"switchPower") {
-                const QString id = row.data.value(u"deviceId").toString();
-                auto binding = std::make_shared<SwitchBinding>();
-                binding->device = row.command.payload;
-                switchBindings_[id] = binding;
-                std::weak_ptr<bool> alive = alive_;
-                switchUpdateHandlers[id] = [this, alive, binding](const QJsonObject& device) {
-                    if (alive.expired()) {
-                        return;
-                    }
-                    binding->device = device;
-                    applySwitchState(binding->control, switchRowState(device, pendingControlIds));
-                };
+                bindSwitch(row.data.value(u"deviceId").toString(), row.command.payload);
             }
             bindSwitches(row.children);
         }
     };
     bindSwitches(currentModel_);
+    // Switches of rooms not drawn yet keep their newest device until they are.
+    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+        for (const QJsonObject& device : array(room.value(u"devices"))) {
+            if (device.value(u"power").isObject() && string(device.value(u"kind")) == u"switch") {
+                bindSwitch(string(device.value(u"id")), device);
+            }
+        }
+    }
+    builtState_ = state;
     render(currentModel_, into);
 }
 
@@ -749,11 +752,34 @@ void MenuBuilder::renderSwitchRow(const MenuRow& row, StayOpenMenu* menu)
         control->setToolTip(row.data.value(u"toolTip").toString());
     }
     item->setProperty(kRowKeyProperty, row.key);
-    // The last row drawn for an id is the one its updates reach.
-    if (auto binding = switchBindings_.find(id); binding != switchBindings_.end() && control) {
+    // The last row drawn for an id is the one its updates reach; a row of a
+    // room drawn after the build binds itself here.
+    auto binding = switchBindings_.find(id);
+    if (binding == switchBindings_.end()) {
+        binding = switchBindings_.find(bindSwitch(id, builtFrom));
+    }
+    if (control) {
         binding->second->control = control;
         applySwitchState(control, switchRowState(binding->second->device, pendingControlIds));
     }
+}
+
+QString MenuBuilder::bindSwitch(const QString& id, const QJsonObject& device)
+{
+    auto binding = std::make_shared<SwitchBinding>();
+    binding->device = device;
+    switchBindings_[id] = binding;
+    std::weak_ptr<bool> alive = alive_;
+    switchUpdateHandlers[id] = [this, alive, binding](const QJsonObject& fresh) {
+        if (alive.expired()) {
+            return;
+        }
+        binding->device = fresh;
+        if (binding->control) {
+            applySwitchState(binding->control, switchRowState(fresh, pendingControlIds));
+        }
+    };
+    return id;
 }
 
 void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
@@ -824,7 +850,11 @@ void MenuBuilder::renderRow(const MenuRow& builtRow, StayOpenMenu* menu)
                 // Updates in place skipped this room until now: draw it from
                 // the newest state, and keep it up to date from here on.
                 drawnRoomKeys_.insert(key);
-                if (const std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext())) {
+                std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext());
+                if (!fresh && builtState_) {
+                    fresh = roomRowsModel(*builtState_, key, modelContext());  // the room as it was built
+                }
+                if (fresh) {
                     render(*fresh, weakSubmenu);
                     return;
                 }

@@ -155,6 +155,9 @@ private:
 
     struct SwitchBinding;
     std::map<QString, std::shared_ptr<SwitchBinding>> switchBindings_;
+    // Makes the binding (and the in-place updater) of the switch row of
+    // device ID; returns ID.
+    QString bindSwitch(const QString& id, const QJsonObject& device);
 
     CorvaneClient& client_;
     QPointer<StayOpenMenu> menu_;
@@ -175,6 +178,9 @@ private:
     QSet<QString> drawnRoomKeys_;
     std::optional<MenuModelContext> sectionsOfLastBuild_;
     std::optional<StateDocument> currentState_;
+    // The state of the last full build: a room opened later whose id the
+    // newest state no longer has is drawn as it was built.
+    std::optional<StateDocument> builtState_;
     // Rows replaced while their menu was open; deleted once it closes.
     std::vector<QPointer<QObject>> parkedRows_;
     bool rebuildQueued_ = false;
