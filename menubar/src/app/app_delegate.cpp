@@ -463,6 +463,11 @@ void AppDelegate::updateNotch(const StateDocument& state)
     }
 }
 
+std::optional<std::uint64_t> AppDelegate::stateGeneration() const
+{
+    return stateMemo_->generation;
+}
+
 bool AppDelegate::notchVisible() const
 {
     return notchPlayer_ && notchPlayer_->isVisible();

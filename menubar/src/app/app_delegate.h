@@ -116,6 +116,7 @@ private:
     void showOffline(const QString& message) override;
     void refreshStatusItem() override;
     void updateNotch(const StateDocument& state) override;
+    std::optional<std::uint64_t> stateGeneration() const override;
     bool notchVisible() const override;
 
     void applyStatusItemIcon();

@@ -546,6 +546,7 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
             if (memo) {
                 memo->body = reply.value().body;
                 memo->document = state;
+                ++memo->generation;
             }
             done(std::move(state));
         },

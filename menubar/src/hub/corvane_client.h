@@ -68,6 +68,8 @@ struct CorvaneClientConfig {
 struct StateReplyMemo {
     QByteArray body;
     StateDocument document;
+    // Counts the documents read into the memo.
+    std::uint64_t generation = 0;
 };
 
 struct CheckedReply;  // internal
