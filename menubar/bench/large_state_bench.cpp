@@ -57,22 +57,23 @@ std::string largeStateReply()
                 out += ',';
             }
             const std::string id = "r" + room + "-d" + std::to_string(d);
+            const std::string area = R"("area":"Hall",)";
             const std::string name = "Device " + std::to_string(d);
             switch (d % 4) {
             case 0:
-                out += R"({"id":")" + id + R"(","name":")" + name
+                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
                        + R"(","kind":"light","power":{"isOn":true},"brightness":{"value":40,"command":"set_brightness"}})";
                 break;
             case 1:
-                out += R"({"id":")" + id + R"(","name":")" + name
+                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
                        + R"(","kind":"switch","available":true,"power":{"isOn":false}})";
                 break;
             case 2:
-                out += R"({"id":")" + id + R"(","name":")" + name
+                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
                        + R"(","kind":"sensor","state":{"status":"21.5 °C"}})";
                 break;
             default:
-                out += R"({"id":")" + id + R"(","name":")" + name
+                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
                        + R"(","kind":"cover","available":true,"state":{"status":"Open"}})";
                 break;
             }
