@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -512,6 +513,95 @@ std::optional<std::uint64_t> duration_frames(const AVStream* s, const AVFormatCo
     return static_cast<std::uint64_t>(frames);
 }
 
+// The encoder's delay and padding that the reader marks on a packet for the
+// decoder to drop (gapless playback): frames skipped at its start, frames
+// discarded at its end.
+struct PacketTrim {
+    std::uint64_t skip = 0;
+    std::uint64_t discard = 0;
+};
+
+PacketTrim packet_trim(const AVPacket* p) {
+    std::size_t size = 0;
+    const std::uint8_t* d = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!d || size < 8) return {};
+    return {AV_RL32(d), AV_RL32(d + 4)};
+}
+
+// The length of a track whose first packet says to skip some frames (MP3
+// with an encoder-delay tag), whose stated length counts every decoded frame,
+// the encoder's delay and padding included: the packets' total length (in the
+// track's time base) and the frames to trim from it.
+struct GaplessLength {
+    u128 packet_time = 0;
+    u128 trimmed_frames = 0;
+
+    // Frames at RATE; none when nothing would be left.
+    std::optional<std::uint64_t> frames(const AVStream* track, std::uint32_t rate) const {
+        const u128 whole = packet_time * static_cast<unsigned>(track->time_base.num) * rate /
+                           static_cast<unsigned>(track->time_base.den);
+        if (whole <= trimmed_frames) return std::nullopt;
+        return static_cast<std::uint64_t>(std::min<u128>(whole - trimmed_frames, std::numeric_limits<std::uint64_t>::max()));
+    }
+};
+
+// Walks the track's packets (nothing is decoded) and comes back to the first,
+// which is left in st.packet for decoding to send first. None when the first
+// packet marks nothing to skip (then nothing else is read), or a packet does
+// not tell its length.
+std::optional<GaplessLength> gapless_length(PcmState& st, const AVStream* track) {
+    if (track->time_base.num <= 0 || track->time_base.den <= 0) return std::nullopt;
+    auto next_packet = [&st](AVPacket* p) {
+        for (;;) {
+            if (av_read_frame(st.reader, p) < 0) return false;
+            if (p->stream_index == st.track) return true;
+            av_packet_unref(p);
+        }
+    };
+    if (!next_packet(st.packet)) return std::nullopt;
+    const std::int64_t first_pts = st.packet->pts;
+    if (packet_trim(st.packet).skip == 0 || first_pts == AV_NOPTS_VALUE) {
+        // Nothing to trim: the packet is decoded first, as if never read.
+        if (st.flac_block_size) stamp_flac_packet(st);
+        st.packet_held = true;
+        return std::nullopt;
+    }
+    std::optional<GaplessLength> length;
+    {
+        AVPacket* p = av_packet_alloc();
+        if (!p) throw std::bad_alloc();
+        GaplessLength sum;
+        bool known = true;
+        av_packet_ref(p, st.packet);
+        do {
+            if (p->duration <= 0) {
+                known = false;
+                break;
+            }
+            const PacketTrim trim = packet_trim(p);
+            sum.packet_time += static_cast<std::uint64_t>(p->duration);
+            // A skip may reach over several packets: the decoder carries it on.
+            sum.trimmed_frames += static_cast<u128>(trim.skip) + trim.discard;
+            av_packet_unref(p);
+        } while (next_packet(p));
+        av_packet_free(&p);
+        if (known) length = sum;
+    }
+
+    // Back to the first packet. Should the reader land elsewhere, decoding
+    // starts from the first packet's time as after a seek.
+    av_packet_unref(st.packet);
+    if (avformat_seek_file(st.reader, st.track, std::numeric_limits<std::int64_t>::min(), first_pts, first_pts, 0) < 0 ||
+        !next_packet(st.packet)) {
+        if (avformat_seek_file(st.reader, -1, 0, 0, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+        st.seek_target_frame = 0;
+        return length;
+    }
+    if (st.packet->pts != first_pts) st.seek_target_frame = 0;
+    st.packet_held = true;
+    return length;
+}
+
 Result<PcmSource> open_pcm(const std::string& path) {
     quiet_ffmpeg_logging();
 
@@ -623,6 +713,12 @@ Result<PcmSource> open_pcm(const std::string& path) {
                                  .value_or(positive(track->codecpar->ch_layout.nb_channels).value_or(0));
     if (channels == 0) channels = 2;
 
+    // Gapless trimming: where the reader marks the encoder's delay and padding
+    // on the packets, they come off the length too (the stated one counts them).
+    // MP4 states the trimmed length itself.
+    std::optional<GaplessLength> gapless;
+    if (!st.trim_to_packet_duration) gapless = gapless_length(st, track);
+
     // 12. ALAC, a missing rate or a missing depth: decode the first buffer now
     //     and take them from the audio itself; that audio is still played.
     const bool alac = track->codecpar->codec_id == AV_CODEC_ID_ALAC;
@@ -643,7 +739,7 @@ Result<PcmSource> open_pcm(const std::string& path) {
 
     // 14. Duration from the stated frame count.
     std::optional<std::uint64_t> duration_ms;
-    if (auto frames = duration_frames(track, st.reader, rate)) {
+    if (auto frames = gapless ? gapless->frames(track, rate) : duration_frames(track, st.reader, rate)) {
         const u128 ms = static_cast<u128>(*frames) * 1000u / rate;
         duration_ms = ms > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                                       : static_cast<std::uint64_t>(ms);

@@ -184,6 +184,43 @@ TEST_P(PcmFormats, ReportsTheFileAndDecodesIt) {
 INSTANTIATE_TEST_SUITE_P(Files, PcmFormats, ::testing::ValuesIn(format_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Encoder delay and padding come off the length as they come off the audio:
+// the stated duration, the decoded frames and the time of the last frame agree.
+TEST(PcmGapless, LossyLengthsLeaveOutTheEncoderDelayAndPadding) {
+    struct Case {
+        Encoded kind;
+        std::uint32_t rate;
+        std::uint64_t frames;
+        std::uint64_t duration_ms;
+    };
+    const Case cases[] = {
+        {Encoded::Mp3, 44100, 88200, 2000},   // 2.000 s, with the encoder's delay tag
+        {Encoded::Mp3, 48000, 36000, 750},
+        {Encoded::Mp3, 22050, 22050, 1000},   // MPEG-2 layer III: 576 frames per packet
+        {Encoded::AacMp4, 44100, 88200, 2000},
+        {Encoded::AacMp4, 48000, 36000, 750},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(fixtures::encoded_extension(c.kind)) + " " + std::to_string(c.rate));
+        EncodeOptions o;
+        o.kind = c.kind;
+        o.rate = c.rate;
+        o.samples = fixtures::sine_tone(c.rate, 2, c.frames);
+        const std::string path = encode(dir, std::string("g.") + fixtures::encoded_extension(c.kind), o);
+        auto src = open_pcm_source(path);
+        ASSERT_TRUE(src.ok()) << src.error();
+        EXPECT_EQ(src->format.duration_ms, c.duration_ms);
+        const Decoded whole = decode_all(*src);
+        EXPECT_EQ(whole.error, std::nullopt);
+        EXPECT_EQ(whole.samples.size() / 2, c.frames);
+        // The walk over the packets at open leaves seeking as it was.
+        ASSERT_TRUE(seek_source(*src, c.duration_ms / 2).ok());
+        const Decoded rest = decode_all(*src);
+        EXPECT_NEAR(static_cast<double>(rest.samples.size() / 2), static_cast<double>(c.frames / 2), 1152.0);
+    }
+}
+
 TEST(PcmFloatWav, FloatSamplesAreClampedAndScaled) {
     TempDir dir;
     const std::vector<float> input = {0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -2.0f, 0.0f, 0.25f};

@@ -261,6 +261,46 @@ void play_to_end(EngineProcess& engine, const Json& command) {
     ASSERT_EQ(engine.read_line().value_or(""), kStopped);
 }
 
+// Lossy files of exactly two seconds: the encoder's delay and padding are not
+// part of the length in "ready" and "position", and the last position is the
+// length, as is the audio that comes out.
+TEST(ServeE2E, GaplessLossyFilesReportTheLengthTheyPlay) {
+    fx::TempDir dir;
+    for (const fx::Encoded kind : {fx::Encoded::Mp3, fx::Encoded::AacMp4}) {
+        SCOPED_TRACE(fx::encoded_extension(kind));
+        fx::EncodeOptions o;
+        o.kind = kind;
+        o.samples = fx::sine_tone(44100, 2, 88200);
+        const std::string path = dir.file(std::string("two.") + fx::encoded_extension(kind));
+        ASSERT_EQ(fx::encode_audio(path, o), "");
+        const std::string capture = dir.file(std::string("capture-") + fx::encoded_extension(kind));
+        EngineProcess engine({"serve", "--backend", "null"}, fast({{"CORVANE_AUDIO_NULL_CAPTURE", capture}}));
+        ASSERT_EQ(engine.read_line().value_or(""), kHello);
+        engine.send(play(path));
+        auto events = engine.read_until([](const Json& e) { return is_event(e, "ended") || is_event(e, "error"); });
+        ASSERT_TRUE(is_event(events.back(), "ended")) << events.back().dump();
+        ASSERT_EQ(engine.read_line().value_or(""), kStopped);
+        std::optional<Json> device;
+        std::optional<std::uint64_t> last;
+        for (const Json& e : events) {
+            if (is_event(e, "ready")) {
+                EXPECT_EQ(e["sourceFormat"]["durationMs"], 2000);
+                device = e["deviceFormat"];
+            } else if (is_event(e, "position")) {
+                EXPECT_EQ(e["durationMs"], 2000);
+                last = e["positionMs"].get<std::uint64_t>();
+            }
+        }
+        EXPECT_EQ(last, 2000u);
+        ASSERT_TRUE(device.has_value());
+        const std::map<std::string, std::size_t> sample_bytes = {
+            {"i16", 2}, {"i24_packed", 3}, {"i24_in32", 4}, {"i32", 4}, {"f32", 4}};
+        const std::size_t frame_bytes =
+            sample_bytes.at((*device)["format"].get<std::string>()) * (*device)["channels"].get<std::size_t>();
+        EXPECT_EQ(fx::read_bytes(capture).size(), 88200u * frame_bytes);
+    }
+}
+
 TEST(ServeE2E, PcmCaptureIsBitExactFromTheStartPosition) {
     fx::TempDir dir;
     const std::uint32_t rate = 44100;

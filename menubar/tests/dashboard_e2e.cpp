@@ -183,7 +183,13 @@ TEST_F(DashboardEndToEnd, DevicesTabSwitchesSlidesAndSearches)
 {
     startPanel(stub.baseUrl());
     waitFor("Living Room");
-    EXPECT_TRUE(widget("Devices 10"));
+    // The tab counts every device of every room of the home.
+    const Json home = hubstub::sampleHomeState();
+    std::size_t devices = 0;
+    for (const Json& room : home["rooms"]) {
+        devices += room["devices"].size();
+    }
+    EXPECT_TRUE(widget("Devices " + std::to_string(devices)));
     EXPECT_TRUE(widget("Favorites"));
     EXPECT_TRUE(widget("Ceiling Light"));
     screenshot("dashboard_e2e_devices.png");
@@ -253,7 +259,7 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     EXPECT_EQ(bodies("items/scene.away/run").front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
     EXPECT_TRUE(waitUntil(kWait, [&] { return refreshedAfter("items/scene.away/run"); }));
 
-    click(waitFor("Music 3"));
+    click(waitFor("Music " + std::to_string(hubstub::sampleHomeState()["musicPlayer"]["players"].size())));
     const Place next = waitFor("Next Living Room Speakers");
     screenshot("dashboard_e2e_music.png");
     click(next);

@@ -41,6 +41,8 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // As the application's event loop does: replies let go of are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -51,6 +53,7 @@ void spinFor(std::chrono::milliseconds duration)
     timer.start();
     while (timer.elapsed() < duration.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -193,6 +196,28 @@ TEST_F(FrameAppDelegate, UnreachableHubShowsTheOfflineMenuAndRetryRecovers)
     spinFor(1100ms);  // the open menu spaces refreshes 1 s apart
     delegate->builder()->dispatch(MenuCommand::builtIn(MenuCommand::Type::Refresh));
     ASSERT_TRUE(spinUntil([&] { return fullMenuShown(); }));
+}
+
+TEST_F(FrameAppDelegate, AStalledHubTimesOutToTheOfflineMenuAndRetryRecovers)
+{
+    // A hub that drips its state one byte every 100 ms is never idle.
+    hubstub::ScriptedReply drip = hubstub::ScriptedReply::envelope(hubstub::sampleHomeState());
+    drip.dripInterval = 100ms;
+    stub.script("GET", "state", drip);
+    CorvaneClientConfig config = CorvaneClientConfig::fromEnvironment();
+    config.requestLimit = 1500ms;
+    delegate = std::make_unique<AppDelegate>(config);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return describeMenu(*delegate->menu()).front() == "Corvane OS is not reachable (disabled)"; }, 30s));
+    const auto offline = describeMenu(*delegate->menu());
+    ASSERT_GE(offline.size(), 2u);
+    EXPECT_EQ(offline[1], "The request timed out. (disabled)");
+    EXPECT_FALSE(delegate->refreshCycle().hasRunningRefresh());
+
+    // The road is free again: the next refresh fetches anew and the home shows.
+    stub.clearScripts();
+    emit delegate->menu()->aboutToShow();
+    ASSERT_TRUE(spinUntil([&] { return fullMenuShown(); }, 30s));
 }
 
 TEST_F(FrameAppDelegate, NothingRefreshesAfterShutdown)

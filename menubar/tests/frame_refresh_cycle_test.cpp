@@ -35,6 +35,7 @@ public:
     void refreshStatusItem() override { log.push_back("status"); }
     void updateNotch(const StateDocument&) override { log.push_back("notch"); }
     bool notchVisible() const override { return notchIsVisible; }
+    std::optional<std::uint64_t> stateGeneration() const override { return generation; }
 
     // Completes the oldest fetch.
     void answer(HubResult<StateDocument> result)
@@ -55,6 +56,7 @@ public:
     std::deque<HubCompletion<StateDocument>> pending;
     bool playbackAnswer = true;
     bool notchIsVisible = false;
+    std::optional<std::uint64_t> generation;
 };
 
 using Log = std::vector<std::string>;
@@ -99,6 +101,32 @@ TEST_F(FrameRefreshCycle, RebuildsOnlyWhenTheStructureChanges)
     cycle.forgetStructureSignature();
     clock.advance(1s);
     EXPECT_EQ(refreshWith(kHomeRenamed), rebuild);
+}
+
+TEST_F(FrameRefreshCycle, TheSignatureFollowsTheDocumentsGeneration)
+{
+    const Log rebuild{"fetch", "sync", "rebuild", "switches", "status", "notch"};
+    const Log inPlace{"fetch", "sync", "playback", "switches", "status", "notch"};
+    host.generation = 1;
+    EXPECT_EQ(refreshWith(kHome), rebuild);
+    // A new document gets its own signature, also after a failure and a forgotten one.
+    for (const bool forget : {false, true}) {
+        clock.advance(1s);
+        host.generation = *host.generation + 1;
+        if (forget) cycle.forgetStructureSignature();
+        EXPECT_EQ(refreshWith(kHomeRenamed), rebuild);
+        EXPECT_EQ(cycle.lastStructureSignature(), structureSignature(json(kHomeRenamed)));
+        clock.advance(1s);
+        host.generation = *host.generation + 1;
+        EXPECT_EQ(refreshWith(kHome), rebuild);
+    }
+    // The same document again: still in place, and a forgotten signature still rebuilds.
+    clock.advance(1s);
+    EXPECT_EQ(refreshWith(kHome), inPlace);
+    cycle.forgetStructureSignature();
+    clock.advance(1s);
+    EXPECT_EQ(refreshWith(kHome), rebuild);
+    EXPECT_EQ(cycle.lastStructureSignature(), structureSignature(json(kHome)));
 }
 
 TEST_F(FrameRefreshCycle, FailureShowsOfflineAndForgetsTheSignature)

@@ -87,6 +87,9 @@ TEST_F(ClientIntegrationTest, RequestHeadersOnTheWire)
     EXPECT_EQ(get.header("Content-Type"), "application/json");
     EXPECT_FALSE(get.header("Accept").has_value());
     EXPECT_FALSE(get.header("Cookie").has_value());
+    // Cache headers belong to the event stream only.
+    EXPECT_FALSE(get.header("Cache-Control").has_value());
+    EXPECT_FALSE(get.header("Pragma").has_value());
     EXPECT_TRUE(get.body.empty());
 }
 
@@ -209,6 +212,38 @@ TEST_F(ClientIntegrationTest, StateDocumentShapes)
         ASSERT_TRUE(result) << c.reply.body;
         EXPECT_EQ(json::parse(QJsonDocument(result.value()).toJson().toStdString()), c.expected) << c.reply.body;
     }
+}
+
+TEST_F(ClientIntegrationTest, AStateMemoServesOnlyTheSameBytes)
+{
+    auto memo = std::make_shared<StateReplyMemo>();
+    auto fetch = [&] {
+        return await<StateDocument>([&](auto done) { return client->fetchState(&context, done, memo); });
+    };
+    stub.setState(json{{"rooms", json::array({{{"id", "r1"}}})}});
+    const auto first = fetch();
+    ASSERT_TRUE(first);
+    const auto again = fetch();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value(), first.value());
+    // Any other bytes are read anew: a new value, a refusal, a body that is not JSON.
+    stub.setState(json{{"rooms", json::array({{{"id", "r2"}}})}});
+    const auto changed = fetch();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(string(array(changed.value().value(QStringLiteral("rooms"))).value(0).value(QStringLiteral("id"))),
+              QStringLiteral("r2"));
+    stub.script("GET", "state", ScriptedReply::envelope(nullptr, false, "Busy"));
+    const auto refused = fetch();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), QStringLiteral("Busy"));
+    stub.script("GET", "state", ScriptedReply::text("<html>", 200, "text/html"));
+    const auto broken = fetch();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+    stub.clearScripts();
+    const auto back = fetch();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value(), changed.value());
 }
 
 TEST_F(ClientIntegrationTest, ErrorReplies)
@@ -344,6 +379,37 @@ TEST_F(ClientIntegrationTest, IdleTimeoutIsATimeoutNotACancellation)
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), HubError::timedOut());
     EXPECT_FALSE(isCancellationError(state.error()));
+}
+
+TEST_F(ClientIntegrationTest, AStalledReplyEndsAtTheWholeRequestLimit)
+{
+    CorvaneClientConfig config;
+    config.baseUrl = QString::fromStdString(stub.baseUrl());
+    config.requestLimit = 700ms;  // the idle time-out stays at 60 s
+    CorvaneClient limited(config);
+
+    // Never idle, never done: one byte every 100 ms of a 100 kB body, or a
+    // body that stops short of its Content-Length.
+    ScriptedReply drip = ScriptedReply::envelope({{"blob", std::string(100000, 'x')}});
+    drip.dripInterval = 100ms;
+    ScriptedReply shortBody = ScriptedReply::envelope(json::object());
+    shortBody.contentLength = shortBody.body.size() + 100;
+    for (const ScriptedReply& stall : {drip, shortBody}) {
+        stub.script("GET", "state", stall);
+        stub.script("POST", "items/x/run", stall);
+        const auto state = await<StateDocument>([&](auto done) { return limited.fetchState(&context, done); });
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), HubError::timedOut());
+        EXPECT_FALSE(isCancellationError(state.error()));
+        const HubResult<void> run =
+            awaitVoid([&](auto done) { return limited.runItem(QStringLiteral("x"), true, &context, done); });
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error(), HubError::timedOut());
+    }
+    // A reply that keeps within the limit is not cut off.
+    stub.clearScripts();
+    stub.setState(json{{"rooms", json::array()}});
+    EXPECT_TRUE((await<StateDocument>([&](auto done) { return limited.fetchState(&context, done); })));
 }
 
 TEST_F(ClientIntegrationTest, OversizedRepliesAreRefused)

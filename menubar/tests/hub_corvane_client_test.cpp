@@ -209,6 +209,7 @@ TEST(CorvaneClientTest, ConfigurationComesFromTheEnvironment)
     EXPECT_EQ(client.token().value(), QStringLiteral("env-group-token"));
     EXPECT_EQ(client.config().requestTimeout, std::chrono::seconds(60));
     EXPECT_EQ(client.config().streamTimeout, std::chrono::seconds(300));
+    EXPECT_EQ(client.config().requestLimit, std::chrono::seconds(60));  // the whole request
     // Read once: later changes do not matter.
     home.env().set("CORVANE_MAC_CONTROL_BASE_URL", QByteArray("http://127.0.0.1:1/other"));
     EXPECT_EQ(client.baseAPIURL().toString(), QStringLiteral("http://127.0.0.1:4567/base/"));

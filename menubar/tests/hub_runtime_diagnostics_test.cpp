@@ -1,9 +1,11 @@
 // RuntimeDiagnostics: switch, limits, event ring and the stored snapshot.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QSettings>
 
+#include <cmath>
 #include <thread>
 
 #include "hub/runtime_diagnostics.h"
@@ -51,6 +53,31 @@ TEST(RuntimeDiagnosticsTest, CountersGaugesAndEvents)
     EXPECT_EQ(diagnostics.counter(QStringLiteral("e")), 2);  // events count in the counter table
     ASSERT_EQ(diagnostics.recentEvents().size(), 2);
     EXPECT_EQ(diagnostics.recentEvents().at(0).at, fixedTime());
+}
+
+TEST(RuntimeDiagnosticsTest, TimesKeepTheirFraction)
+{
+    RuntimeDiagnostics diagnostics(true);  // the real wall clock
+    const double before = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    for (int i = 0; i < 20; ++i) {
+        diagnostics.event(QStringLiteral("e"));
+    }
+    const QJsonObject snapshot = diagnostics.snapshot();
+    const double after = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) + 1;
+    std::vector<double> times;
+    for (const RuntimeDiagnostics::EventRecord& record : diagnostics.recentEvents()) {
+        times.push_back(record.at);
+    }
+    times.push_back(snapshot.value(QStringLiteral("sampledAt")).toDouble());
+    bool someFraction = false;
+    for (const double at : times) {
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, after);
+        someFraction = someFraction || at != std::floor(at);
+    }
+    // Twenty-one whole numbers in a row from a clock finer than a millisecond
+    // would mean the fraction is cut off.
+    EXPECT_TRUE(someFraction);
 }
 
 TEST(RuntimeDiagnosticsTest, NameTablesAreBounded)

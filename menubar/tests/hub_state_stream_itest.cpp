@@ -179,6 +179,26 @@ TEST_F(StateStreamIntegrationTest, RefusedConnectionsBackOffAndAnAcceptedOneRese
     EXPECT_EQ(waits.back(), 1s);
 }
 
+TEST_F(StateStreamIntegrationTest, ARefusedConnectionEndsItsReplyOnce)
+{
+    // Qt reports "must only be called once" when a reply is ended twice.
+    testing::QtMessageLog log;
+    const int statuses[] = {500, 501, 502, 503, 404};
+    for (const int status : statuses) {
+        stub.scriptOnce("GET", "state/stream", ScriptedReply::text("unavailable", status));
+    }
+    stream->start();
+    for (std::size_t i = 1; i <= std::size(statuses); ++i) {
+        ASSERT_TRUE(waitFailures(i));
+        EXPECT_EQ(errors.back(), HubError::menuBar(MenuBarErrorCode::StreamFailed)) << statuses[i - 1];
+        clock.advance(waits.back());
+    }
+    ASSERT_TRUE(waitConnected(1));
+    testing::pumpFor(200ms);
+    const auto complaints = log.containing(QStringLiteral("only be called once"));
+    EXPECT_TRUE(complaints.empty()) << complaints.size() << " x " << complaints.front().toStdString();
+}
+
 TEST_F(StateStreamIntegrationTest, ARedirectIsAFailedStreamNotFollowed)
 {
     HubStub elsewhere;

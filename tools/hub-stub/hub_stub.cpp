@@ -232,6 +232,8 @@ struct HubStub::Impl {
     void serveConnection(int fd);
     bool readRequest(int fd, RecordedRequest& request);
     void answer(int fd, const ScriptedReply& reply);
+    // True when the client has closed its side of the connection.
+    static bool peerGone(int fd);
     void serveStream(int fd);
     void serveTone(int fd);
     void serveControl(int fd, const RecordedRequest& request);
@@ -706,8 +708,45 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
     for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    sendAll(fd, head) && sendAll(fd, reply.body);
+    const std::size_t announced = reply.contentLength.value_or(reply.body.size());
+    head += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    if (!sendAll(fd, head)) {
+        return;
+    }
+    if (reply.dripInterval.count() <= 0) {
+        if (!sendAll(fd, reply.body)) {
+            return;
+        }
+    } else {
+        const std::size_t step = std::max<std::size_t>(reply.dripBytes, 1);
+        for (std::size_t offset = 0; offset < reply.body.size(); offset += step) {
+            if (!sendAll(fd, std::string_view(reply.body).substr(offset, step))) {
+                return;
+            }
+            if (offset + step < reply.body.size() && (!sleepUnlessStopped(reply.dripInterval) || peerGone(fd))) {
+                return;
+            }
+        }
+    }
+    if (announced > reply.body.size()) {
+        // Promised more than it sends: hold the connection until the client gives up.
+        while (running && !peerGone(fd)) {
+            sleepUnlessStopped(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+bool HubStub::Impl::peerGone(int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0) {
+        return false;
+    }
+    if ((pfd.revents & (POLLHUP | POLLERR)) != 0) {
+        return true;
+    }
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 std::optional<ScriptedReply> HubStub::Impl::scripted(const std::string& method, const std::string& route)

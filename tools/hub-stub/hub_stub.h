@@ -59,6 +59,14 @@ struct ScriptedReply {
     Headers headers;                          // extra headers, e.g. {"Location", "..."}
     std::chrono::milliseconds delay{0};       // wait before answering
     bool dropConnection = false;              // close the connection without answering
+    // A hub that stalls: with dripInterval above 0 the head goes at once and
+    // the body follows dripBytes bytes at a time, dripInterval apart.
+    std::chrono::milliseconds dripInterval{0};
+    std::size_t dripBytes = 1;
+    // The Content-Length announced (default: the body's size). When it is
+    // larger than the body, the connection stays open after the body until
+    // the client goes or the stand-in stops, so the rest never arrives.
+    std::optional<std::size_t> contentLength;
 
     // {"status": ok, "message": message, "data": data} (data left out when null).
     static ScriptedReply envelope(const nlohmann::json& data, bool ok = true, std::string message = {});

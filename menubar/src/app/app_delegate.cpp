@@ -86,7 +86,13 @@ QString dashboardAddress()
 }
 
 AppDelegate::AppDelegate(HubClock* clock, QObject* parent)
+    : AppDelegate(CorvaneClientConfig::fromEnvironment(), clock, parent)
+{
+}
+
+AppDelegate::AppDelegate(CorvaneClientConfig config, HubClock* clock, QObject* parent)
     : QObject(parent)
+    , client_(std::move(config))
     , cycle_(*this, clock != nullptr ? *clock : HubClock::system())
     , clock_(clock != nullptr ? clock : &HubClock::system())
 {
@@ -390,7 +396,7 @@ void AppDelegate::applicationWillTerminate()
 
 HubRequest AppDelegate::fetchState(QObject* context, HubCompletion<StateDocument> done)
 {
-    return client_.fetchState(context, std::move(done));
+    return client_.fetchState(context, std::move(done), stateMemo_);
 }
 
 void AppDelegate::syncLocalPlayer(const StateDocument& state)
@@ -439,6 +445,11 @@ void AppDelegate::updateNotch(const StateDocument& state)
     if (notchPlayer_) {
         notchPlayer_->update(state);
     }
+}
+
+std::optional<std::uint64_t> AppDelegate::stateGeneration() const
+{
+    return stateMemo_->generation;
 }
 
 bool AppDelegate::notchVisible() const

@@ -52,8 +52,10 @@ class AppDelegate : public QObject, private RefreshCycleHost {
     Q_OBJECT
 
 public:
-    // CLOCK drives refresh spacing (default: the system clock).
+    // CLOCK drives refresh spacing (default: the system clock). The hub
+    // client reads its configuration from the environment, or takes CONFIG.
     explicit AppDelegate(HubClock* clock = nullptr, QObject* parent = nullptr);
+    explicit AppDelegate(CorvaneClientConfig config, HubClock* clock = nullptr, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -114,6 +116,7 @@ private:
     void showOffline(const QString& message) override;
     void refreshStatusItem() override;
     void updateNotch(const StateDocument& state) override;
+    std::optional<std::uint64_t> stateGeneration() const override;
     bool notchVisible() const override;
 
     void applyStatusItemIcon();
@@ -122,6 +125,9 @@ private:
     QSystemTrayIcon* statusItem_ = nullptr;
     StayOpenMenu* menu_ = nullptr;
     CorvaneClient client_;
+    // The last state read: opening the menu on an unchanged home fetches it
+    // again but does not parse it again.
+    std::shared_ptr<StateReplyMemo> stateMemo_ = std::make_shared<StateReplyMemo>();
     std::unique_ptr<MenuBuilder> builder_;
     QPointer<MacControlStateStreamClient> stateStreamClient_;
     QPointer<QTimer> parentTimer_;

@@ -128,7 +128,14 @@ void RefreshCycle::finished(HubResult<StateDocument> result, HubTimePoint starte
     if (result.ok() && !shutDown_) {
         const StateDocument& state = result.value();
         host_.syncLocalPlayer(state);
-        const QString signature = structureSignature(state);
+        // An unchanged home (the same reply as before) keeps its signature:
+        // a large one takes a while to work out.
+        const std::optional<std::uint64_t> generation = host_.stateGeneration();
+        if (!generation || generation != signatureGeneration_) {
+            generationSignature_ = structureSignature(state);
+            signatureGeneration_ = generation;
+        }
+        const QString signature = generationSignature_;
         if (!lastStructureSignature_ || *lastStructureSignature_ != signature) {
             host_.rebuildMenu(state);
             lastStructureSignature_ = signature;

@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <optional>
 
 namespace corvane::menubar {
@@ -34,6 +35,10 @@ public:
     virtual void refreshStatusItem() = 0;
     virtual void updateNotch(const StateDocument& state) = 0;
     virtual bool notchVisible() const = 0;
+    // Which document the last fetch delivered: the same number for the same
+    // document (the same reply bytes), so what is derived from it need not be
+    // worked out again. None: unknown, always worked out.
+    virtual std::optional<std::uint64_t> stateGeneration() const { return std::nullopt; }
 };
 
 class RefreshCycle : public QObject {
@@ -73,6 +78,9 @@ private:
     HubRequest refreshTask_;
     bool refreshRunning_ = false;
     std::optional<QString> lastStructureSignature_;
+    // The signature of the document of generation signatureGeneration_.
+    std::optional<std::uint64_t> signatureGeneration_;
+    QString generationSignature_;
     bool menuIsOpen_ = false;
     bool shutDown_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +23,27 @@
 
 namespace corvane::menubar {
 
+// A reply that passed the checks every REST reply goes through. Its body is
+// parsed once, for the refusal check, and reading operations take the
+// document from here instead of parsing the body again.
+struct CheckedReply {
+    QByteArray body;
+    QJsonDocument document;               // when the body is JSON
+    std::optional<HubError> parseError;   // when it is not
+    bool sameAsMemo = false;              // the bytes of the memo's state: not parsed at all
+};
+
 // One asynchronous request. Owned by the client (so it goes when the client
 // goes); delivers its result by posting to the caller's context object, so a
 // destroyed context never receives a call.
 class HubOperation : public QObject {
 public:
-    using Deliver = std::function<void(HubResult<QByteArray>)>;
+    using Deliver = std::function<void(HubResult<CheckedReply>)>;
 
-    HubOperation(CorvaneClient* owner, QObject* context, Deliver deliver)
+    HubOperation(CorvaneClient* owner, QObject* context, Deliver deliver,
+                 std::shared_ptr<const StateReplyMemo> memo = nullptr)
         : QObject(owner), context_(context), hasContext_(context != nullptr), deliver_(std::move(deliver))
+        , memo_(std::move(memo))
     {
         if (context) {
             // A caller that goes away takes its request with it, silently.
@@ -40,7 +53,7 @@ public:
 
     ~HubOperation() override { detachReply(); }
 
-    void attach(QNetworkReply* reply, qint64 maxBytes)
+    void attach(QNetworkReply* reply, qint64 maxBytes, std::chrono::milliseconds limit)
     {
         reply_ = reply;
         connect(reply, &QNetworkReply::finished, this, [this] { onReplyFinished(); });
@@ -50,9 +63,15 @@ public:
                 complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
+        // However the reply trickles in, the request ends within the limit.
+        limit_.setSingleShot(true);
+        limit_.setTimerType(Qt::CoarseTimer);
+        connect(&limit_, &QTimer::timeout, this, [this] { complete(HubError::timedOut()); });
+        limit_.start(std::clamp<std::chrono::milliseconds>(limit, std::chrono::milliseconds(1),
+                                                           std::chrono::milliseconds(std::numeric_limits<int>::max())));
     }
 
-    void complete(HubResult<QByteArray> result)
+    void complete(HubResult<CheckedReply> result)
     {
         if (finished_) {
             return;
@@ -83,14 +102,11 @@ private:
 
     void detachReply()
     {
+        limit_.stop();
         if (reply_) {
             QNetworkReply* reply = reply_;
             reply_ = nullptr;
-            reply->disconnect(this);
-            if (reply->isRunning()) {
-                reply->abort();
-            }
-            reply->deleteLater();
+            CorvaneClient::discardReply(reply, this);
         }
     }
 
@@ -100,11 +116,11 @@ private:
             return;
         }
         QNetworkReply& reply = *reply_;
-        complete(checkedReply(reply));
+        complete(checkedReply(reply, memo_.get()));
     }
 
     // The checks every REST reply goes through.
-    static HubResult<QByteArray> checkedReply(QNetworkReply& reply)
+    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, const StateReplyMemo* memo)
     {
         if (auto error = CorvaneClient::transportError(reply)) {
             return *error;
@@ -114,9 +130,20 @@ private:
             // Redirects land here too: they are never followed.
             return HubError::menuBar(MenuBarErrorCode::RequestFailed);
         }
-        QByteArray body = reply.readAll();
+        CheckedReply checked;
+        checked.body = reply.readAll();
+        if (memo && !memo->body.isEmpty() && memo->body == checked.body) {
+            // Passed these checks when it was first read.
+            checked.sameAsMemo = true;
+            return checked;
+        }
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        checked.document = QJsonDocument::fromJson(checked.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            checked.parseError = HubError(QString::fromLatin1(kJsonErrorDomain), static_cast<int>(parseError.error),
+                                          parseError.errorString());
+        }
+        const QJsonDocument& document = checked.document;
         if (parseError.error == QJsonParseError::NoError && document.isObject()) {
             const QJsonObject top = document.object();
             const QJsonValue ok = top.value(QLatin1String("status"));
@@ -133,13 +160,15 @@ private:
                                                             : QStringLiteral("Mac control request failed"));
             }
         }
-        return body;
+        return checked;
     }
 
     QPointer<QObject> context_;
     bool hasContext_;
     Deliver deliver_;
+    std::shared_ptr<const StateReplyMemo> memo_;
     QPointer<QNetworkReply> reply_;
+    QTimer limit_;
     bool finished_ = false;
 };
 
@@ -193,15 +222,13 @@ bool isForbiddenTokenCharacter(QChar c)
            || category == QChar::Separator_Paragraph;
 }
 
-HubResult<QJsonObject> parseTopLevelObject(const QByteArray& body)
+// A reading operation needs JSON even though the checks let other bodies pass.
+HubResult<QJsonObject> topLevelObject(const CheckedReply& reply)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        return HubError(QString::fromLatin1(kJsonErrorDomain), static_cast<int>(parseError.error),
-                        parseError.errorString());
+    if (reply.parseError) {
+        return *reply.parseError;
     }
-    return document.isObject() ? document.object() : QJsonObject();
+    return reply.document.isObject() ? reply.document.object() : QJsonObject();
 }
 
 QJsonObject payloadObject(const QJsonObject& top)
@@ -395,7 +422,6 @@ HubResult<AuthorizedRequest> CorvaneClient::makeAuthorizedRequest(const QString&
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -424,14 +450,23 @@ std::optional<int> CorvaneClient::httpStatus(const QNetworkReply& reply)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+void CorvaneClient::discardReply(QNetworkReply* reply, QObject* receiver)
+{
+    if (!reply) {
+        return;
+    }
+    reply->disconnect(receiver);
+    reply->deleteLater();
+}
+
 std::optional<HubError> CorvaneClient::transportError(const QNetworkReply& reply)
 {
     const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError) {
         return std::nullopt;
     }
-    // Our own cancellations detach from the reply before aborting it, so an
-    // aborted reply seen here was ended by the idle time-out.
+    // We never abort a reply ourselves (see discardReply), so an aborted reply
+    // seen here was ended by the idle time-out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         return HubError::timedOut();
     }
@@ -448,7 +483,21 @@ std::optional<HubError> CorvaneClient::transportError(const QNetworkReply& reply
 HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, const std::optional<QByteArray>& body,
                                QObject* context, HubCompletion<QByteArray> done)
 {
-    auto* operation = new HubOperation(this, context, std::move(done));
+    return sendChecked(path, method, body, context, [done = std::move(done)](HubResult<CheckedReply> reply) {
+        if (!reply) {
+            done(reply.error());
+            return;
+        }
+        done(std::move(reply).value().body);
+    });
+}
+
+HubRequest CorvaneClient::sendChecked(const QString& path, const QByteArray& method,
+                                      const std::optional<QByteArray>& body, QObject* context,
+                                      std::function<void(HubResult<CheckedReply>)> done,
+                                      std::shared_ptr<const StateReplyMemo> memo)
+{
+    auto* operation = new HubOperation(this, context, std::move(done), std::move(memo));
     HubResult<AuthorizedRequest> built = makeAuthorizedRequest(path, method, body);
     if (!built) {
         operation->complete(built.error());  // nothing goes on the wire
@@ -463,37 +512,50 @@ HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, co
     } else {
         reply = network_->sendCustomRequest(ready.request, method, ready.body);
     }
-    operation->attach(reply, config_.maxReplyBytes);
+    operation->attach(reply, config_.maxReplyBytes, config_.requestLimit);
     return HubRequest(operation);
 }
 
-HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocument> done)
+HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocument> done,
+                                     std::shared_ptr<StateReplyMemo> memo)
 {
-    return send(QStringLiteral("state"), "GET", std::nullopt, context,
-                [done = std::move(done)](HubResult<QByteArray> raw) {
-                    if (!raw) {
-                        done(raw.error());
-                        return;
-                    }
-                    HubResult<QJsonObject> top = parseTopLevelObject(raw.value());
-                    if (!top) {
-                        done(top.error());
-                        return;
-                    }
-                    done(payloadObject(top.value()));
-                });
+    return sendChecked(
+        QStringLiteral("state"), "GET", std::nullopt, context,
+        [done = std::move(done), memo](HubResult<CheckedReply> reply) {
+            if (!reply) {
+                done(reply.error());
+                return;
+            }
+            if (reply.value().sameAsMemo) {
+                done(memo->document);
+                return;
+            }
+            HubResult<QJsonObject> top = topLevelObject(reply.value());
+            if (!top) {
+                done(top.error());
+                return;
+            }
+            StateDocument state = payloadObject(top.value());
+            if (memo) {
+                memo->body = reply.value().body;
+                memo->document = state;
+                ++memo->generation;
+            }
+            done(std::move(state));
+        },
+        memo);
 }
 
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,
                                        HubCompletion<JsonObjectList> done)
 {
     const QString key = QString::fromLatin1(listKey);
-    return send(path, "GET", std::nullopt, context, [key, done = std::move(done)](HubResult<QByteArray> raw) {
+    return sendChecked(path, "GET", std::nullopt, context, [key, done = std::move(done)](HubResult<CheckedReply> raw) {
         if (!raw) {
             done(raw.error());
             return;
         }
-        HubResult<QJsonObject> top = parseTopLevelObject(raw.value());
+        HubResult<QJsonObject> top = topLevelObject(raw.value());
         if (!top) {
             done(top.error());
             return;

@@ -20,6 +20,8 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "hub/hub_error.h"
@@ -49,11 +51,28 @@ struct CorvaneClientConfig {
     // Idle time-outs: a request fails when no data arrives for this long.
     std::chrono::milliseconds requestTimeout{60'000};
     std::chrono::milliseconds streamTimeout{300'000};
+    // Limit on the whole of a REST request, from sending to the last byte of
+    // the reply: a hub that drips its answer or promises more body than it
+    // sends is never idle, so the idle time-out alone would wait for ever.
+    // The state stream is meant to stay open and has no such limit.
+    std::chrono::milliseconds requestLimit{60'000};
     // Largest REST reply body accepted (the stream is parsed as it arrives instead).
     qint64 maxReplyBytes = kMaxReplyBytes;
 
     static CorvaneClientConfig fromEnvironment();
 };
+
+// The last state document read and the bytes it was read from, kept by a
+// caller that fetches the state over and over (the refresh road): a reply of
+// the same bytes gives the same document without parsing it again.
+struct StateReplyMemo {
+    QByteArray body;
+    StateDocument document;
+    // Counts the documents read into the memo.
+    std::uint64_t generation = 0;
+};
+
+struct CheckedReply;  // internal
 
 // A request ready to send: URL, headers, idle time-out and redirect policy set.
 struct AuthorizedRequest {
@@ -79,7 +98,10 @@ public:
 
     // GET "state": the "data" object of the reply, else the top-level object,
     // else (a top level that is not an object) an empty document.
-    HubRequest fetchState(QObject* context, HubCompletion<StateDocument> done);
+    // With MEMO, a reply whose bytes equal the memo's gives the memo's
+    // document, and a newly read one is kept in it.
+    HubRequest fetchState(QObject* context, HubCompletion<StateDocument> done,
+                          std::shared_ptr<StateReplyMemo> memo = nullptr);
     // GET "music/playlists", "device-choices", "program-choices",
     // "devices/{deviceId}/apps": the named list ("playlists", "devices",
     // "programs", "apps") of the "data" object (else of the reply), only when
@@ -156,12 +178,21 @@ public:
     static std::optional<HubError> transportError(const QNetworkReply& reply);
     // The HTTP status of a reply, none when it carries none.
     static std::optional<int> httpStatus(const QNetworkReply& reply);
+    // Lets go of a reply we no longer want, finished or not: its signals are
+    // cut off from RECEIVER and it is deleted from the event loop, which stops
+    // a transfer still running. It is not aborted: Qt may already have queued
+    // the reply's own error (a 501 or 503 head does that), and an abort would
+    // report a second one.
+    static void discardReply(QNetworkReply* reply, QObject* receiver);
 
     // Reads one token file: a regular file of at most kMaxTokenFileBytes, valid
     // UTF-8, trimmed, not empty and free of control characters; else none.
     static std::optional<QString> readToken(const QString& path);
 
 private:
+    HubRequest sendChecked(const QString& path, const QByteArray& method, const std::optional<QByteArray>& body,
+                           QObject* context, std::function<void(HubResult<CheckedReply>)> done,
+                           std::shared_ptr<const StateReplyMemo> memo = nullptr);
     HubRequest startReading(const QString& path, const char* listKey, QObject* context,
                             HubCompletion<JsonObjectList> done);
     HubRequest post(const QString& path, const QJsonObject& body, QObject* context, HubCompletion<void> done);

@@ -1,17 +1,20 @@
 #include "hub/runtime_diagnostics.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QSettings>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
+
 namespace corvane::menubar {
 
 namespace {
+// Milliseconds since 1970 with their fraction (the system clock's own resolution).
 double currentMillisecondsSince1970()
 {
-    return static_cast<double>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch());
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double, std::milli>(sinceEpoch).count();
 }
 
 QVariantMap toVariantMap(const QJsonObject& object)

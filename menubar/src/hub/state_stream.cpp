@@ -159,11 +159,7 @@ void MacControlStateStreamClient::dropReply()
     if (reply_) {
         QNetworkReply* reply = reply_;
         reply_ = nullptr;
-        reply->disconnect(this);
-        if (reply->isRunning()) {
-            reply->abort();
-        }
-        reply->deleteLater();
+        CorvaneClient::discardReply(reply, this);
     }
 }
 

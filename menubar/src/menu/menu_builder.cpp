@@ -311,6 +311,7 @@ MenuModelContext MenuBuilder::modelContext() const
 void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    builtState_.reset();
     if (into == nullptr) {
         return;
     }
@@ -321,6 +322,7 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
 {
     currentState_.reset();
+    builtState_.reset();
     if (into == nullptr) {
         return;
     }
@@ -339,6 +341,7 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
 
     ++fullBuildCount_;
     currentState_ = state;
+    builtState_ = state;
     // Rows that survive the build keep their updaters, targets and playback
     // handlers; those of rows that go leave with them.
     switchUpdateHandlers.clear();
@@ -347,7 +350,12 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
         return;
     }
     sectionsOfLastBuild_ = MenuModelContext::fromUserDefaults();
-    currentModel_ = fullMenuModel(state, modelContext());
+    MenuModelContext context = modelContext();
+    // A room's rows are made when its submenu is first opened, from the state
+    // of that moment: a large home builds its top level and the rooms on
+    // screen only.
+    context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    currentModel_ = fullMenuModel(state, context);
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
         if (active.isObject()) {
@@ -355,7 +363,7 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
         }
     }
     for (const ModelObserver& observer : modelObservers_) {
-        observer(currentModel_);
+        observer(currentModel_, state);
     }
     applyRowsTo(into, currentModel_, ApplyMode::Structural);
 }
@@ -996,7 +1004,11 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
                 // Updates in place skipped this room until now: draw it from
                 // the newest state, and keep it up to date from here on.
                 drawnRoomKeys_.insert(key);
-                if (std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext())) {
+                std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext());
+                if (!fresh && builtState_) {
+                    fresh = roomRowsModel(*builtState_, key, modelContext());
+                }
+                if (fresh) {
                     rows = std::move(*fresh);
                 }
             }

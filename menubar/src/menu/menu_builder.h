@@ -20,8 +20,9 @@
 // - registerRenderer(name, renderer): how a MenuRowKind::Custom row with that
 //   renderer name becomes a menu item (and, for Action rows, a renderer of the
 //   same name replaces the plain action row look).
-// - registerModelObserver(observer): sees the model of every full build
-//   before it is shown (e.g. to key in-place updaters by device).
+// - registerModelObserver(observer): sees the model of every full build, and
+//   the state it was built from, before it is shown (e.g. to key in-place
+//   updaters by device).
 #pragma once
 
 #include "hub/corvane_client.h"
@@ -61,7 +62,7 @@ public:
     // Makes the menu item of a Custom row inside MENU (which owns what it adds).
     // May add several items; returns the main one (may be null).
     using Renderer = std::function<QAction*(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)>;
-    using ModelObserver = std::function<void(const MenuRows& model)>;
+    using ModelObserver = std::function<void(const MenuRows& model, const StateDocument& state)>;
 
     static constexpr int width = 326;
 
@@ -204,6 +205,9 @@ private:
     std::vector<std::shared_ptr<const bool>> playbackOwners_;
     std::optional<MenuModelContext> sectionsOfLastBuild_;
     std::optional<StateDocument> currentState_;
+    // The state of the last full build: a room opened later whose id the
+    // newest state no longer has is drawn as it was built.
+    std::optional<StateDocument> builtState_;
     // Rows taken out of a menu while it was open; deleted once it closes.
     std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> parkedRows_;
     bool rebuildQueued_ = false;

@@ -85,9 +85,24 @@ void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
     setRowAlpha(control->parentWidget(), state.enabled ? 1.0 : 0.62);
 }
 
+// The handler through which new states of device ID reach its switch.
+void listen(MenuBuilder& builder, const QString& id, const std::shared_ptr<SwitchBinding>& binding)
+{
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    builder.switchUpdateHandlers[id] = [weakBuilder, binding](const QJsonObject& device) {
+        if (!weakBuilder) {
+            return;
+        }
+        binding->device = device;
+        applySwitchState(binding->control, switchRowState(device, weakBuilder->pendingControlIds));
+    };
+}
+
 // Every full build: one handler per switch device of the model. A binding
-// whose row survives the build keeps its switch.
-void bindSwitches(MenuBuilder& builder, const MenuRows& model)
+// whose row survives the build keeps its switch. Switches of rooms not drawn
+// yet (the model leaves their rows out) are bound from the state, so their
+// rows show the newest device when the room is first opened.
+void bindSwitches(MenuBuilder& builder, const MenuRows& model, const StateDocument& state)
 {
     SwitchBindings& bindings = SwitchBindings::of(builder);
     std::map<QString, std::shared_ptr<SwitchBinding>> kept;
@@ -101,19 +116,25 @@ void bindSwitches(MenuBuilder& builder, const MenuRows& model)
                     binding = existing != bindings.byId.end() ? existing->second : std::make_shared<SwitchBinding>();
                 }
                 binding->device = row.command.payload;
-                QPointer<MenuBuilder> weakBuilder(&builder);
-                builder.switchUpdateHandlers[id] = [weakBuilder, binding](const QJsonObject& device) {
-                    if (!weakBuilder) {
-                        return;
-                    }
-                    binding->device = device;
-                    applySwitchState(binding->control, switchRowState(device, weakBuilder->pendingControlIds));
-                };
+                listen(builder, id, binding);
             }
             walk(row.children);
         }
     };
     walk(model);
+    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+        for (const QJsonObject& device : array(room.value(u"devices"))) {
+            const QString id = string(device.value(u"id"));
+            if (string(device.value(u"kind")) != u"switch" || !device.value(u"power").isObject() || kept.count(id)) {
+                continue;
+            }
+            auto existing = bindings.byId.find(id);
+            auto binding = existing != bindings.byId.end() ? existing->second : std::make_shared<SwitchBinding>();
+            binding->device = device;
+            kept[id] = binding;
+            listen(builder, id, binding);
+        }
+    }
     bindings.byId = std::move(kept);
 }
 
@@ -154,8 +175,16 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
     // The last row drawn for an id is the one its updates reach.
     SwitchBindings& bindings = SwitchBindings::of(builder);
     std::shared_ptr<SwitchBinding> binding;
-    if (auto found = bindings.byId.find(id); found != bindings.byId.end() && control) {
+    if (auto found = bindings.byId.find(id); found != bindings.byId.end()) {
         binding = found->second;
+    } else {
+        // A room drawn after the build: its row is the newest the builder has.
+        binding = std::make_shared<SwitchBinding>();
+        binding->device = builtFrom;
+        bindings.byId[id] = binding;
+        listen(builder, id, binding);
+    }
+    if (control) {
         binding->control = control;
         applySwitchState(control, switchRowState(binding->device, builder.pendingControlIds));
     }
@@ -189,7 +218,8 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
 void registerSwitchRows(MenuBuilder& builder)
 {
     builder.registerRenderer(QStringLiteral("switch"), renderSwitch);
-    builder.registerModelObserver([&builder](const MenuRows& model) { bindSwitches(builder, model); });
+    builder.registerModelObserver(
+        [&builder](const MenuRows& model, const StateDocument& state) { bindSwitches(builder, model, state); });
 }
 
 }  // namespace corvane::menubar

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvane::menubar::testing {
@@ -89,6 +90,62 @@ QString IsolatedHome::writeHomeToken(const QByteArray& contents) const
 QString IsolatedHome::writeGroupToken(const QString& group, const QByteArray& contents) const
 {
     return dir_.write(QStringLiteral("xdg-data/") + group + QStringLiteral("/mac-control-token"), contents);
+}
+
+namespace {
+
+std::mutex messageMutex;
+std::vector<QString>* collected = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void collectMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        std::lock_guard lock(messageMutex);
+        if (collected) {
+            collected->push_back(message);
+        }
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+}  // namespace
+
+QtMessageLog::QtMessageLog()
+{
+    std::lock_guard lock(messageMutex);
+    if (collected) {
+        throw std::logic_error("one QtMessageLog at a time");
+    }
+    collected = new std::vector<QString>;
+    previousHandler = qInstallMessageHandler(collectMessage);
+}
+
+QtMessageLog::~QtMessageLog()
+{
+    qInstallMessageHandler(previousHandler);
+    std::lock_guard lock(messageMutex);
+    delete collected;
+    collected = nullptr;
+}
+
+std::vector<QString> QtMessageLog::messages() const
+{
+    std::lock_guard lock(messageMutex);
+    return *collected;
+}
+
+std::vector<QString> QtMessageLog::containing(const QString& text) const
+{
+    std::vector<QString> found;
+    for (const QString& message : messages()) {
+        if (message.contains(text)) {
+            found.push_back(message);
+        }
+    }
+    return found;
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)

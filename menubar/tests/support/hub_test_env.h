@@ -69,6 +69,21 @@ private:
     ScopedEnv env_;
 };
 
+// Collects the Qt messages (qWarning and friends) printed while it exists,
+// for tests that must fail when Qt complains. Main thread only; they still
+// reach the previous handler.
+class QtMessageLog {
+public:
+    QtMessageLog();
+    ~QtMessageLog();
+    QtMessageLog(const QtMessageLog&) = delete;
+    QtMessageLog& operator=(const QtMessageLog&) = delete;
+
+    std::vector<QString> messages() const;
+    // The messages that contain `text`.
+    std::vector<QString> containing(const QString& text) const;
+};
+
 // Runs the event loop until `done` holds or `timeout` passes; returns `done()`.
 bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));

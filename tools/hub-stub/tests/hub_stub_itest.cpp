@@ -82,6 +82,16 @@ public:
         return received_;
     }
     bool closed() const { return closed_; }
+    // Waits DURATION for the peer to close; true when it did not.
+    bool staysOpenFor(std::chrono::milliseconds duration)
+    {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(duration.count())) <= 0) {
+            return true;
+        }
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_PEEK) > 0;
+    }
 
 private:
     int fd_ = -1;
@@ -194,6 +204,38 @@ TEST_F(HubStubTest, DroppedConnectionSendsNothing)
     const Reply reply = request(stub, "POST", "music/command", "secret", "{}");
     EXPECT_EQ(reply.status, 0);
     EXPECT_TRUE(reply.body.empty());
+}
+
+TEST_F(HubStubTest, StallingReplies)
+{
+    // A drip: the head at once, then the body a few bytes at a time.
+    ScriptedReply drip = ScriptedReply::text("abcdef");
+    drip.dripBytes = 2;
+    drip.dripInterval = 300ms;
+    stub.script("GET", "state", drip);
+    {
+        Connection connection(stub.port());
+        connection.send("GET /app/os/mac-control/state HTTP/1.1\r\nX-Mac-Control-Token: secret\r\n\r\n");
+        const std::string first = connection.readUntil("\r\n\r\nab");
+        EXPECT_NE(first.find("Content-Length: 6\r\n"), std::string::npos);
+        EXPECT_EQ(first.find("ef"), std::string::npos) << "the body came at once";
+        const std::string all = connection.readUntil();
+        EXPECT_TRUE(connection.closed());
+        EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), "abcdef");
+    }
+
+    // A body shorter than its Content-Length: the connection stays open.
+    ScriptedReply shortBody = ScriptedReply::text("{}");
+    shortBody.contentLength = 100;
+    stub.script("GET", "state", shortBody);
+    Connection connection(stub.port());
+    connection.send("GET /app/os/mac-control/state HTTP/1.1\r\nX-Mac-Control-Token: secret\r\n\r\n");
+    const std::string head = connection.readUntil("\r\n\r\n{}");
+    EXPECT_NE(head.find("Content-Length: 100\r\n"), std::string::npos);
+    EXPECT_TRUE(connection.staysOpenFor(500ms));
+    stub.stop();
+    connection.readUntil();
+    EXPECT_TRUE(connection.closed());
 }
 
 TEST_F(HubStubTest, StreamDeliversPushedEventsUntilClosed)

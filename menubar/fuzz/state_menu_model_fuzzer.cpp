@@ -1,0 +1,106 @@
+// Feeds arbitrary bytes, read as the hub's state reply, to everything that
+// reads a state document: the value functions, the structure signature and
+// the menu model. Besides not crashing (and not running away on deep or large
+// documents): a room's rows made on their own (when its submenu first opens)
+// are the rows the whole model gives it, and the model always ends with the
+// footer.
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/refresh_cycle.h"
+#include "hub/state_values.h"
+#include "menu/menu_model.h"
+
+namespace {
+
+using namespace corvane::menubar;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Every value function on one object.
+void readItem(const QJsonObject& item) {
+  (void)controlId(item);
+  (void)controlTitle(item, QStringLiteral("Item"));
+  (void)isAvFlowProgramControl(item);
+  (void)isSceneProgramControl(item);
+  (void)programAutomationToggleState(item);
+  (void)automationStatusText(item);
+  (void)runAutomationAccessibilityLabel(item);
+  (void)musicOutputIconName(item, true);
+  (void)musicOutputAccessibilityText(item, false);
+  (void)supportsDeviceApps(item);
+  (void)iconFromItem(item);
+  for (auto it = item.begin(); it != item.end(); ++it) {
+    (void)string(it.value());
+    (void)boolValue(it.value(), false);
+    (void)optionalBool(it.value());
+    (void)optionalDouble(it.value());
+    (void)numberArray(it.value());
+    (void)finiteNumber(it.value());
+  }
+}
+
+void readState(const StateDocument& state) {
+  (void)structureSignature(state);
+  for (const QJsonObject& item : array(state.value(u"pinned"))) readItem(item);
+  for (const QJsonObject& item : macControlProgramScenes(state)) readItem(item);
+  for (const QJsonObject& item : macControlAvFlows(state)) readItem(item);
+  for (const QJsonObject& room : array(state.value(u"rooms"))) {
+    readItem(room);
+    for (const QJsonObject& device : array(room.value(u"devices"))) readItem(device);
+  }
+  const QJsonObject music = object(state.value(u"musicPlayer"));
+  for (const QJsonObject& player : array(music.value(u"players"))) readItem(player);
+
+  MenuModelContext context;  // every section on; no user defaults are read
+  const MenuRows full = fullMenuModel(state, context);
+  check(!full.empty() && full.back().title == QLatin1String("Quit"));
+  MenuModelContext lazy = context;
+  lazy.includeRoomRows = [](const QString&) { return false; };
+  const MenuRows top = fullMenuModel(state, lazy);
+  check(top.size() == full.size());
+  int rooms = 0;
+  for (const MenuRow& row : full) {
+    if (row.kind != MenuRowKind::Submenu || !row.key.startsWith(QLatin1String("room:")) || ++rooms > 8) continue;
+    const std::optional<MenuRows> own = roomRowsModel(state, row.key, context);
+    check(own.has_value());
+    // Two rooms of the same id: the first one's rows.
+    if (findRow(full, row.key) == &row) check(*own == row.children);
+  }
+  MenuModelContext other = context;
+  other.musicSectionEnabled = other.avFlowsSectionEnabled = other.scenesSectionEnabled = false;
+  other.appleTvSectionEnabled = false;
+  other.localActiveMusicPlayerId = QStringLiteral("p1");
+  other.pendingControlIds = {QStringLiteral("a"), QStringLiteral("power:d1")};
+  other.failedControlMessages = {{QStringLiteral("a"), QStringLiteral("Failed")}};
+  (void)fullMenuModel(state, other);
+  (void)topLevelMediaDevices(state);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QCoreApplication app(*argc, *argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QJsonDocument document = QJsonDocument::fromJson(body);
+  if (!document.isObject()) return 0;
+  const QJsonObject top = document.object();
+  // As the client reads it: the "data" object when there is one, else the reply.
+  const QJsonValue payload = top.value(u"data");
+  readState(payload.isObject() ? payload.toObject() : top);
+  readState(top);
+  return 0;
+}
