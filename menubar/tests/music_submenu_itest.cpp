@@ -123,6 +123,21 @@ protected:
         h.settle(30ms);
     }
 
+    // The output rows in the order the menu shows them (rows drawn again
+    // stand at their place in the menu, not at the end of its children).
+    static QList<ActionView*> outputRows(const StayOpenMenu& outputs)
+    {
+        QList<ActionView*> rows;
+        for (QAction* action : outputs.actions()) {
+            auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+            auto* view = widgetAction ? qobject_cast<ActionView*>(widgetAction->defaultWidget()) : nullptr;
+            if (view != nullptr && view->objectName() == u"music-output") {
+                rows.append(view);
+            }
+        }
+        return rows;
+    }
+
     void screenshot(const char* name)
     {
         StayOpenMenu* submenu = music();
@@ -316,7 +331,7 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     refused.delay = 1500ms;  // time to see the choice before the answer
     h.stub.script("POST", "music/transfer", refused);
     StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
-    auto rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
+    auto rows = outputRows(*outputs);
     ASSERT_EQ(rows.size(), 3);
     rows[1]->onAction();
     h.settle(30ms);
@@ -335,7 +350,7 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     EXPECT_EQ(h.alerts->alerts()[0].title, u"Command failed");
     EXPECT_EQ(labelText("music-title"), u"Blue in Green");
     outputs = h.submenu(*music(), QStringLiteral("Outputs"));
-    rows = outputs->findChildren<ActionView*>(QStringLiteral("music-output"));
+    rows = outputRows(*outputs);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0]->property("live").toBool());
 }

@@ -115,8 +115,6 @@ void MusicSection::showRows(const QJsonObject& musicPlayer)
     redrawRows_ = false;
     const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
     builder_.activeMusicPlayer = active;
-    // The music rows are the only ones with playback callbacks.
-    builder_.playbackUpdateHandlers.clear();
     if (musicPlaylistsNeedLoading(playlists_)) {
         loadMusicPlaylistsIfNeeded(false);
     }
@@ -127,9 +125,18 @@ void MusicSection::showRows(const QJsonObject& musicPlayer)
 
 void MusicSection::showStateNow(const StateDocument& state)
 {
-    redrawRows_ = true;
+    // The rest of the menu follows the state in place; the music rows are
+    // put in again even when the player did not change (a playlist list that
+    // arrived, a local output choice), each row kept that stays the same.
     builder_.updateSwitches(state);
-    redrawRows_ = false;
+    const QJsonValue music = state.value(u"musicPlayer");
+    if (submenu_ && music.isObject()) {
+        MenuRow row;
+        row.data = effectiveMusicPlayer(music.toObject(), builder_.localActiveMusicPlayerId);
+        redrawRows_ = true;
+        updateItem(row);
+        redrawRows_ = false;
+    }
 }
 
 void MusicSection::projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
