@@ -5,6 +5,7 @@
 // exactly the bodies the controls send. Screenshots of every tab are kept in
 // <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace corvane::menubar {
 namespace {
@@ -23,7 +22,7 @@ using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::Env;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 60s;
@@ -61,38 +60,17 @@ protected:
         }
         stub.setState(home);
         stub.start();
-        std::ofstream(folder.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(folder.file(dir));
-        }
-        ::chmod(folder.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(folder, stub.token());
         ASSERT_TRUE(desktop.ok()) << "Xvfb did not start";
-        windowManager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
-                                                       Env{{"DISPLAY", desktop.display()}}, folder.file("wm.log"));
-        ASSERT_TRUE(waitUntil(kWait, [&] {
-            const auto out = testing::runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, desktop.display());
-            return out && out->find("window id") != std::string::npos;
-        })) << "openbox did not start";
+        ASSERT_TRUE(desktop.startWindowManager()) << "openbox did not start";
     }
 
     void startPanel(const std::string& baseUrl)
     {
-        Env env{
-            {"HOME", folder.path()},
-            {"XDG_CONFIG_HOME", folder.file("config")},
-            {"XDG_DATA_HOME", folder.file("data")},
-            {"XDG_CACHE_HOME", folder.file("cache")},
-            {"XDG_RUNTIME_DIR", folder.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"CORVANE_MAC_CONTROL_BASE_URL", baseUrl},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
-            {"DISPLAY", desktop.display()},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
+        // The harness shows the panel alone: no parent to watch, no dashboard row.
+        Env env = testing::menuBarEnvironment(folder, baseUrl, desktop.display());
+        env.erase("CORVANE_PARENT_PID");
+        env.erase("CORVANE_DASHBOARD_URL");
         panel = std::make_unique<ChildProcess>(
             std::vector<std::string>{harnessBinary(), "--report", folder.file("report.json")}, env,
             folder.file("panel.log"));
@@ -131,8 +109,7 @@ protected:
 
     bool xdo(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "xdotool");
-        return testing::runCommand(args, desktop.display()).has_value();
+        return testing::xdotool(desktop, std::move(args));
     }
 
     void click(const Place& place)
@@ -175,7 +152,6 @@ protected:
     TempFolder folder;
     hubstub::HubStub stub;
     DesktopSession desktop;
-    std::unique_ptr<ChildProcess> windowManager;
     std::unique_ptr<ChildProcess> panel;
 };
 

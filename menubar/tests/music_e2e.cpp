@@ -26,7 +26,7 @@ using testing::WindowGeometry;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
-constexpr int kRowWidth = 326;
+constexpr int kRowWidth = testing::kMenuRowWidth;
 // Heights of the Music submenu's rows, top to bottom, separators aside:
 // now playing, transport, timeline, options, Listen Later, Playlists,
 // volume, queue summary, Outputs.
@@ -104,17 +104,13 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
                      folder.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) icon = *found;
-        return found.has_value();
-    })) << "no tray icon";
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     // The root menu: the Music item is its first row.
     std::optional<WindowGeometry> root;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        testing::clickTrayIcon(desktop, *icon);
         root = testing::waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 120; }, 5s);
         return root.has_value();
     })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
