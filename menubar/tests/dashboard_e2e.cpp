@@ -126,15 +126,6 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(path));
     }
 
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
-    }
-
     // Whether a GET "state" came after the first POST to ROUTE.
     bool refreshedAfter(const std::string& route) const
     {
@@ -173,7 +164,7 @@ TEST_F(DashboardEndToEnd, DevicesTabSwitchesSlidesAndSearches)
     // The ceiling light is on: switching it sends its toggle item with the wanted state.
     click(waitFor("Ceiling Light power"));
     ASSERT_TRUE(stub.waitForRequests("POST", "items/light.living_ceiling.toggle/run", 1, kWait));
-    EXPECT_EQ(bodies("items/light.living_ceiling.toggle/run").front(),
+    EXPECT_EQ(stub.postedBodies("items/light.living_ceiling.toggle/run").front(),
               (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", false}}));
     ASSERT_TRUE(waitUntil(kWait, [&] { return refreshedAfter("items/light.living_ceiling.toggle/run"); }));
 
@@ -191,11 +182,11 @@ TEST_F(DashboardEndToEnd, DevicesTabSwitchesSlidesAndSearches)
         std::this_thread::sleep_for(40ms);
     }
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(bodies(route).empty()) << "sent before the release";
+    EXPECT_TRUE(stub.postedBodies(route).empty()) << "sent before the release";
     xdo({"mouseup", "1"});
     ASSERT_TRUE(stub.waitForRequests("POST", route, 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto levels = bodies(route);
+    const auto levels = stub.postedBodies(route);
     ASSERT_EQ(levels.size(), 1u);
     const Json level = levels.front().value("brightness", Json());
     ASSERT_TRUE(level.is_number()) << levels.front().dump();
@@ -232,7 +223,8 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     screenshot("dashboard_e2e_automations.png");
     click(run);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.away/run", 1, kWait));
-    EXPECT_EQ(bodies("items/scene.away/run").front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
+    EXPECT_EQ(stub.postedBodies("items/scene.away/run").front(),
+              (Json{{"source", "native-menubar"}, {"confirm", true}}));
     EXPECT_TRUE(waitUntil(kWait, [&] { return refreshedAfter("items/scene.away/run"); }));
 
     click(waitFor("Music " + std::to_string(hubstub::sampleHomeState()["musicPlayer"]["players"].size())));
@@ -240,7 +232,7 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     screenshot("dashboard_e2e_music.png");
     click(next);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 1, kWait));
-    const Json command = bodies("music/command").front();
+    const Json command = stub.postedBodies("music/command").front();
     EXPECT_EQ(command.value("action", ""), "next");
     EXPECT_EQ(command.value("source", ""), "native-menubar");
     EXPECT_EQ(command.value("targetId", ""), "speaker.living");
@@ -249,7 +241,7 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     // An output row: the transfer goes from the playing output to it.
     click(waitFor("Output, Kitchen AirPlay"));
     ASSERT_TRUE(stub.waitForRequests("POST", "music/transfer", 1, kWait));
-    const Json transfer = bodies("music/transfer").front();
+    const Json transfer = stub.postedBodies("music/transfer").front();
     EXPECT_EQ(transfer.value("requestSource", ""), "native-menubar");
     EXPECT_EQ(transfer.value("sourcePlayerId", ""), "player.living");
     EXPECT_EQ(transfer.value("targetPlayerId", ""), "player.kitchen");

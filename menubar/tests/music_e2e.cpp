@@ -55,15 +55,6 @@ protected:
         testing::prepareMenuBarHome(folder, stub.token());
     }
 
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
-    }
-
     // Hovers and clicks (X, Y) until a menu window other than those in OPEN shows.
     std::optional<WindowGeometry> openSubmenu(DesktopSession& desktop, int x, int y, std::vector<long> open)
     {
@@ -137,14 +128,14 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Next (216..264 across, 10..38 down in its row).
     press(desktop, left + 240, transportTop + 24);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 1, kWait));
-    EXPECT_EQ(bodies("music/command")[0],
+    EXPECT_EQ(stub.postedBodies("music/command")[0],
               (Json{{"source", "native-menubar"}, {"action", "next"}, {"serviceKey", "LOCAL_LIBRARY"},
                     {"targetType", "speaker"}, {"targetId", "speaker.living"}, {"payload", Json::object()}}));
 
     // Seek: a click in the middle of the slider (66..260 across) releases there.
     press(desktop, left + 163, timelineTop + 19);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 2, kWait));
-    const Json seek = bodies("music/command")[1];
+    const Json seek = stub.postedBodies("music/command")[1];
     EXPECT_EQ(seek["action"], "seek");
     const double position = seek.value("positionMs", -1.0);
     EXPECT_EQ(position, std::round(position));
@@ -155,7 +146,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Volume: a click at three quarters of the slider (112..270 across).
     press(desktop, left + 230, volumeTop + 21);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 3, kWait));
-    const Json volume = bodies("music/command")[2];
+    const Json volume = stub.postedBodies("music/command")[2];
     EXPECT_EQ(volume["action"], "set_volume");
     EXPECT_EQ(volume["targetId"], "speaker.living");
     EXPECT_GT(volume.value("volume", 0.0), 60);
@@ -165,7 +156,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Listen Later (the Shuffle pill's row).
     press(desktop, left + 150, listenLaterTop + 23);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/listen-later/shuffle", 1, kWait));
-    const Json shuffle = bodies("music/listen-later/shuffle")[0];
+    const Json shuffle = stub.postedBodies("music/listen-later/shuffle")[0];
     EXPECT_EQ(shuffle["source"], "native-menubar");
     EXPECT_EQ(shuffle["targetPlayerId"], "player.living");
     EXPECT_EQ(shuffle["target"]["id"], "player.living");
@@ -177,7 +168,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const int playlistsMargin = (playlists->height - (40 + 40 + 40)) / 2;  // three rows with subtitles
     press(desktop, playlists->x + sideMargin + 150, playlists->y + playlistsMargin + 20);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/playlists/play", 1, kWait));
-    const Json play = bodies("music/playlists/play")[0];
+    const Json play = stub.postedBodies("music/playlists/play")[0];
     EXPECT_EQ(play["source"], "native-menubar");
     EXPECT_EQ(play["playlist"], hubstub::samplePlaylists()[0]);
     EXPECT_EQ(play["target"]["id"], "player.living");
@@ -189,7 +180,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const int outputsMargin = (outputs->height - 3 * 34) / 2;
     press(desktop, outputs->x + sideMargin + 150, outputs->y + outputsMargin + 34 + 17);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/transfer", 1, kWait));
-    const Json transfer = bodies("music/transfer")[0];
+    const Json transfer = stub.postedBodies("music/transfer")[0];
     EXPECT_EQ(transfer["requestSource"], "native-menubar");
     EXPECT_EQ(transfer["sourcePlayerId"], "player.living");
     EXPECT_EQ(transfer["targetPlayerId"], "player.kitchen");

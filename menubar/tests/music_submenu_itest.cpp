@@ -96,14 +96,7 @@ protected:
         return label ? label->property("fullText").toString() : QStringLiteral("<none>");
     }
 
-    std::vector<Json> musicCommands() const
-    {
-        std::vector<Json> bodies;
-        for (const auto& request : h.stub.requestsTo("POST", "music/command")) {
-            bodies.push_back(request.json());
-        }
-        return bodies;
-    }
+    std::vector<Json> musicCommands() const { return h.stub.postedBodies("music/command"); }
 
     void click(QPushButton* button)
     {

@@ -114,14 +114,7 @@ protected:
         return controller->expandedView();
     }
 
-    std::vector<json> commandBodies() const
-    {
-        std::vector<json> bodies;
-        for (const auto& request : stub.requestsTo("POST", "music/command")) {
-            bodies.push_back(request.json());
-        }
-        return bodies;
-    }
+    std::vector<json> commandBodies() const { return stub.postedBodies("music/command"); }
 
     QTemporaryDir dir;
     testing::IsolatedHome env;

@@ -58,15 +58,6 @@ protected:
         return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
     }
 
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
-    }
-
     TempFolder folder;
     hubstub::HubStub stub;
 };
@@ -119,7 +110,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     // Flip the switch (268..312 across, 4 above the bottom of its 32-point row).
     desktop.click(left + 290, switchTop + 16);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/fan.toggle/run", 1, kWait));
-    EXPECT_EQ(bodies("items/fan.toggle/run").front(),
+    EXPECT_EQ(stub.postedBodies("items/fan.toggle/run").front(),
               (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}}));
 
     // Drag the light's brightness slider (192..260 across, centre 16 from the row's top).
@@ -134,11 +125,11 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_brightness/run", 1, kWait));
     // The value at the release comes last (the row keeps one request in flight).
     waitUntil(kWait, [&] {
-        const auto sent = bodies("devices/light.lamp/commands/set_brightness/run");
+        const auto sent = stub.postedBodies("devices/light.lamp/commands/set_brightness/run");
         return !sent.empty() && sent.back().value("brightness", 0.0) > 50;
     });
     std::this_thread::sleep_for(300ms);
-    const auto levels = bodies("devices/light.lamp/commands/set_brightness/run");
+    const auto levels = stub.postedBodies("devices/light.lamp/commands/set_brightness/run");
     ASSERT_FALSE(levels.empty());
     EXPECT_LE(levels.size(), 7u) << "one request per step at most";
     for (const Json& body : levels) {
@@ -173,7 +164,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     desktop.click(left + 55 + 6 + 17, pickerTop + 5);
     ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_color/run", 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto colours = bodies("devices/light.lamp/commands/set_color/run");
+    const auto colours = stub.postedBodies("devices/light.lamp/commands/set_color/run");
     ASSERT_EQ(colours.size(), 1u) << "one command per finished gesture";
     const Json colour = colours.front().value("payload", Json());
     EXPECT_EQ(colour.value("hex", ""), "#FF8000") << colour.dump();
@@ -205,7 +196,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     desktop.click(scenes->x + sideMargin + 150, runY);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.evening/run", 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto runs = bodies("items/scene.evening/run");
+    const auto runs = stub.postedBodies("items/scene.evening/run");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs.front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
     desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_scene_run.png");

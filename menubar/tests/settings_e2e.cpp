@@ -116,15 +116,6 @@ protected:
         return path;
     }
 
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
-    }
-
     TempFolder folder;
     hubstub::HubStub stub;
 };
@@ -184,7 +175,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     shot(desktop, "scenes");
     desktop.click(left + kRowRight - 7, rowCentre(2));
     ASSERT_TRUE(stub.waitForRequests("POST", "program-choices", 1, kWait)) << "checking a scene sent nothing";
-    EXPECT_EQ(bodies("program-choices").front(),
+    EXPECT_EQ(stub.postedBodies("program-choices").front(),
               (Json{{"programIds", {"flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"}}}));
     std::this_thread::sleep_for(600ms);
     shot(desktop, "scenes_saved");
@@ -197,7 +188,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     const std::size_t loads = stub.requestsTo("GET", "device-choices").size();
     desktop.click(left + kRowRight - 7, rowCentre(0));
     ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 1, kWait)) << "unchecking a device sent nothing";
-    EXPECT_EQ(bodies("device-choices").front(), (Json{{"deviceId", "light.lamp"}, {"selected", false}}));
+    EXPECT_EQ(stub.postedBodies("device-choices").front(), (Json{{"deviceId", "light.lamp"}, {"selected", false}}));
     ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 1, kWait)) << "no reload after the save";
     EXPECT_FALSE(stub.deviceChoices()[0]["selected"].get<bool>());
 
@@ -208,7 +199,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     stub.script("POST", "device-choices", hubstub::ScriptedReply::json({{"status", false}, {"message", "down"}}, 500));
     desktop.click(left + kRowRight - 7, rowCentre(1));
     ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 2, kWait));
-    EXPECT_EQ(bodies("device-choices").back(), (Json{{"deviceId", "switch.fan"}, {"selected", true}}));
+    EXPECT_EQ(stub.postedBodies("device-choices").back(), (Json{{"deviceId", "switch.fan"}, {"selected", true}}));
     ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 2, kWait)) << "no reload after the failure";
     std::this_thread::sleep_for(800ms);
     const QImage failed(QString::fromStdString(shot(desktop, "save_failed")));
