@@ -65,15 +65,9 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
     ASSERT_TRUE(icon) << "no tray icon";
 
     // The full menu: the Apple TV's row first, then "Rooms", the room and the footer.
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        testing::clickTrayIcon(desktop, *icon);
-        root = waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; }, 5s);
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);
-    root = waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
 
     const int rowX = root->x + 80;
     const int tvY = root->y + 18;

@@ -99,15 +99,9 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     ASSERT_TRUE(icon) << "no tray icon";
 
     // The root menu: the Music item is its first row.
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        testing::clickTrayIcon(desktop, *icon);
-        root = testing::waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 120; }, 5s);
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
-    root = testing::waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 120; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 120; }, kWait, 5s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
     const std::optional<WindowGeometry> music = openSubmenu(desktop, root->x + 80, root->y + 18, {root->id});
     ASSERT_TRUE(music) << "the Music submenu did not open";
     const int sideMargin = (music->width - kRowWidth) / 2;

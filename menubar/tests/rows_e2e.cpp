@@ -73,15 +73,9 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ASSERT_TRUE(icon) << "no tray icon";
 
     // Open the menu; it is full once the rooms are in (taller than the loading menu, about 150).
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        testing::clickTrayIcon(desktop, *icon);
-        root = waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
-    root = waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
 
     // Rows: "Rooms" (30), "Den" (30), separator, "Scenes" (30), separator, four footer rows (30 each).
     // The menu's own margin comes from the room submenu, whose rows are all known.

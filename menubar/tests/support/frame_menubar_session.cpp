@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -85,6 +86,21 @@ std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chro
 void clickTrayIcon(DesktopSession& desktop, const WindowGeometry& icon)
 {
     desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+}
+
+std::optional<WindowGeometry> openTrayMenu(DesktopSession& desktop, const WindowGeometry& icon,
+                                           const std::function<bool(const WindowGeometry&)>& match,
+                                           std::chrono::milliseconds timeout, std::chrono::milliseconds perClick)
+{
+    const bool shown = waitUntil(timeout, [&] {
+        clickTrayIcon(desktop, icon);
+        return waitForMenuWindow(desktop, match, perClick).has_value();
+    });
+    if (!shown) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the forced refresh of the opening settles
+    return waitForMenuWindow(desktop, match);
 }
 
 bool xdotool(DesktopSession& desktop, std::vector<std::string> args)

@@ -35,6 +35,13 @@ std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
 std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chrono::milliseconds timeout);
 // Clicks the middle of the tray icon.
 void clickTrayIcon(DesktopSession& desktop, const WindowGeometry& icon);
+// Clicks the tray icon until a menu window that MATCH accepts shows (each
+// click waits PERCLICK for it, TIMEOUT in all), then lets the refresh of the
+// opening settle. The window as it is after that; none when it never showed
+// or did not stay.
+std::optional<WindowGeometry> openTrayMenu(DesktopSession& desktop, const WindowGeometry& icon,
+                                           const std::function<bool(const WindowGeometry&)>& match,
+                                           std::chrono::milliseconds timeout, std::chrono::milliseconds perClick);
 // Runs xdotool with ARGS on the session's display.
 bool xdotool(DesktopSession& desktop, std::vector<std::string> args);
 
