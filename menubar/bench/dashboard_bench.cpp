@@ -3,6 +3,7 @@
 // keystroke in the search field up to the repainted panel. Both should stay
 // within one frame (16 ms). The reference is the model alone (the rows the
 // render turns into widgets), measured in the same run.
+#include "bench_support.h"
 #include "dashboard/dashboard_view_controller.h"
 #include "large_home.h"
 
@@ -42,11 +43,7 @@ public:
     std::unique_ptr<DashboardStateStream> openStateStream(std::function<void()>) override { return {}; }
 };
 
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using bench::settle;
 
 struct Panel {
     LargeHomeClient client;
@@ -112,14 +109,11 @@ BENCHMARK(BM_DashboardModelReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    using namespace corvane::menubar;
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_DashboardRender and BM_DashboardKeystrokeToRepaint within 16 ms "
-                "(50 rooms x 20 devices); BM_DashboardModelReference is the model alone.\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_DashboardRender and BM_DashboardKeystrokeToRepaint within 16 ms (50 rooms x 20 "
+                         "devices); BM_DashboardModelReference is the model alone.");
     return 0;
 }

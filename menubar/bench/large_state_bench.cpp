@@ -12,6 +12,7 @@
 // The stand-in runs in a child process, so its copy of the document does not
 // count in the figures.
 #include "app/app_delegate.h"
+#include "bench_support.h"
 #include "hub/runtime_diagnostics.h"
 #include "hub_stub.h"
 #include "widgets/stay_open_menu.h"
@@ -176,9 +177,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::preferOffscreenPlatform();
     qputenv("CORVANE_RUNTIME_DIAGNOSTICS", "1");
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 // more than 16 ms while they are decoded. The maxima count the GUI thread's
 // own CPU time (max_frame_ms, max_stall_ms); the wall-clock maxima next to
 // them also hold whatever else the machine was doing.
+#include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub/image_cache.h"
 #include "hub_stub.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
@@ -27,19 +27,13 @@
 
 #include <fstream>
 
-#include <time.h>
 
 namespace corvane::menubar {
 namespace {
 
-// CPU time of the calling thread, in milliseconds: what the GUI thread
-// itself spent, without the time the (shared, busy) machine gave to others.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using namespace std::chrono_literals;
+
+using bench::threadCpuMs;
 
 std::vector<MediaAppTileModel> tileModels(int count)
 {
@@ -123,29 +117,18 @@ void BM_IconDownloads(benchmark::State& state)
             apps.push_back(QJsonObject{{"id", QStringLiteral("app%1").arg(i)}, {"name", "App"}, {"iconUrl", url}});
         }
         ++round;
-        // A 1 ms tick on the GUI thread: the longest gap between two ticks,
-        // less the tick itself, is the longest the thread was kept busy.
+        // A 1 ms tick on the GUI thread measures how long it is kept busy.
         QEventLoop loop;
-        QElapsedTimer sinceTick;
-        double cpuAtTick = 0;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            const double cpu = threadCpuMs();
-            if (sinceTick.isValid()) {
-                longest = std::max(longest, cpu - cpuAtTick);
-                longestWall = std::max(longestWall, sinceTick.nsecsElapsed() / 1e6 - 1.0);
-            }
-            sinceTick.start();
-            cpuAtTick = cpu;
+        bench::EventLoopStallMeter meter(1ms, [&] {
             if (media->mediaAppIconTasks.empty()) {
                 loop.quit();
             }
         });
-        tick.start();
         media->loadMissingMediaAppIcons(apps);
+        meter.start();
         loop.exec();
+        longest = std::max(longest, meter.longestCpuMs());
+        longestWall = std::max(longestWall, meter.longestWallMs());
     }
     state.counters["max_stall_ms"] = longest;
     state.counters["max_stall_wall_ms"] = longestWall;
@@ -158,14 +141,12 @@ BENCHMARK(BM_IconDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    using namespace corvane::menubar;
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under "
-                "16; BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in).\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under "
+                         "16; BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback "
+                         "stand-in).");
     return 0;
 }

@@ -3,6 +3,7 @@
 // (16 ms); an update in place (signature, switches, playback) under 2 ms.
 #include "app/menu_row_sources.h"
 #include "app/refresh_cycle.h"
+#include "bench_support.h"
 #include "large_home.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
@@ -24,12 +25,7 @@ struct Fixture {
     Fixture() { registerMenuRowSources(builder); }
 };
 
-void settle()
-{
-    // What the event loop does between two refreshes: pending events, then deletions.
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using bench::settle;
 
 void BM_FullRebuild(benchmark::State& state)
 {
@@ -123,13 +119,10 @@ BENCHMARK(BM_StructureSignature)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    using namespace corvane::menubar;
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 2 ms (50 rooms x 20 devices).\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 2 ms (50 rooms x 20 devices).");
     return 0;
 }

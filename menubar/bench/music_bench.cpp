@@ -6,6 +6,7 @@
 // - a 3000 x 3000 JPEG cover loading while the event loop runs: the longest
 //   stall of the GUI thread stays under 16 ms (decoding it on the GUI thread,
 //   measured as the reference, would stall it for the whole decode).
+#include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub/image_cache.h"
 #include "hub/image_download.h"
@@ -21,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -78,11 +78,7 @@ struct Fixture {
     MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
 };
 
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using bench::settle;
 
 void BM_MusicUpdatePlayback(benchmark::State& state)
 {
@@ -159,17 +155,7 @@ std::string jpeg(int side)
 // JPEG is downloaded and shrunk to 128 pixels, in milliseconds.
 double longestStallWhileLoadingMs(hubstub::HubStub& stub, QNetworkAccessManager* network)
 {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    bench::EventLoopStallMeter meter(std::chrono::milliseconds(0));
     bool done = false;
     QObject context;
     downloadImage(network, QUrl(QString::fromStdString(stub.origin() + "/bench/cover.jpg")), kMusicArtworkPixels,
@@ -179,13 +165,12 @@ double longestStallWhileLoadingMs(hubstub::HubStub& stub, QNetworkAccessManager*
                           std::fprintf(stderr, "cover did not load\n");
                       }
                   });
-    last = clock.nsecsElapsed();
-    ticker.start();
+    meter.start();
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    ticker.stop();
-    return static_cast<double>(longest) / 1e6;
+    meter.stop();
+    return meter.longestWallMs();
 }
 
 }  // namespace
@@ -194,15 +179,11 @@ double longestStallWhileLoadingMs(hubstub::HubStub& stub, QNetworkAccessManager*
 int main(int argc, char** argv)
 {
     using namespace corvane::menubar;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_MusicUpdatePlayback median under 0.5 ms; BM_FullRebuildWithMusic under 16 ms and "
-                "within 1.2x of BM_FullRebuildWithoutMusic; cover loading stalls the GUI thread under 16 ms.\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_MusicUpdatePlayback median under 0.5 ms; BM_FullRebuildWithMusic under 16 ms and "
+                         "within 1.2x of BM_FullRebuildWithoutMusic; cover loading stalls the GUI thread under 16 ms.");
 
     const double without = medianRebuildMs(false, 41);
     const double with = medianRebuildMs(true, 41);

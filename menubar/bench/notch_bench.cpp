@@ -4,6 +4,7 @@
 // collapse animations (target: no frame's work over 16 ms), measured on the
 // X display it is given (scripts/bench runs it on Xvfb with openbox), else
 // offscreen.
+#include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "notch/notch_player_controller.h"
 #include "notch/notch_player_window.h"
@@ -218,11 +219,9 @@ int main(int argc, char** argv)
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings().setValue(QStringLiteral("CorvaneMenuBarNotchEnabled"), true);
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_NotchUpdateUnchangedTrack median under 0.3 ms; BM_NotchProgressTick under 0.2 %% of a "
-                "core (core_percent); animation frames under 16 ms.\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_NotchUpdateUnchangedTrack median under 0.3 ms; BM_NotchProgressTick under 0.2 % of a "
+                         "core (core_percent); animation frames under 16 ms.");
     reportAnimations();
     return 0;
 }

@@ -3,6 +3,7 @@
 // until its request is handed to the network under 5 ms (the real client,
 // against the hub stand-in on 127.0.0.1; the reload that follows each save is
 // not counted).
+#include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub_stub.h"
 #include "settings/tavrel_settings_view_controller.h"
@@ -136,17 +137,13 @@ BENCHMARK(BM_CheckBoxClickToRequestSent)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    using namespace corvane::menubar;
+    bench::preferOffscreenPlatform();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("CorvaneBench"));
     QApplication::setApplicationName(QStringLiteral("CorvaneMenuBarBench"));
-    benchmark::Initialize(&argc, argv);
-    std::printf("Targets: BM_DevicesPageBuiltAndShown under 50 ms, BM_CheckBoxClickToRequestSent under 5 ms "
-                "(%d rooms x %d devices).\n",
-                corvane::menubar::kRooms, corvane::menubar::kDevicesPerRoom);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "BM_DevicesPageBuiltAndShown under 50 ms, BM_CheckBoxClickToRequestSent under 5 ms ("
+                             + std::to_string(kRooms) + " rooms x " + std::to_string(kDevicesPerRoom) + " devices).");
     return 0;
 }

@@ -3,6 +3,7 @@
 // <build>/test-artifacts); "Quit" ends the parent and the application; a gone
 // parent ends the application with its diagnostics saved; SIGTERM exits 0.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <QImage>
@@ -12,11 +13,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +26,7 @@ using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::Env;
 
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr auto kWait = 90s;
@@ -53,37 +51,19 @@ protected:
         ASSERT_FALSE(home.path().empty());
         stub.setState(hubstub::sampleHomeState());
         stub.start();
-        std::ofstream(home.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(home.file(dir));
-        }
-        ::chmod(home.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(home, stub.token());
         parent = std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "600"});
     }
 
+    // The application with its runtime diagnostics on, watching PARENT; no
+    // X display unless DISPLAY is given.
     Env appEnvironment(const std::string& platform, const std::string& display = {}) const
     {
-        Env env{
-            {"HOME", home.path()},
-            {"XDG_CONFIG_HOME", home.file("config")},
-            {"XDG_DATA_HOME", home.file("data")},
-            {"XDG_CACHE_HOME", home.file("cache")},
-            {"XDG_RUNTIME_DIR", home.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", platform},
-            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
-            {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
-            {"CORVANE_PARENT_PID", std::to_string(parent->pid())},
-            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
-            {"DISPLAY", display.empty() ? std::optional<std::string>() : display},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            // System libraries keep a few allocations until exit.
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
-        return env;
+        return testing::menuBarEnvironment(home, stub.baseUrl(),
+                                           display.empty() ? std::nullopt : std::optional<std::string>(display),
+                                           {{"QT_QPA_PLATFORM", platform},
+                                            {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
+                                            {"CORVANE_PARENT_PID", std::to_string(parent->pid())}});
     }
 
     bool sawStateAndStream()
@@ -124,19 +104,13 @@ TEST_F(AppEndToEnd, TrayIconOpensTheMenuAndQuitEndsTheParent)
     expectTokenOnEveryRequest();
 
     // The icon docks in the tray: a small window of ours inside the panel.
-    testing::WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) {
-            icon = *found;
-        }
-        return found.has_value();
-    })) << "no tray icon";
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     const std::size_t fetchesBefore = stub.requestsTo("GET", "state").size();
     testing::WindowGeometry menu;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        testing::clickTrayIcon(desktop, *icon);
         return waitUntil(5s, [&] {
             for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
                 if (window.width >= 300 && window.height >= 200) {

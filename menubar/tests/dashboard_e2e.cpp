@@ -5,6 +5,7 @@
 // exactly the bodies the controls send. Screenshots of every tab are kept in
 // <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace corvane::menubar {
 namespace {
@@ -23,7 +22,7 @@ using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::Env;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 60s;
@@ -61,38 +60,17 @@ protected:
         }
         stub.setState(home);
         stub.start();
-        std::ofstream(folder.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(folder.file(dir));
-        }
-        ::chmod(folder.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(folder, stub.token());
         ASSERT_TRUE(desktop.ok()) << "Xvfb did not start";
-        windowManager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
-                                                       Env{{"DISPLAY", desktop.display()}}, folder.file("wm.log"));
-        ASSERT_TRUE(waitUntil(kWait, [&] {
-            const auto out = testing::runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, desktop.display());
-            return out && out->find("window id") != std::string::npos;
-        })) << "openbox did not start";
+        ASSERT_TRUE(desktop.startWindowManager()) << "openbox did not start";
     }
 
     void startPanel(const std::string& baseUrl)
     {
-        Env env{
-            {"HOME", folder.path()},
-            {"XDG_CONFIG_HOME", folder.file("config")},
-            {"XDG_DATA_HOME", folder.file("data")},
-            {"XDG_CACHE_HOME", folder.file("cache")},
-            {"XDG_RUNTIME_DIR", folder.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"CORVANE_MAC_CONTROL_BASE_URL", baseUrl},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
-            {"DISPLAY", desktop.display()},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
+        // The harness shows the panel alone: no parent to watch, no dashboard row.
+        Env env = testing::menuBarEnvironment(folder, baseUrl, desktop.display());
+        env.erase("CORVANE_PARENT_PID");
+        env.erase("CORVANE_DASHBOARD_URL");
         panel = std::make_unique<ChildProcess>(
             std::vector<std::string>{harnessBinary(), "--report", folder.file("report.json")}, env,
             folder.file("panel.log"));
@@ -131,8 +109,7 @@ protected:
 
     bool xdo(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "xdotool");
-        return testing::runCommand(args, desktop.display()).has_value();
+        return testing::xdotool(desktop, std::move(args));
     }
 
     void click(const Place& place)
@@ -147,15 +124,6 @@ protected:
         const std::string path = testing::artifactsFolder() + "/" + name;
         ASSERT_TRUE(desktop.screenshot(path));
         EXPECT_TRUE(std::filesystem::exists(path));
-    }
-
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
     }
 
     // Whether a GET "state" came after the first POST to ROUTE.
@@ -175,7 +143,6 @@ protected:
     TempFolder folder;
     hubstub::HubStub stub;
     DesktopSession desktop;
-    std::unique_ptr<ChildProcess> windowManager;
     std::unique_ptr<ChildProcess> panel;
 };
 
@@ -197,7 +164,7 @@ TEST_F(DashboardEndToEnd, DevicesTabSwitchesSlidesAndSearches)
     // The ceiling light is on: switching it sends its toggle item with the wanted state.
     click(waitFor("Ceiling Light power"));
     ASSERT_TRUE(stub.waitForRequests("POST", "items/light.living_ceiling.toggle/run", 1, kWait));
-    EXPECT_EQ(bodies("items/light.living_ceiling.toggle/run").front(),
+    EXPECT_EQ(stub.postedBodies("items/light.living_ceiling.toggle/run").front(),
               (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", false}}));
     ASSERT_TRUE(waitUntil(kWait, [&] { return refreshedAfter("items/light.living_ceiling.toggle/run"); }));
 
@@ -215,11 +182,11 @@ TEST_F(DashboardEndToEnd, DevicesTabSwitchesSlidesAndSearches)
         std::this_thread::sleep_for(40ms);
     }
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(bodies(route).empty()) << "sent before the release";
+    EXPECT_TRUE(stub.postedBodies(route).empty()) << "sent before the release";
     xdo({"mouseup", "1"});
     ASSERT_TRUE(stub.waitForRequests("POST", route, 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto levels = bodies(route);
+    const auto levels = stub.postedBodies(route);
     ASSERT_EQ(levels.size(), 1u);
     const Json level = levels.front().value("brightness", Json());
     ASSERT_TRUE(level.is_number()) << levels.front().dump();
@@ -256,7 +223,8 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     screenshot("dashboard_e2e_automations.png");
     click(run);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.away/run", 1, kWait));
-    EXPECT_EQ(bodies("items/scene.away/run").front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
+    EXPECT_EQ(stub.postedBodies("items/scene.away/run").front(),
+              (Json{{"source", "native-menubar"}, {"confirm", true}}));
     EXPECT_TRUE(waitUntil(kWait, [&] { return refreshedAfter("items/scene.away/run"); }));
 
     click(waitFor("Music " + std::to_string(hubstub::sampleHomeState()["musicPlayer"]["players"].size())));
@@ -264,7 +232,7 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     screenshot("dashboard_e2e_music.png");
     click(next);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 1, kWait));
-    const Json command = bodies("music/command").front();
+    const Json command = stub.postedBodies("music/command").front();
     EXPECT_EQ(command.value("action", ""), "next");
     EXPECT_EQ(command.value("source", ""), "native-menubar");
     EXPECT_EQ(command.value("targetId", ""), "speaker.living");
@@ -273,7 +241,7 @@ TEST_F(DashboardEndToEnd, AutomationsRunAndMusicMoves)
     // An output row: the transfer goes from the playing output to it.
     click(waitFor("Output, Kitchen AirPlay"));
     ASSERT_TRUE(stub.waitForRequests("POST", "music/transfer", 1, kWait));
-    const Json transfer = bodies("music/transfer").front();
+    const Json transfer = stub.postedBodies("music/transfer").front();
     EXPECT_EQ(transfer.value("requestSource", ""), "native-menubar");
     EXPECT_EQ(transfer.value("sourcePlayerId", ""), "player.living");
     EXPECT_EQ(transfer.value("targetPlayerId", ""), "player.kitchen");

@@ -23,11 +23,7 @@ using hubstub::ScriptedReply;
 using nlohmann::json;
 using testing::IsolatedHome;
 using testing::pumpUntil;
-
-QJsonObject qjson(const json& value)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
-}
+using testing::toQtObject;
 
 class ClientIntegrationTest : public ::testing::Test {
 protected:
@@ -95,10 +91,10 @@ TEST_F(ClientIntegrationTest, RequestHeadersOnTheWire)
 
 TEST_F(ClientIntegrationTest, EveryPostBody)
 {
-    const QJsonObject player = qjson({{"id", "p1"}, {"serviceKey", "LOCAL_LIBRARY"}, {"targetType", "group"},
+    const QJsonObject player = toQtObject({{"id", "p1"}, {"serviceKey", "LOCAL_LIBRARY"}, {"targetType", "group"},
                                       {"targetId", 42}, {"volume", 30}});
-    const QJsonObject target = qjson({{"id", "p2"}, {"label", "Den"}});
-    const QJsonObject playlist = qjson({{"id", "pl"}, {"title", "Mix"}});
+    const QJsonObject target = toQtObject({{"id", "p2"}, {"label", "Den"}});
+    const QJsonObject playlist = toQtObject({{"id", "pl"}, {"title", "Mix"}});
     struct Case {
         std::function<HubRequest(HubCompletion<void>)> start;
         std::string target;
@@ -112,12 +108,13 @@ TEST_F(ClientIntegrationTest, EveryPostBody)
          {{"source", "native-menubar"}, {"confirm", true}, {"desiredState", false}}},
         {[&](auto done) {
              return client->runCommand(QStringLiteral("d/1"), QStringLiteral("set level"),
-                                       qjson({{"level", 40}, {"source", "slider"}}), &context, done);
+                                       toQtObject({{"level", 40}, {"source", "slider"}}), &context, done);
          },
          "/app/os/mac-control/devices/d%2F1/commands/set%20level/run",
          {{"source", "slider"}, {"level", 40}, {"payload", {{"level", 40}, {"source", "slider"}}}}},
         {[&](auto done) {
-             return client->runMusicCommand(QStringLiteral("volume"), player, qjson({{"volume", 55}}), &context, done);
+             return client->runMusicCommand(QStringLiteral("volume"), player, toQtObject({{"volume", 55}}), &context,
+                                            done);
          },
          "/app/os/mac-control/music/command",
          {{"source", "native-menubar"}, {"action", "volume"}, {"serviceKey", "LOCAL_LIBRARY"}, {"targetType", "group"},

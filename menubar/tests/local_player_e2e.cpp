@@ -8,6 +8,7 @@
 // closed, so each step takes the time from the application's fetch of the
 // new state, not from the event.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 #include "null_sink_session.h"
 
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <numbers>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace corvane::menubar {
@@ -77,32 +77,18 @@ protected:
         ASSERT_FALSE(home.path().empty());
         stub.setState(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
         stub.start();
-        std::ofstream(home.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(home.file(dir));
-        }
-        ::chmod(home.file("runtime").c_str(), 0700);
-        std::map<std::string, std::optional<std::string>> env{
-            {"HOME", home.path()},
-            {"XDG_CONFIG_HOME", home.file("config")},
-            {"XDG_DATA_HOME", home.file("data")},
-            {"XDG_CACHE_HOME", home.file("cache")},
-            {"XDG_RUNTIME_DIR", home.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"DISPLAY", std::nullopt},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"QT_MEDIA_BACKEND", std::nullopt},  // the application's own choice
-            {"PULSE_SERVER", sound.serverAddress()},
-            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
-            {"CORVANE_PARENT_PID", std::nullopt},
-        };
+        testing::prepareMenuBarHome(home, stub.token());
         // System libraries keep a few allocations until exit, and so does Qt's
         // FFmpeg plug-in for every stream it opens.
         const auto scripts = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts";
         std::ofstream(home.file("lsan.supp")) << testing::readTextFile(scripts / "lsan.supp")
                                               << testing::readTextFile(scripts / "lsan-media.supp");
-        env["LSAN_OPTIONS"] = "suppressions=" + home.file("lsan.supp") + ":print_suppressions=0";
+        const testing::Env env = testing::menuBarEnvironment(
+            home, stub.baseUrl(), std::nullopt,
+            {{"QT_QPA_PLATFORM", "offscreen"},
+             {"QT_MEDIA_BACKEND", std::nullopt},  // the application's own choice
+             {"PULSE_SERVER", sound.serverAddress()},
+             {"LSAN_OPTIONS", "suppressions=" + home.file("lsan.supp") + ":print_suppressions=0"}});
         app = std::make_unique<ChildProcess>(std::vector<std::string>{testing::menuBarBinary()}, env,
                                              home.file("app.log"));
     }

@@ -6,15 +6,12 @@
 // stays open through every switch. Screenshots of both modes are kept in
 // <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace corvane::menubar {
 namespace {
@@ -23,43 +20,16 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
+using testing::waitForMenuWindow;
 using testing::waitUntil;
 using testing::WindowGeometry;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
-constexpr int kRowWidth = 326;
+constexpr int kRowWidth = testing::kMenuRowWidth;
 // Rows of the submenu: header 48, "Remote / Apps" 38 (its switch 6 to 32 from the top).
 constexpr int kHeader = 48;
 constexpr int kModeRow = 38;
-
-std::vector<WindowGeometry> menuWindows(DesktopSession& desktop)
-{
-    std::vector<WindowGeometry> result;
-    for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-        if (window.width >= kRowWidth && window.height >= 30) {
-            result.push_back(window);
-        }
-    }
-    return result;
-}
-
-std::optional<WindowGeometry> waitForWindow(DesktopSession& desktop,
-                                            const std::function<bool(const WindowGeometry&)>& match,
-                                            std::chrono::milliseconds timeout = 30s)
-{
-    std::optional<WindowGeometry> found;
-    waitUntil(timeout, [&] {
-        for (const auto& window : menuWindows(desktop)) {
-            if (match(window)) {
-                found = window;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
 
 std::size_t pathRequests(const hubstub::HubStub& stub, const std::string& name)
 {
@@ -83,52 +53,21 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
     hubstub::ScriptedReply slow = hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(stub.origin())}});
     slow.delay = 1500ms;
     stub.script("GET", "devices/media.living_tv/apps", slow);
-    std::ofstream(folder.file("token")) << stub.token();
-    for (const char* dir : {"config", "data", "cache", "runtime"}) {
-        std::filesystem::create_directories(folder.file(dir));
-    }
-    ::chmod(folder.file("runtime").c_str(), 0700);
+    testing::prepareMenuBarHome(folder, stub.token());
 
     DesktopSession desktop;
     ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    std::map<std::string, std::optional<std::string>> env{
-        {"HOME", folder.path()},
-        {"XDG_CONFIG_HOME", folder.file("config")},
-        {"XDG_DATA_HOME", folder.file("data")},
-        {"XDG_CACHE_HOME", folder.file("cache")},
-        {"XDG_RUNTIME_DIR", folder.file("runtime")},
-        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-        {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
-        {"CORVANE_PARENT_PID", std::nullopt},
-        {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
-        {"DISPLAY", desktop.display()},
-    };
-    if (std::getenv("LSAN_OPTIONS") == nullptr) {
-        const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-        env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-    }
-    ChildProcess app({testing::menuBarBinary()}, env, folder.file("app.log"));
+    ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
+                     folder.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
 
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) icon = *found;
-        return found.has_value();
-    })) << "no tray icon";
+    const std::optional<WindowGeometry> icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     // The full menu: the Apple TV's row first, then "Rooms", the room and the footer.
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
-        root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; }, 5s);
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);
-    root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
 
     const int rowX = root->x + 80;
     const int tvY = root->y + 18;
@@ -136,16 +75,18 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
     ASSERT_TRUE(waitUntil(kWait, [&] {
         desktop.hover(rowX, tvY);
         desktop.click(rowX, tvY);
-        sub = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 5s);
+        sub = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 5s);
         return sub.has_value();
     })) << "the Apple TV's submenu did not open";
     std::this_thread::sleep_for(500ms);
-    sub = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+    sub = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
     ASSERT_TRUE(sub);
     const long subId = sub->id;
     const int side = (sub->width - kRowWidth) / 2;
     const int left = sub->x + side;
-    auto submenuNow = [&]() { return waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId; }, 2s); };
+    auto submenuNow = [&]() {
+        return waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId; }, 2s);
+    };
     // Into the submenu without closing it.
     desktop.hover(left + 100, sub->y + side + 20);
     std::this_thread::sleep_for(300ms);
@@ -154,11 +95,11 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
     // Apps: "Loading Apps..." (26) first, which also tells the menu's margin.
     auto modeY = [&](int margin) { return sub->y + margin + kHeader + 19; };
     desktop.click(left + 16 + 220, modeY(side));
-    auto loading = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height < 200; });
+    auto loading = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height < 200; });
     ASSERT_TRUE(loading) << "no \"Loading Apps...\" after picking Apps\n" << testing::readTextFile(folder.file("app.log"));
     const int margin = (loading->height - (kHeader + kModeRow + 26)) / 2;
     ASSERT_GE(margin, 0);
-    auto grid = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height >= 300; });
+    auto grid = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height >= 300; });
     ASSERT_TRUE(grid) << "the grid did not arrive, or the submenu closed";
     ASSERT_TRUE(waitUntil(kWait, [&] { return pathRequests(stub, "streambox.png") == 1 && pathRequests(stub, "missing.png") == 1; }));
     std::this_thread::sleep_for(700ms);
@@ -179,7 +120,7 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
 
     // Back to Remote, then "OK" on the pad (127, 110, 72, 56 from the pad's bottom left; the pad is 270 high).
     desktop.click(left + 16 + 73, modeY(margin));
-    auto remote = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height >= 400; });
+    auto remote = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height >= 400; });
     ASSERT_TRUE(remote) << "the pad did not come back, or the submenu closed";
     std::this_thread::sleep_for(500ms);
     const int padTop = remote->y + margin + kHeader + kModeRow;

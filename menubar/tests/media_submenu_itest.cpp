@@ -7,6 +7,7 @@
 #include "hub/image_cache.h"
 #include "frame_menu_text.h"
 #include "hub_stub.h"
+#include "hub_test_env.h"
 #include "media/apple_tv_apps_menu_delegate.h"
 #include "media/media_app_grid_view.h"
 #include "media/media_app_mode_control.h"
@@ -16,7 +17,6 @@
 #include "widgets/toggle_switch.h"
 
 #include <algorithm>
-#include <QJsonDocument>
 #include <QPushButton>
 #include <QWidgetAction>
 
@@ -29,14 +29,10 @@ using namespace std::chrono_literals;
 using hubstub::ScriptedReply;
 using testing::describeMenu;
 using testing::RowsHarness;
+using testing::toQtObject;
 using Lines = std::vector<std::string>;
 
 const std::string kAppsRoute = "devices/media.living_tv/apps";
-
-QJsonObject toQt(const nlohmann::json& value)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
-}
 
 template <typename T>
 T* findIn(const QMenu* menu, const QString& name = {})
@@ -78,7 +74,7 @@ protected:
 
     void build(const nlohmann::json& state)
     {
-        harness.builder->build(harness.menu.get(), toQt(state));
+        harness.builder->build(harness.menu.get(), toQtObject(state));
         harness.settle(10ms);
     }
 

@@ -26,7 +26,7 @@ using testing::WindowGeometry;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
-constexpr int kRowWidth = 326;
+constexpr int kRowWidth = testing::kMenuRowWidth;
 // Heights of the Music submenu's rows, top to bottom, separators aside:
 // now playing, transport, timeline, options, Listen Later, Playlists,
 // volume, queue summary, Outputs.
@@ -53,15 +53,6 @@ protected:
                     hubstub::ScriptedReply::json({{"status", false}, {"message", "Output busy"}}, 500));
         stub.start();
         testing::prepareMenuBarHome(folder, stub.token());
-    }
-
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
     }
 
     // Hovers and clicks (X, Y) until a menu window other than those in OPEN shows.
@@ -104,23 +95,13 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
                      folder.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) icon = *found;
-        return found.has_value();
-    })) << "no tray icon";
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     // The root menu: the Music item is its first row.
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
-        root = testing::waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 120; }, 5s);
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
-    root = testing::waitForMenuWindow(desktop, [](const WindowGeometry& w) { return w.height >= 120; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 120; }, kWait, 5s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
     const std::optional<WindowGeometry> music = openSubmenu(desktop, root->x + 80, root->y + 18, {root->id});
     ASSERT_TRUE(music) << "the Music submenu did not open";
     const int sideMargin = (music->width - kRowWidth) / 2;
@@ -141,14 +122,14 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Next (216..264 across, 10..38 down in its row).
     press(desktop, left + 240, transportTop + 24);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 1, kWait));
-    EXPECT_EQ(bodies("music/command")[0],
+    EXPECT_EQ(stub.postedBodies("music/command")[0],
               (Json{{"source", "native-menubar"}, {"action", "next"}, {"serviceKey", "LOCAL_LIBRARY"},
                     {"targetType", "speaker"}, {"targetId", "speaker.living"}, {"payload", Json::object()}}));
 
     // Seek: a click in the middle of the slider (66..260 across) releases there.
     press(desktop, left + 163, timelineTop + 19);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 2, kWait));
-    const Json seek = bodies("music/command")[1];
+    const Json seek = stub.postedBodies("music/command")[1];
     EXPECT_EQ(seek["action"], "seek");
     const double position = seek.value("positionMs", -1.0);
     EXPECT_EQ(position, std::round(position));
@@ -159,7 +140,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Volume: a click at three quarters of the slider (112..270 across).
     press(desktop, left + 230, volumeTop + 21);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/command", 3, kWait));
-    const Json volume = bodies("music/command")[2];
+    const Json volume = stub.postedBodies("music/command")[2];
     EXPECT_EQ(volume["action"], "set_volume");
     EXPECT_EQ(volume["targetId"], "speaker.living");
     EXPECT_GT(volume.value("volume", 0.0), 60);
@@ -169,7 +150,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     // Listen Later (the Shuffle pill's row).
     press(desktop, left + 150, listenLaterTop + 23);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/listen-later/shuffle", 1, kWait));
-    const Json shuffle = bodies("music/listen-later/shuffle")[0];
+    const Json shuffle = stub.postedBodies("music/listen-later/shuffle")[0];
     EXPECT_EQ(shuffle["source"], "native-menubar");
     EXPECT_EQ(shuffle["targetPlayerId"], "player.living");
     EXPECT_EQ(shuffle["target"]["id"], "player.living");
@@ -181,7 +162,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const int playlistsMargin = (playlists->height - (40 + 40 + 40)) / 2;  // three rows with subtitles
     press(desktop, playlists->x + sideMargin + 150, playlists->y + playlistsMargin + 20);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/playlists/play", 1, kWait));
-    const Json play = bodies("music/playlists/play")[0];
+    const Json play = stub.postedBodies("music/playlists/play")[0];
     EXPECT_EQ(play["source"], "native-menubar");
     EXPECT_EQ(play["playlist"], hubstub::samplePlaylists()[0]);
     EXPECT_EQ(play["target"]["id"], "player.living");
@@ -193,7 +174,7 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const int outputsMargin = (outputs->height - 3 * 34) / 2;
     press(desktop, outputs->x + sideMargin + 150, outputs->y + outputsMargin + 34 + 17);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/transfer", 1, kWait));
-    const Json transfer = bodies("music/transfer")[0];
+    const Json transfer = stub.postedBodies("music/transfer")[0];
     EXPECT_EQ(transfer["requestSource"], "native-menubar");
     EXPECT_EQ(transfer["sourcePlayerId"], "player.living");
     EXPECT_EQ(transfer["targetPlayerId"], "player.kitchen");

@@ -6,6 +6,7 @@
 #include "frame_desktop.h"
 #include "frame_menu_text.h"
 #include "hub/request_bodies.h"
+#include "hub_test_env.h"
 #include "music/music_section.h"
 #include "platform/symbol_catalogue.h"
 #include "rows_harness.h"
@@ -28,12 +29,8 @@ using namespace std::chrono_literals;
 using hubstub::ScriptedReply;
 using testing::describeMenu;
 using testing::RowsHarness;
+using testing::toQtObject;
 using Json = nlohmann::json;
-
-QJsonObject qjson(const Json& value)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
-}
 
 Json homeState()
 {
@@ -56,7 +53,7 @@ protected:
     // redraws the submenu.
     void build(const Json& state)
     {
-        h.builder->build(h.menu.get(), qjson(state));
+        h.builder->build(h.menu.get(), toQtObject(state));
         auto* section = h.builder->findChild<MusicSection*>();
         ASSERT_TRUE(testing::waitUntil(10s, [&] {
             h.settle(10ms);
@@ -99,14 +96,7 @@ protected:
         return label ? label->property("fullText").toString() : QStringLiteral("<none>");
     }
 
-    std::vector<Json> musicCommands() const
-    {
-        std::vector<Json> bodies;
-        for (const auto& request : h.stub.requestsTo("POST", "music/command")) {
-            bodies.push_back(request.json());
-        }
-        return bodies;
-    }
+    std::vector<Json> musicCommands() const { return h.stub.postedBodies("music/command"); }
 
     void click(QPushButton* button)
     {
@@ -188,7 +178,7 @@ TEST_F(MusicSubmenuTest, RichPlayerRows)
         return artwork.runningKeys().isEmpty();
     }));
     EXPECT_TRUE(artwork.cache().contains(QStringLiteral("/media/artwork/blue-in-green.bmp")));
-    EXPECT_TRUE(h.builder->updatePlayback(qjson(homeState())));
+    EXPECT_TRUE(h.builder->updatePlayback(toQtObject(homeState())));
     EXPECT_FALSE(control<MusicArtworkView>("music-artwork")->image().isNull());
     ASSERT_NE(control<QWidget>("music-artwork"), nullptr);
     screenshot("music_submenu_rich.png");
@@ -231,8 +221,8 @@ TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
     state["musicPlayer"]["activePlayer"]["playback"] = "playing";
     state["musicPlayer"]["activePlayer"]["lastUpdatedAt"] = 0;
     state["musicPlayer"]["players"][0]["positionMs"] = 200000;
-    EXPECT_TRUE(h.builder->updatePlayback(qjson(state)));
-    h.builder->updateSwitches(qjson(state));  // as the refresh cycle follows it
+    EXPECT_TRUE(h.builder->updatePlayback(toQtObject(state)));
+    h.builder->updateSwitches(toQtObject(state));  // as the refresh cycle follows it
     h.settle(20ms);
     EXPECT_EQ(seek.data(), control<StayOpenSlider>("music-seek")) << "the row was redrawn";
     EXPECT_EQ(labelText("music-elapsed"), u"3:20");
@@ -244,8 +234,9 @@ TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
     EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), handlers);
 
     // Nothing to update: no music, or a player that is not an object.
-    EXPECT_FALSE(h.builder->updatePlayback(qjson({{"musicPlayer", {{"available", false}}}})));
-    EXPECT_FALSE(h.builder->updatePlayback(qjson({{"musicPlayer", {{"available", true}, {"activePlayer", "x"}}}})));
+    EXPECT_FALSE(h.builder->updatePlayback(toQtObject({{"musicPlayer", {{"available", false}}}})));
+    EXPECT_FALSE(
+        h.builder->updatePlayback(toQtObject({{"musicPlayer", {{"available", true}, {"activePlayer", "x"}}}})));
     EXPECT_EQ(h.builder->activeMusicPlayer->value(u"title").toString(), u"So What");
 
     // The play/pause toggle acts on the player of the moment.
@@ -261,8 +252,8 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     state["musicPlayer"]["players"][2]["targetSemantics"] = {{"targetFamily", "local_output"}};
     state["musicPlayer"]["players"][2]["volume"] = 35;
     build(state);
-    const QJsonObject active = qjson(state["musicPlayer"]["activePlayer"]);
-    const QJsonObject localOutput = qjson(state["musicPlayer"]["players"][2]);
+    const QJsonObject active = toQtObject(state["musicPlayer"]["activePlayer"]);
+    const QJsonObject localOutput = toQtObject(state["musicPlayer"]["players"][2]);
 
     // Each request is waited for, so that the stand-in records them in order.
     std::size_t sent = 0;
@@ -358,7 +349,7 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
 TEST_F(MusicSubmenuTest, PlaylistStates)
 {
     h.stub.scriptOnce("GET", "music/playlists", ScriptedReply::text("down", 503));
-    h.builder->build(h.menu.get(), qjson(homeState()));
+    h.builder->build(h.menu.get(), toQtObject(homeState()));
     EXPECT_EQ(subtitle(*music(), QStringLiteral("Playlists")), "Loading");
     EXPECT_EQ(describeMenu(*h.submenu(*music(), QStringLiteral("Playlists"))),
               (std::vector<std::string>{"Loading playlists... (disabled)"}));

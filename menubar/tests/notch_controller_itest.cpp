@@ -20,7 +20,6 @@
 #include <QCursor>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,6 +35,7 @@ using nlohmann::json;
 using State = NotchPlayerController::State;
 using testing::pumpFor;
 using testing::pumpUntil;
+using testing::toQtObject;
 
 constexpr double kNow = 1'700'000'000'000.0;
 
@@ -58,11 +58,6 @@ json home(json active, json players = json::array(), bool available = true)
         music["activePlayer"] = active;
     }
     return {{"musicPlayer", music}};
-}
-
-QJsonObject toQt(const json& document)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(document.dump())).object();
 }
 
 class NotchController : public ::testing::Test {
@@ -106,7 +101,7 @@ protected:
     void show(const json& state)
     {
         stub.setState(state);
-        controller->update(toQt(state));
+        controller->update(toQtObject(state));
     }
 
     // Lets animations and queued work settle (the clock drives only timers).
@@ -119,14 +114,7 @@ protected:
         return controller->expandedView();
     }
 
-    std::vector<json> commandBodies() const
-    {
-        std::vector<json> bodies;
-        for (const auto& request : stub.requestsTo("POST", "music/command")) {
-            bodies.push_back(request.json());
-        }
-        return bodies;
-    }
+    std::vector<json> commandBodies() const { return stub.postedBodies("music/command"); }
 
     QTemporaryDir dir;
     testing::IsolatedHome env;
@@ -155,7 +143,7 @@ TEST_F(NotchController, ShowsWhileTheSwitchIsOnAndMusicIsAvailable)
     };
     for (const Case& c : cases) {
         setSwitch(c.switchOn);
-        controller->update(toQt(c.state));
+        controller->update(toQtObject(c.state));
         EXPECT_EQ(controller->isVisible(), c.visible) << c.name;
         EXPECT_EQ(controller->window()->isVisible(), c.visible) << c.name;
         EXPECT_EQ(RuntimeDiagnostics::menuBar().gaugeValue(QStringLiteral("notch_visible")).value_or(0), c.visible ? 1 : 0)
@@ -180,7 +168,7 @@ TEST_F(NotchController, NothingPlayingPillAndHiddenUpdatesKeepThePlayer)
     show(home(song("a", "Song", "paused")));
     EXPECT_EQ(pill->trackTitle(), QStringLiteral("Song \u00B7 Artist"));
     setSwitch(false);
-    controller->update(toQt(home(song("b", "Other", "playing"))));
+    controller->update(toQtObject(home(song("b", "Other", "playing"))));
     EXPECT_FALSE(controller->isVisible());
     EXPECT_EQ(controller->player()->value(QStringLiteral("id")).toString(), QStringLiteral("a"));
 }

@@ -5,18 +5,13 @@
 // a room renamed, a scene removed and devices going offline show at once too.
 // Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane::menubar {
 namespace {
@@ -59,36 +54,11 @@ std::optional<WindowGeometry> menuWindow(DesktopSession& desktop)
     return found;
 }
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 // A private home folder with the token, and the application's environment.
-Env prepareApp(const TempFolder& home, const hubstub::HubStub& stub, const DesktopSession& desktop)
+testing::Env prepareApp(const TempFolder& home, const hubstub::HubStub& stub, const DesktopSession& desktop)
 {
-    std::ofstream(home.file("token")) << stub.token();
-    for (const char* dir : {"config", "data", "cache", "runtime"}) {
-        std::filesystem::create_directories(home.file(dir));
-    }
-    ::chmod(home.file("runtime").c_str(), 0700);
-    Env env{
-        {"HOME", home.path()},
-        {"XDG_CONFIG_HOME", home.file("config")},
-        {"XDG_DATA_HOME", home.file("data")},
-        {"XDG_CACHE_HOME", home.file("cache")},
-        {"XDG_RUNTIME_DIR", home.file("runtime")},
-        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-        {"CORVANE_MAC_CONTROL_TOKEN_FILE", home.file("token")},
-        {"CORVANE_PARENT_PID", std::nullopt},
-        {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
-        {"DISPLAY", desktop.display()},
-    };
-    if (std::getenv("LSAN_OPTIONS") == nullptr) {
-        // System libraries keep a few allocations until exit.
-        const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-        env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-    }
-    return env;
+    testing::prepareMenuBarHome(home, stub.token());
+    return testing::menuBarEnvironment(home, stub.baseUrl(), desktop.display());
 }
 
 TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks)
@@ -103,15 +73,9 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
     ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
 
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) {
-            icon = *found;
-        }
-        return found.has_value();
-    })) << "no tray icon";
-    auto clickIcon = [&] { desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2); };
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
 
     // Open the menu and let the refresh of opening settle.
     std::optional<WindowGeometry> menu;
@@ -207,7 +171,7 @@ nlohmann::json smallHomeChanged()
 
 TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
 {
-    constexpr int kRowWidth = 326;
+    constexpr int kRowWidth = testing::kMenuRowWidth;
     TempFolder home;
     ASSERT_FALSE(home.path().empty());
     hubstub::HubStub stub;
@@ -218,15 +182,9 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
     ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
 
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) {
-            icon = *found;
-        }
-        return found.has_value();
-    })) << "no tray icon";
-    auto clickIcon = [&] { desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2); };
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
     // Our menu windows other than those listed.
     auto windowBesides = [&](std::initializer_list<long> others) {
         std::optional<WindowGeometry> found;

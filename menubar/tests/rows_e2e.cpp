@@ -9,13 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace corvane::menubar {
 namespace {
@@ -24,13 +19,15 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
+using testing::waitForMenuWindow;
 using testing::waitUntil;
 using testing::WindowGeometry;
 using testing::Env;
+using testing::xdotool;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
-constexpr int kRowWidth = 326;
+constexpr int kRowWidth = testing::kMenuRowWidth;
 
 // A room with a switch (32 points high) and a light (34), and one scene.
 Json home()
@@ -61,26 +58,6 @@ protected:
         return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
     }
 
-    bool xdo(DesktopSession& desktop, std::vector<std::string> args)
-    {
-        return testing::xdotool(desktop, std::move(args));
-    }
-
-    std::optional<WindowGeometry> waitForWindow(DesktopSession& desktop,
-                                                const std::function<bool(const WindowGeometry&)>& match)
-    {
-        return testing::waitForMenuWindow(desktop, match);
-    }
-
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
-    }
-
     TempFolder folder;
     hubstub::HubStub stub;
 };
@@ -92,25 +69,13 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
 
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) {
-            icon = *found;
-        }
-        return found.has_value();
-    })) << "no tray icon";
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     // Open the menu; it is full once the rooms are in (taller than the loading menu, about 150).
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
-        root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-        return root.has_value();
-    })) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
-    std::this_thread::sleep_for(1500ms);  // the forced refresh of the opening settles
-    root = waitForWindow(desktop, [](const WindowGeometry& w) { return w.height >= 200; });
-    ASSERT_TRUE(root);
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
 
     // Rows: "Rooms" (30), "Den" (30), separator, "Scenes" (30), separator, four footer rows (30 each).
     // The menu's own margin comes from the room submenu, whose rows are all known.
@@ -120,11 +85,11 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ASSERT_TRUE(waitUntil(kWait, [&] {
         desktop.hover(rowX, denY);
         desktop.click(rowX, denY);
-        den = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+        den = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
         return den.has_value();
     })) << "the room's submenu did not open";
     std::this_thread::sleep_for(500ms);
-    den = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+    den = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
     ASSERT_TRUE(den);
     const int margin = (den->height - (32 + 34)) / 2;
     const int sideMargin = (den->width - kRowWidth) / 2;
@@ -139,26 +104,26 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     // Flip the switch (268..312 across, 4 above the bottom of its 32-point row).
     desktop.click(left + 290, switchTop + 16);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/fan.toggle/run", 1, kWait));
-    EXPECT_EQ(bodies("items/fan.toggle/run").front(),
+    EXPECT_EQ(stub.postedBodies("items/fan.toggle/run").front(),
               (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}}));
 
     // Drag the light's brightness slider (192..260 across, centre 16 from the row's top).
     const int sliderY = lightTop + 16;
-    xdo(desktop, {"mousemove", std::to_string(left + 196), std::to_string(sliderY)});
-    xdo(desktop, {"mousedown", "1"});
+    xdotool(desktop, {"mousemove", std::to_string(left + 196), std::to_string(sliderY)});
+    xdotool(desktop, {"mousedown", "1"});
     for (int x = 200; x <= 250; x += 10) {
-        xdo(desktop, {"mousemove", std::to_string(left + x), std::to_string(sliderY)});
+        xdotool(desktop, {"mousemove", std::to_string(left + x), std::to_string(sliderY)});
         std::this_thread::sleep_for(60ms);
     }
-    xdo(desktop, {"mouseup", "1"});
+    xdotool(desktop, {"mouseup", "1"});
     ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_brightness/run", 1, kWait));
     // The value at the release comes last (the row keeps one request in flight).
     waitUntil(kWait, [&] {
-        const auto sent = bodies("devices/light.lamp/commands/set_brightness/run");
+        const auto sent = stub.postedBodies("devices/light.lamp/commands/set_brightness/run");
         return !sent.empty() && sent.back().value("brightness", 0.0) > 50;
     });
     std::this_thread::sleep_for(300ms);
-    const auto levels = bodies("devices/light.lamp/commands/set_brightness/run");
+    const auto levels = stub.postedBodies("devices/light.lamp/commands/set_brightness/run");
     ASSERT_FALSE(levels.empty());
     EXPECT_LE(levels.size(), 7u) << "one request per step at most";
     for (const Json& body : levels) {
@@ -178,7 +143,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
 
     // Open the colour picker (button at 166..184, 8 above the row's bottom): the row grows to 90.
     desktop.click(left + 175, lightTop + 17);
-    auto grown = waitForWindow(desktop, [&](const WindowGeometry& w) {
+    auto grown = waitForMenuWindow(desktop, [&](const WindowGeometry& w) {
         return w.id == den->id && w.height >= den->height + 56;
     });
     ASSERT_TRUE(grown) << "the light row did not grow";
@@ -193,7 +158,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     desktop.click(left + 55 + 6 + 17, pickerTop + 5);
     ASSERT_TRUE(stub.waitForRequests("POST", "devices/light.lamp/commands/set_color/run", 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto colours = bodies("devices/light.lamp/commands/set_color/run");
+    const auto colours = stub.postedBodies("devices/light.lamp/commands/set_color/run");
     ASSERT_EQ(colours.size(), 1u) << "one command per finished gesture";
     const Json colour = colours.front().value("payload", Json());
     EXPECT_EQ(colour.value("hex", ""), "#FF8000") << colour.dump();
@@ -211,11 +176,13 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ASSERT_TRUE(waitUntil(kWait, [&] {
         desktop.hover(rowX, scenesY);
         desktop.click(rowX, scenesY);
-        scenes = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
+        scenes = waitForMenuWindow(desktop,
+                                   [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
         return scenes.has_value();
     })) << "the Scenes submenu did not open";
     std::this_thread::sleep_for(500ms);
-    scenes = waitForWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
+    scenes = waitForMenuWindow(desktop,
+                               [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
     ASSERT_TRUE(scenes);
     // "Scenes" heading with its count (40), a separator, then the scene's 32-point row.
     const int runY = scenes->y + scenes->height - margin - 16;
@@ -223,7 +190,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     desktop.click(scenes->x + sideMargin + 150, runY);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.evening/run", 1, kWait));
     std::this_thread::sleep_for(1s);
-    const auto runs = bodies("items/scene.evening/run");
+    const auto runs = stub.postedBodies("items/scene.evening/run");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs.front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
     desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_scene_run.png");

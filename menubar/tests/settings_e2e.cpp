@@ -6,6 +6,7 @@
 // page is stored as a boolean and the next menu has no "Scenes" row.
 // Screenshots of every page are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
+#include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <QImage>
@@ -13,12 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 namespace corvane::menubar {
 namespace {
@@ -29,7 +26,7 @@ using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using testing::WindowGeometry;
-using Env = std::map<std::string, std::optional<std::string>>;
+using testing::Env;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
@@ -64,34 +61,12 @@ protected:
         stub.setProgramChoices(hubstub::sampleProgramChoices());
         stub.setDeviceChoices(deviceChoices());
         stub.start();
-        std::ofstream(folder.file("token")) << stub.token();
-        for (const char* dir : {"config", "data", "cache", "runtime"}) {
-            std::filesystem::create_directories(folder.file(dir));
-        }
-        ::chmod(folder.file("runtime").c_str(), 0700);
+        testing::prepareMenuBarHome(folder, stub.token());
     }
 
     Env environment(const std::string& display) const
     {
-        Env env{
-            {"HOME", folder.path()},
-            {"XDG_CONFIG_HOME", folder.file("config")},
-            {"XDG_DATA_HOME", folder.file("data")},
-            {"XDG_CACHE_HOME", folder.file("cache")},
-            {"XDG_RUNTIME_DIR", folder.file("runtime")},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"CORVANE_MAC_CONTROL_BASE_URL", stub.baseUrl()},
-            {"CORVANE_MAC_CONTROL_TOKEN_FILE", folder.file("token")},
-            {"CORVANE_PARENT_PID", std::nullopt},
-            {"CORVANE_DASHBOARD_URL", "http://127.0.0.1:9/os"},
-            {"DISPLAY", display},
-        };
-        if (std::getenv("LSAN_OPTIONS") == nullptr) {
-            const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-            env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
-        }
-        return env;
+        return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
     }
 
     // The status menu: our visible window at least a row wide and taller than the loading menu.
@@ -99,10 +74,10 @@ protected:
     {
         std::optional<WindowGeometry> menu;
         waitUntil(kWait, [&] {
-            desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+            testing::clickTrayIcon(desktop, icon);
             return waitUntil(5s, [&] {
                 for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-                    if (window.width >= 326 && window.width < 700 && window.height >= 200) {
+                    if (window.width >= testing::kMenuRowWidth && window.width < 700 && window.height >= 200) {
                         menu = window;
                         return true;
                     }
@@ -131,7 +106,7 @@ protected:
 
     bool key(DesktopSession& desktop, const std::string& name)
     {
-        return testing::runCommand({"xdotool", "key", name}, desktop.display()).has_value();
+        return testing::xdotool(desktop, {"key", name});
     }
 
     std::string shot(DesktopSession& desktop, const std::string& name)
@@ -139,15 +114,6 @@ protected:
         const std::string path = testing::artifactsFolder() + "/settings_e2e_" + name + ".png";
         EXPECT_TRUE(desktop.screenshot(path)) << name;
         return path;
-    }
-
-    std::vector<Json> bodies(const std::string& route) const
-    {
-        std::vector<Json> result;
-        for (const auto& request : stub.requestsTo("POST", route)) {
-            result.push_back(request.json());
-        }
-        return result;
     }
 
     TempFolder folder;
@@ -175,20 +141,14 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
     ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
     ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    WindowGeometry icon;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto found = testing::trayIcon(desktop);
-        if (found) {
-            icon = *found;
-        }
-        return found.has_value();
-    })) << "no tray icon";
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
 
     // The full menu; "Settings..." is the third row from the bottom (rows of 30, a margin of 3).
-    auto menu = openMenu(desktop, icon);
+    auto menu = openMenu(desktop, *icon);
     ASSERT_TRUE(menu) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
     std::this_thread::sleep_for(1500ms);
-    menu = openMenu(desktop, icon);
+    menu = openMenu(desktop, *icon);
     ASSERT_TRUE(menu);
     const int fullMenuHeight = menu->height;
     desktop.hover(menu->x + 80, menu->y + menu->height - 78);
@@ -215,7 +175,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     shot(desktop, "scenes");
     desktop.click(left + kRowRight - 7, rowCentre(2));
     ASSERT_TRUE(stub.waitForRequests("POST", "program-choices", 1, kWait)) << "checking a scene sent nothing";
-    EXPECT_EQ(bodies("program-choices").front(),
+    EXPECT_EQ(stub.postedBodies("program-choices").front(),
               (Json{{"programIds", {"flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"}}}));
     std::this_thread::sleep_for(600ms);
     shot(desktop, "scenes_saved");
@@ -228,7 +188,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     const std::size_t loads = stub.requestsTo("GET", "device-choices").size();
     desktop.click(left + kRowRight - 7, rowCentre(0));
     ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 1, kWait)) << "unchecking a device sent nothing";
-    EXPECT_EQ(bodies("device-choices").front(), (Json{{"deviceId", "light.lamp"}, {"selected", false}}));
+    EXPECT_EQ(stub.postedBodies("device-choices").front(), (Json{{"deviceId", "light.lamp"}, {"selected", false}}));
     ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 1, kWait)) << "no reload after the save";
     EXPECT_FALSE(stub.deviceChoices()[0]["selected"].get<bool>());
 
@@ -239,7 +199,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     stub.script("POST", "device-choices", hubstub::ScriptedReply::json({{"status", false}, {"message", "down"}}, 500));
     desktop.click(left + kRowRight - 7, rowCentre(1));
     ASSERT_TRUE(stub.waitForRequests("POST", "device-choices", 2, kWait));
-    EXPECT_EQ(bodies("device-choices").back(), (Json{{"deviceId", "switch.fan"}, {"selected", true}}));
+    EXPECT_EQ(stub.postedBodies("device-choices").back(), (Json{{"deviceId", "switch.fan"}, {"selected", true}}));
     ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", loads + 2, kWait)) << "no reload after the failure";
     std::this_thread::sleep_for(800ms);
     const QImage failed(QString::fromStdString(shot(desktop, "save_failed")));
@@ -265,7 +225,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     // The next menu is rebuilt without the "Scenes" row (30) and its separator.
     int height = fullMenuHeight;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto reopened = openMenu(desktop, icon);
+        const auto reopened = openMenu(desktop, *icon);
         height = reopened ? reopened->height : height;
         if (height <= fullMenuHeight - 30) {
             return true;

@@ -505,6 +505,15 @@ std::vector<RecordedRequest> HubStub::requestsTo(std::string_view method, std::s
     return matching;
 }
 
+std::vector<nlohmann::json> HubStub::postedBodies(std::string_view route) const
+{
+    std::vector<nlohmann::json> bodies;
+    for (const auto& request : requestsTo("POST", route)) {
+        bodies.push_back(request.json());
+    }
+    return bodies;
+}
+
 bool HubStub::waitForRequests(std::string_view method, std::string_view route, std::size_t count,
                               std::chrono::milliseconds timeout) const
 {

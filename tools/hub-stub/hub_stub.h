@@ -161,6 +161,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(std::string_view method, std::string_view route) const;
+    // The JSON bodies of the POST requests to ROUTE, in the order they came.
+    std::vector<nlohmann::json> postedBodies(std::string_view route) const;
     // Waits until at least COUNT requests to METHOD ROUTE were recorded.
     bool waitForRequests(std::string_view method, std::string_view route, std::size_t count,
                          std::chrono::milliseconds timeout) const;

@@ -32,17 +32,6 @@ QJsonArray toArray(const JsonObjectList& list)
     return array;
 }
 
-MenuRow customRow(const QString& key, const QString& renderer, const QString& title, QJsonObject data)
-{
-    MenuRow row;
-    row.kind = MenuRowKind::Custom;
-    row.key = key;
-    row.renderer = renderer;
-    row.title = title;
-    row.data = std::move(data);
-    return row;
-}
-
 using MediaRenderer = std::function<QAction*(MenuBuilder&, const MenuRow&, StayOpenMenu*)>;
 
 // The renderers of the rows a media submenu is made of.

@@ -193,19 +193,6 @@ bool hasCommandLists(const QJsonObject& commands)
     return false;
 }
 
-MenuRow customRow(const QString& key, const QString& renderer, const QString& title, QJsonObject data,
-                  bool enabled = true)
-{
-    MenuRow row;
-    row.kind = MenuRowKind::Custom;
-    row.key = key;
-    row.renderer = renderer;
-    row.title = title;
-    row.data = std::move(data);
-    row.enabled = enabled;
-    return row;
-}
-
 MenuRow powerRow(const QString& key, const QString& title, const QJsonObject& device, const QJsonObject& power)
 {
     const bool isOn = optionalBool(power.value(u"isOn")).value_or(false);

@@ -469,7 +469,8 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
 
 void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
 {
-    if (row.kind != shown.row.kind || row.renderer != shown.row.renderer) {
+    // The new row drawn where the shown one stands, in its place.
+    auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
             at = at != nullptr ? at : item.data();
@@ -478,6 +479,9 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         drawShownRow(menu, redrawn, row, at);
         releaseShownRow(menu, shown, true);
         shown = std::move(redrawn);
+    };
+    if (row.kind != shown.row.kind || row.renderer != shown.row.renderer) {
+        redraw();
         return;
     }
     if (row.kind == MenuRowKind::Submenu) {
@@ -508,14 +512,7 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         return;
     }
     // No way to show the new row in place: that row alone is drawn again.
-    QAction* at = nullptr;
-    for (const QPointer<QAction>& item : shown.items) {
-        at = at != nullptr ? at : item.data();
-    }
-    ShownRow redrawn;
-    drawShownRow(menu, redrawn, row, at);
-    releaseShownRow(menu, shown, true);
-    shown = std::move(redrawn);
+    redraw();
 }
 
 void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)

@@ -184,6 +184,18 @@ MenuRow submenuRow(QString key, QString title, QString icon, QString subtitle, M
     return row;
 }
 
+MenuRow customRow(QString key, QString renderer, QString title, QJsonObject data, bool enabled)
+{
+    MenuRow row;
+    row.kind = MenuRowKind::Custom;
+    row.key = std::move(key);
+    row.renderer = std::move(renderer);
+    row.title = std::move(title);
+    row.data = std::move(data);
+    row.enabled = enabled;
+    return row;
+}
+
 namespace {
 
 void appendFooter(MenuRows& rows, bool serverReachable)

@@ -114,6 +114,7 @@ MenuRow actionRow(QString key, QString title, QString icon, MenuCommand command)
 MenuRow toggleRow(QString key, QString title, QString icon, QString subtitle, bool isOn, bool isEnabled,
                   QString accessibilityLabel, MenuCommand command);
 MenuRow submenuRow(QString key, QString title, QString icon, QString subtitle, MenuRows children);
+MenuRow customRow(QString key, QString renderer, QString title, QJsonObject data, bool enabled = true);
 
 // The three forms of the menu.
 MenuRows loadingMenuModel(const QString& message = QStringLiteral("Loading Corvane OS..."));

@@ -3,14 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
 namespace corvane::menubar::testing {
-
-namespace {
-constexpr int kRowWidth = 326;
-}
 
 void prepareMenuBarHome(const TempFolder& folder, const std::string& token)
 {
@@ -21,7 +18,8 @@ void prepareMenuBarHome(const TempFolder& folder, const std::string& token)
     ::chmod(folder.file("runtime").c_str(), 0700);
 }
 
-Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl, const std::string& display)
+Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl,
+                       const std::optional<std::string>& display, const Env& extra)
 {
     Env env{
         {"HOME", folder.path()},
@@ -41,6 +39,9 @@ Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl, con
         const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
         env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
     }
+    for (const auto& [name, value] : extra) {
+        env[name] = value;
+    }
     return env;
 }
 
@@ -48,7 +49,7 @@ std::vector<WindowGeometry> menuWindows(DesktopSession& desktop)
 {
     std::vector<WindowGeometry> result;
     for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
-        if (window.width >= kRowWidth && window.height >= 30) {
+        if (window.width >= kMenuRowWidth && window.height >= 30) {
             result.push_back(window);
         }
     }
@@ -70,6 +71,36 @@ std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
         return false;
     });
     return found;
+}
+
+std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chrono::milliseconds timeout)
+{
+    std::optional<WindowGeometry> icon;
+    waitUntil(timeout, [&] {
+        icon = trayIcon(desktop);
+        return icon.has_value();
+    });
+    return icon;
+}
+
+void clickTrayIcon(DesktopSession& desktop, const WindowGeometry& icon)
+{
+    desktop.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+}
+
+std::optional<WindowGeometry> openTrayMenu(DesktopSession& desktop, const WindowGeometry& icon,
+                                           const std::function<bool(const WindowGeometry&)>& match,
+                                           std::chrono::milliseconds timeout, std::chrono::milliseconds perClick)
+{
+    const bool shown = waitUntil(timeout, [&] {
+        clickTrayIcon(desktop, icon);
+        return waitForMenuWindow(desktop, match, perClick).has_value();
+    });
+    if (!shown) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the forced refresh of the opening settles
+    return waitForMenuWindow(desktop, match);
 }
 
 bool xdotool(DesktopSession& desktop, std::vector<std::string> args)

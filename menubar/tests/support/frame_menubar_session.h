@@ -14,11 +14,16 @@ namespace corvane::menubar::testing {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
+// The width of a menu row; menus are this wide plus their side margins.
+constexpr int kMenuRowWidth = 326;
+
 // Writes the token file and the XDG folders of a private home in FOLDER.
 void prepareMenuBarHome(const TempFolder& folder, const std::string& token);
 // The environment of the application: the private home, the stand-in's base
-// URL and token file, no parent process, X display DISPLAY.
-Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl, const std::string& display);
+// URL and token file, no parent process, X display DISPLAY (none: unset).
+// EXTRA adds entries or replaces those of the same name.
+Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl,
+                       const std::optional<std::string>& display, const Env& extra = {});
 
 // The application's windows at least as wide as a menu row (menus and submenus).
 std::vector<WindowGeometry> menuWindows(DesktopSession& desktop);
@@ -26,6 +31,17 @@ std::vector<WindowGeometry> menuWindows(DesktopSession& desktop);
 std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
                                                 const std::function<bool(const WindowGeometry&)>& match,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Waits (bounded) for the application's tray icon to dock.
+std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chrono::milliseconds timeout);
+// Clicks the middle of the tray icon.
+void clickTrayIcon(DesktopSession& desktop, const WindowGeometry& icon);
+// Clicks the tray icon until a menu window that MATCH accepts shows (each
+// click waits PERCLICK for it, TIMEOUT in all), then lets the refresh of the
+// opening settle. The window as it is after that; none when it never showed
+// or did not stay.
+std::optional<WindowGeometry> openTrayMenu(DesktopSession& desktop, const WindowGeometry& icon,
+                                           const std::function<bool(const WindowGeometry&)>& match,
+                                           std::chrono::milliseconds timeout, std::chrono::milliseconds perClick);
 // Runs xdotool with ARGS on the session's display.
 bool xdotool(DesktopSession& desktop, std::vector<std::string> args);
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <cstdlib>
@@ -172,6 +173,11 @@ void pumpFor(std::chrono::milliseconds duration)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
+}
+
+QJsonObject toQtObject(const nlohmann::json& value)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
 }
 
 }  // namespace corvane::menubar::testing

@@ -1,10 +1,13 @@
 // Test isolation for the hub layer: a private temporary home with its own XDG
 // folders, environment variables set for one test and restored afterwards,
-// and waiting on the event loop.
+// waiting on the event loop, and the stand-in's JSON as Qt's.
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -89,5 +92,8 @@ bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 // Runs the event loop for a while (to let queued work settle).
 void pumpFor(std::chrono::milliseconds duration);
+
+// A JSON object of the stand-in's kind as a Qt one.
+QJsonObject toQtObject(const nlohmann::json& value);
 
 }  // namespace corvane::menubar::testing

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -43,42 +44,13 @@ public:
     // Reads until the peer closes or TEXT appears, for at most five seconds.
     std::string readUntil(const std::string& text = {})
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!text.empty() && received_.find(text) != std::string::npos) {
-                break;
-            }
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 50) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                closed_ = true;
-                break;
-            }
-            received_.append(buffer, static_cast<std::size_t>(got));
-        }
+        readWhile([&] { return text.empty() || received_.find(text) == std::string::npos; });
         return received_;
     }
     // Reads until at least SIZE bytes have come or the peer closes, for at most five seconds.
     const std::string& readAtLeast(std::size_t size)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (received_.size() < size && !closed_ && std::chrono::steady_clock::now() < deadline) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 50) <= 0) {
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                closed_ = true;
-                break;
-            }
-            received_.append(buffer, static_cast<std::size_t>(got));
-        }
+        readWhile([&] { return received_.size() < size; });
         return received_;
     }
     bool closed() const { return closed_; }
@@ -94,6 +66,25 @@ public:
     }
 
 private:
+    // Reads while MORE holds and the peer has not closed, for at most five seconds.
+    void readWhile(const std::function<bool()>& more)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (more() && !closed_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                closed_ = true;
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
     int fd_ = -1;
     std::string received_;
     bool closed_ = false;

@@ -1,0 +1,56 @@
+// What the menu-bar benchmarks share: the application they run in and the
+// event-loop helpers they measure with.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace corvane::menubar::bench {
+
+// Selects the offscreen platform unless QT_QPA_PLATFORM names one.
+void preferOffscreenPlatform();
+
+// Prints TARGETS (what each benchmark should stay under), then runs the
+// benchmarks the command line selects. Call it with the application built.
+void runBenchmarks(int& argc, char** argv, const std::string& targets);
+
+// What the event loop does between two refreshes: pending events, then deletions.
+void settle();
+
+// CPU time of the calling thread, in milliseconds: what the GUI thread
+// itself spent, without the time the (shared, busy) machine gave to others.
+double threadCpuMs();
+
+// How long the GUI thread goes without turning its event loop: a timer ticks
+// every INTERVAL (zero: at every turn); the longest gap between two ticks,
+// less the interval, is the longest the thread was kept busy. The first gap
+// runs from start(). ON_TICK runs after each tick is counted.
+class EventLoopStallMeter {
+public:
+    explicit EventLoopStallMeter(std::chrono::milliseconds interval, std::function<void()> onTick = {});
+    EventLoopStallMeter(const EventLoopStallMeter&) = delete;
+    EventLoopStallMeter& operator=(const EventLoopStallMeter&) = delete;
+
+    void start();
+    void stop();
+    // The longest gaps since construction, by the wall clock and by the thread's own CPU time.
+    double longestWallMs() const { return longestWallMs_; }
+    double longestCpuMs() const { return longestCpuMs_; }
+
+private:
+    void tick();
+
+    QTimer timer_;
+    QElapsedTimer sinceTick_;
+    double cpuAtTick_ = 0;
+    double intervalMs_ = 0;
+    double longestWallMs_ = 0;
+    double longestCpuMs_ = 0;
+    std::function<void()> onTick_;
+};
+
+}  // namespace corvane::menubar::bench
