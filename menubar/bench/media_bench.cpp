@@ -4,6 +4,7 @@
 // more than 16 ms while they are decoded. The maxima count the GUI thread's
 // own CPU time (max_frame_ms, max_stall_ms); the wall-clock maxima next to
 // them also hold whatever else the machine was doing.
+#include "app/menu_row_sources.h"
 #include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub/image_cache.h"
@@ -105,6 +106,7 @@ void BM_IconDownloads(benchmark::State& state)
     CorvaneClient client(config);
     StayOpenMenu menu;
     MenuBuilder builder(client, &menu, [] {}, [] {}, [] {}, [] {});
+    registerMenuRowSources(builder);
     MediaDeviceMenus* media = MediaDeviceMenus::of(builder);
     int round = 0;
     double longest = 0;

@@ -6,6 +6,7 @@
 // - a 3000 x 3000 JPEG cover loading while the event loop runs: the longest
 //   stall of the GUI thread stays under 16 ms (decoding it on the GUI thread,
 //   measured as the reference, would stall it for the whole decode).
+#include "app/menu_row_sources.h"
 #include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub/image_cache.h"
@@ -76,6 +77,7 @@ struct Fixture {
                                              std::nullopt}};
     StayOpenMenu menu;
     MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
+    Fixture() { registerMenuRowSources(builder); }
 };
 
 using bench::settle;
