@@ -199,14 +199,19 @@ DesktopSession::DesktopSession()
     }
     xvfbPid_ = pid;
     display_ = ":" + number;
-    trayer_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                 "24", "--transparent", "false", "--tint", "0x333333"},
-        std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
-    ok_ = waitUntil(std::chrono::seconds(90), [this] {
-        auto out = runCommand({"xdotool", "search", "--name", "^panel$"}, display_);
-        return out && !out->empty();
-    });
+    // A tray host started while many displays start at once now and then
+    // never shows its panel; a new one is started in its place.
+    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+        trayer_.reset();
+        trayer_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--transparent", "false", "--tint", "0x333333"},
+            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
+        ok_ = waitUntil(std::chrono::seconds(30), [this] {
+            auto out = runCommand({"xdotool", "search", "--name", "^panel$"}, display_);
+            return out && !out->empty();
+        });
+    }
 }
 
 bool DesktopSession::startWindowManager()
