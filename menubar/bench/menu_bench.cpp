@@ -1,10 +1,10 @@
 // How long the status menu takes for a large home (50 rooms of 20 devices):
 // a full rebuild (model, rows, signature) should stay within one frame
 // (16 ms); an update in place (signature, switches, playback) under 2 ms.
-#include "app/menu_row_sources.h"
 #include "app/refresh_cycle.h"
 #include "bench_support.h"
 #include "large_home.h"
+#include "menu_fixture.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
 #include "menu/menu_model.h"
@@ -17,13 +17,7 @@
 namespace corvane::menubar {
 namespace {
 
-struct Fixture {
-    CorvaneClient client{CorvaneClientConfig{QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("/nonexistent"),
-                                             std::nullopt}};
-    StayOpenMenu menu;
-    MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
-    Fixture() { registerMenuRowSources(builder); }
-};
+using Fixture = bench::MenuFixture;
 
 using bench::settle;
 

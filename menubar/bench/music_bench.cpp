@@ -6,8 +6,8 @@
 // - a 3000 x 3000 JPEG cover loading while the event loop runs: the longest
 //   stall of the GUI thread stays under 16 ms (decoding it on the GUI thread,
 //   measured as the reference, would stall it for the whole decode).
-#include "app/menu_row_sources.h"
 #include "bench_support.h"
+#include "menu_fixture.h"
 #include "hub/corvane_client.h"
 #include "hub/image_cache.h"
 #include "hub/image_download.h"
@@ -71,14 +71,8 @@ QJsonObject largeHome(bool withMusic)
     return home;
 }
 
-struct Fixture {
-    // The playlists fetch and covers go nowhere: port 9 on the loopback.
-    CorvaneClient client{CorvaneClientConfig{QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("/nonexistent"),
-                                             std::nullopt}};
-    StayOpenMenu menu;
-    MenuBuilder builder{client, &menu, [] {}, [] {}, [] {}, [] {}};
-    Fixture() { registerMenuRowSources(builder); }
-};
+// The playlists fetch and covers go nowhere.
+using Fixture = bench::MenuFixture;
 
 using bench::settle;
 
