@@ -3,7 +3,8 @@
 // the menu model. Besides not crashing (and not running away on deep or large
 // documents): a room's rows made on their own (when its submenu first opens)
 // are the rows the whole model gives it, and the model always ends with the
-// footer.
+// footer. A reply read lazily (its rooms' devices left as text) answers
+// every question exactly as the same reply read whole.
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,9 +54,9 @@ void readState(const StateDocument& state) {
   for (const QJsonObject& item : array(state.value(u"pinned"))) readItem(item);
   for (const QJsonObject& item : macControlProgramScenes(state)) readItem(item);
   for (const QJsonObject& item : macControlAvFlows(state)) readItem(item);
-  for (const QJsonObject& room : array(state.value(u"rooms"))) {
-    readItem(room);
-    for (const QJsonObject& device : array(room.value(u"devices"))) readItem(device);
+  for (qsizetype room = 0; room < state.rooms().size(); ++room) {
+    readItem(state.rooms()[room]);
+    for (const QJsonObject& device : state.devices(room)) readItem(device);
   }
   const QJsonObject music = object(state.value(u"musicPlayer"));
   for (const QJsonObject& player : array(music.value(u"players"))) readItem(player);
@@ -87,6 +88,38 @@ void readState(const StateDocument& state) {
 
 }  // namespace
 
+// The same reply read lazily and read whole.
+void compareLazyWithWhole(const QByteArray& body, const StateDocument& whole) {
+  std::optional<LazyStateReply> lazy = readStateReplyLazily(body);
+  if (!lazy) return;
+  check(lazy->top.isObject());
+  const QJsonObject top = lazy->top.object();
+  const QJsonValue payload = top.value(u"data");
+  const StateDocument state =
+      StateDocument::fromScannedReply(payload.isObject() ? payload.toObject() : top, body, std::move(lazy->scan));
+  check(state.toObject() == whole.toObject());
+  check(state.rooms() == whole.rooms());
+  using Member = StateDocument::DeviceMember;
+  for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
+    const JsonObjectList devices = whole.devices(room);
+    check(state.devices(room) == devices && state.deviceCount(room) == devices.size());
+    for (qsizetype index = 0; index < devices.size(); ++index) {
+      const QJsonObject& device = devices[index];
+      check(state.device(room, index) == device);
+      check(state.deviceText(room, index, Member::Id) == string(device.value(u"id")));
+      check(state.deviceText(room, index, Member::Name) == string(device.value(u"name")));
+      check(state.deviceText(room, index, Member::Kind) == string(device.value(u"kind")));
+      check(state.deviceTextIs(room, index, Member::Kind, QLatin1StringView("switch")) ==
+            (string(device.value(u"kind")) == u"switch"));
+      check(state.findDevice(string(device.value(u"id"))) == whole.findDevice(string(device.value(u"id"))));
+    }
+  }
+  check(structureSignature(state) == structureSignature(whole));
+  check(topLevelMediaDevices(state) == topLevelMediaDevices(whole));
+  MenuModelContext context;
+  check(fullMenuModel(state, context) == fullMenuModel(whole, context));
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static QCoreApplication app(*argc, *argv);
@@ -100,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QJsonObject top = document.object();
   // As the client reads it: the "data" object when there is one, else the reply.
   const QJsonValue payload = top.value(u"data");
-  readState(payload.isObject() ? payload.toObject() : top);
+  const StateDocument whole(payload.isObject() ? payload.toObject() : top);
+  readState(whole);
   readState(top);
+  compareLazyWithWhole(body, whole);
   return 0;
 }

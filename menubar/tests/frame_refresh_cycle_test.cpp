@@ -79,7 +79,7 @@ protected:
     {
         cycle.refresh(true);
         clock.runDue();
-        host.answer(json(state));
+        host.answer(StateDocument(json(state)));
         return host.take();
     }
 };
@@ -162,7 +162,7 @@ TEST_F(FrameRefreshCycle, RequestsDuringARefreshGiveOneSpacedFollowUp)
     cycle.refresh(false);  // a stream invalidation
     clock.advance(300ms);
     EXPECT_EQ(host.pending.size(), 1u) << "no second fetch while one runs";
-    host.answer(json(kHome));
+    host.answer(StateDocument(json(kHome)));
     host.take();
     // The follow-up is a normal request, 1 s after the start of the last refresh.
     EXPECT_TRUE(cycle.hasScheduledRefresh());
@@ -170,7 +170,7 @@ TEST_F(FrameRefreshCycle, RequestsDuringARefreshGiveOneSpacedFollowUp)
     EXPECT_TRUE(host.pending.empty());
     clock.advance(1ms);
     EXPECT_EQ(host.pending.size(), 1u);
-    host.answer(json(kHome));
+    host.answer(StateDocument(json(kHome)));
     EXPECT_FALSE(cycle.hasScheduledRefresh()) << "nothing was requested during the follow-up";
 }
 
@@ -186,7 +186,7 @@ TEST_F(FrameRefreshCycle, ForcedRequestReplacesAWaitingOne)
     cycle.refresh(true);   // the menu opens
     clock.runDue();
     EXPECT_EQ(host.pending.size(), 1u);
-    host.answer(json(kHome));
+    host.answer(StateDocument(json(kHome)));
     clock.advance(20s);
     EXPECT_TRUE(host.pending.empty()) << "the replaced wait must not fetch again";
 }
@@ -207,7 +207,7 @@ TEST_F(FrameRefreshCycle, NothingRefreshesAfterShutdown)
     clock.runDue();
     cycle.refresh(false);  // would give a follow-up
     cycle.shutdown();
-    host.answer(json(kHomeRenamed));  // a fetch that still completes
+    host.answer(StateDocument(json(kHomeRenamed)));  // a fetch that still completes
     EXPECT_EQ(host.take(), (Log{"fetch"}));
     cycle.refresh(true);
     clock.advance(60s);

@@ -207,7 +207,7 @@ TEST_F(ClientIntegrationTest, StateDocumentShapes)
         const HubResult<StateDocument> result =
             await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
         ASSERT_TRUE(result) << c.reply.body;
-        EXPECT_EQ(json::parse(QJsonDocument(result.value()).toJson().toStdString()), c.expected) << c.reply.body;
+        EXPECT_EQ(json::parse(QJsonDocument(result.value().toObject()).toJson().toStdString()), c.expected) << c.reply.body;
     }
 }
 

@@ -19,20 +19,21 @@ QString structureSignature(const StateDocument& state)
     }
     out += u'#';
     first = true;
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
+    using Member = StateDocument::DeviceMember;
+    const JsonObjectList& rooms = state.rooms();
+    for (qsizetype room = 0; room < rooms.size(); ++room) {
         if (!first) out += u'|';
         first = false;
-        out += string(room.value(u"id"), string(room.value(u"name")));
+        out += string(rooms[room].value(u"id"), string(rooms[room].value(u"name")));
         out += u'[';
-        bool firstDevice = true;
-        for (const QJsonObject& device : array(room.value(u"devices"))) {
-            if (!firstDevice) out += u',';
-            firstDevice = false;
-            out += string(device.value(u"id"));
+        const qsizetype devices = state.deviceCount(room);
+        for (qsizetype device = 0; device < devices; ++device) {
+            if (device > 0) out += u',';
+            out += state.deviceText(room, device, Member::Id);
             out += u':';
-            out += string(device.value(u"name"));
+            out += state.deviceText(room, device, Member::Name);
             out += u':';
-            out += string(device.value(u"kind"));
+            out += state.deviceText(room, device, Member::Kind);
         }
         out += u']';
     }

@@ -87,8 +87,8 @@ DashboardRow deviceDetailRow(DashboardRowKind kind, const QJsonObject& device, c
 std::vector<DashboardTab> dashboardTabs(const StateDocument& state)
 {
     int devices = 0;
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        devices += static_cast<int>(array(room.value(u"devices")).size());
+    for (qsizetype room = 0; room < state.rooms().size(); ++room) {
+        devices += static_cast<int>(state.deviceCount(room));
     }
     const QJsonValue musicPlayer = state.value(u"musicPlayer");
     const int players = musicPlayer.isObject() ? static_cast<int>(array(musicPlayer.toObject().value(u"players")).size())
@@ -507,15 +507,16 @@ DashboardRows dashboardDeviceRows(const DashboardContext& context)
             rows.push_back(std::move(row));
         }
     }
-    const JsonObjectList rooms = array(context.state.value(u"rooms"));
+    const JsonObjectList& rooms = context.state.rooms();
     if (rooms.isEmpty()) {
         rows.push_back(dashboardMessageRow(QStringLiteral("No Mac quick controls configured"),
                                            QStringLiteral("Add devices to Mac quick controls from Corvane OS.")));
         return rows;
     }
-    for (const QJsonObject& room : rooms) {
+    for (qsizetype index = 0; index < rooms.size(); ++index) {
+        const QJsonObject& room = rooms[index];
         JsonObjectList devices;
-        for (const QJsonObject& device : array(room.value(u"devices"))) {
+        for (const QJsonObject& device : context.state.devices(index)) {
             if (dashboardMatchesSearch(device, context.query)) {
                 devices.append(device);
             }

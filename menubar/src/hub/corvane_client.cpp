@@ -1,6 +1,7 @@
 #include "hub/corvane_client.h"
 
 #include "hub/request_bodies.h"
+#include "hub/state_reply_scan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +32,9 @@ struct CheckedReply {
     QJsonDocument document;               // when the body is JSON
     std::optional<HubError> parseError;   // when it is not
     bool sameAsMemo = false;              // the bytes of the memo's state: not parsed at all
+    // A state reply read lazily: DOCUMENT is the body without the rooms'
+    // devices, which stay text of the body (see StateDocument).
+    std::optional<ScannedStateReply> scan;
 };
 
 // One asynchronous request. Owned by the client (so it goes when the client
@@ -40,10 +44,9 @@ class HubOperation : public QObject {
 public:
     using Deliver = std::function<void(HubResult<CheckedReply>)>;
 
-    HubOperation(CorvaneClient* owner, QObject* context, Deliver deliver,
-                 std::shared_ptr<const StateReplyMemo> memo = nullptr)
+    HubOperation(CorvaneClient* owner, QObject* context, Deliver deliver, StateReading reading)
         : QObject(owner), context_(context), hasContext_(context != nullptr), deliver_(std::move(deliver))
-        , memo_(std::move(memo))
+        , reading_(std::move(reading))
     {
         if (context) {
             // A caller that goes away takes its request with it, silently.
@@ -116,12 +119,13 @@ private:
             return;
         }
         QNetworkReply& reply = *reply_;
-        complete(checkedReply(reply, memo_.get()));
+        complete(checkedReply(reply, reading_));
     }
 
     // The checks every REST reply goes through.
-    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, const StateReplyMemo* memo)
+    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, const StateReading& reading)
     {
+        const StateReplyMemo* memo = reading.memo.get();
         if (auto error = CorvaneClient::transportError(reply)) {
             return *error;
         }
@@ -138,7 +142,17 @@ private:
             return checked;
         }
         QJsonParseError parseError{};
-        checked.document = QJsonDocument::fromJson(checked.body, &parseError);
+        if (reading.state) {
+            // A large home is mostly its devices: they are left as text until
+            // a room is shown.
+            if (std::optional<LazyStateReply> lazy = readStateReplyLazily(checked.body)) {
+                checked.document = std::move(lazy->top);
+                checked.scan = std::move(lazy->scan);
+            }
+        }
+        if (!checked.scan) {
+            checked.document = QJsonDocument::fromJson(checked.body, &parseError);
+        }
         if (parseError.error != QJsonParseError::NoError) {
             checked.parseError = HubError(QString::fromLatin1(kJsonErrorDomain), static_cast<int>(parseError.error),
                                           parseError.errorString());
@@ -166,7 +180,7 @@ private:
     QPointer<QObject> context_;
     bool hasContext_;
     Deliver deliver_;
-    std::shared_ptr<const StateReplyMemo> memo_;
+    StateReading reading_;
     QPointer<QNetworkReply> reply_;
     QTimer limit_;
     bool finished_ = false;
@@ -494,10 +508,9 @@ HubRequest CorvaneClient::send(const QString& path, const QByteArray& method, co
 
 HubRequest CorvaneClient::sendChecked(const QString& path, const QByteArray& method,
                                       const std::optional<QByteArray>& body, QObject* context,
-                                      std::function<void(HubResult<CheckedReply>)> done,
-                                      std::shared_ptr<const StateReplyMemo> memo)
+                                      std::function<void(HubResult<CheckedReply>)> done, StateReading reading)
 {
-    auto* operation = new HubOperation(this, context, std::move(done), std::move(memo));
+    auto* operation = new HubOperation(this, context, std::move(done), std::move(reading));
     HubResult<AuthorizedRequest> built = makeAuthorizedRequest(path, method, body);
     if (!built) {
         operation->complete(built.error());  // nothing goes on the wire
@@ -526,24 +539,29 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
                 done(reply.error());
                 return;
             }
-            if (reply.value().sameAsMemo) {
+            CheckedReply checked = std::move(reply).value();
+            if (checked.sameAsMemo) {
                 done(memo->document);
                 return;
             }
-            HubResult<QJsonObject> top = topLevelObject(reply.value());
+            HubResult<QJsonObject> top = topLevelObject(checked);
             if (!top) {
                 done(top.error());
                 return;
             }
-            StateDocument state = payloadObject(top.value());
+            QJsonObject payload = payloadObject(top.value());
+            checked.document = QJsonDocument();  // what the document holds is in PAYLOAD
+            StateDocument state = checked.scan ? StateDocument::fromScannedReply(std::move(payload), checked.body,
+                                                                                 std::move(*checked.scan))
+                                               : StateDocument(std::move(payload));
             if (memo) {
-                memo->body = reply.value().body;
+                memo->body = checked.body;
                 memo->document = state;
                 ++memo->generation;
             }
             done(std::move(state));
         },
-        memo);
+        StateReading{memo, true});
 }
 
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,

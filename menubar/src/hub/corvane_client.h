@@ -74,6 +74,13 @@ struct StateReplyMemo {
 
 struct CheckedReply;  // internal
 
+// How a request's reply is read: as a state reply (its rooms' devices left as
+// text until asked for), with or without a memo.
+struct StateReading {
+    std::shared_ptr<const StateReplyMemo> memo;
+    bool state = false;
+};
+
 // A request ready to send: URL, headers, idle time-out and redirect policy set.
 struct AuthorizedRequest {
     QNetworkRequest request;
@@ -192,7 +199,7 @@ public:
 private:
     HubRequest sendChecked(const QString& path, const QByteArray& method, const std::optional<QByteArray>& body,
                            QObject* context, std::function<void(HubResult<CheckedReply>)> done,
-                           std::shared_ptr<const StateReplyMemo> memo = nullptr);
+                           StateReading reading = {});
     HubRequest startReading(const QString& path, const char* listKey, QObject* context,
                             HubCompletion<JsonObjectList> done);
     HubRequest post(const QString& path, const QJsonObject& body, QObject* context, HubCompletion<void> done);

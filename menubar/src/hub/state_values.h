@@ -12,6 +12,7 @@
 #pragma once
 
 #include "hub/hub_error.h"
+#include "hub/state_document.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,10 +25,6 @@
 
 namespace corvane::menubar {
 
-// The hub state document: the reply's "data" object (see CorvaneClient::fetchState).
-using StateDocument = QJsonObject;
-// A list read with array(): only objects.
-using JsonObjectList = QList<QJsonObject>;
 
 // Text of a value: an absent value gives the fallback; a string gives itself
 // (an empty string stays empty); a number its decimal text (whole numbers

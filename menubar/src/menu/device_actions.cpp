@@ -93,21 +93,6 @@ void callRefresh(MenuBuilder& builder)
     }
 }
 
-// The newest copy of a device in the builder's current state, by id.
-QJsonObject freshestDevice(const MenuBuilder& builder, const QString& id, const QJsonObject& fallback)
-{
-    if (const auto& state = builder.currentState()) {
-        for (const QJsonObject& room : array(state->value(u"rooms"))) {
-            for (const QJsonObject& device : array(room.value(u"devices"))) {
-                if (string(device.value(u"id")) == id) {
-                    return device;
-                }
-            }
-        }
-    }
-    return fallback;
-}
-
 // Every switch shown for a switch device (normally one).
 QList<CorvaneToggleSwitch*> switchesFor(const MenuBuilder& builder, const QString& id)
 {
@@ -256,7 +241,7 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
             MenuBuilder::showError(*error);
         }
         builder.pendingControlIds.remove(mark);
-        const QJsonObject latest = freshestDevice(builder, id, device);
+        const QJsonObject latest = builder.currentDevice(id, device);
         if (auto handler = builder.switchUpdateHandlers.find(id); handler != builder.switchUpdateHandlers.end()) {
             handler->second(latest);
         }

@@ -688,14 +688,20 @@ bool MenuBuilder::updatePlayback(const StateDocument& state)
 void MenuBuilder::updateSwitches(const StateDocument& state)
 {
     currentState_ = state;
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        for (const QJsonObject& device : array(room.value(u"devices"))) {
-            if (string(device.value(u"kind")) != u"switch") {
-                continue;
-            }
-            auto handler = switchUpdateHandlers.find(string(device.value(u"id")));
-            if (handler != switchUpdateHandlers.end()) {
-                handler->second(device);
+    // Only switches with a handler (their rows drawn) read their device.
+    if (!switchUpdateHandlers.empty()) {
+        using Member = StateDocument::DeviceMember;
+        const qsizetype rooms = state.rooms().size();
+        for (qsizetype room = 0; room < rooms; ++room) {
+            const qsizetype devices = state.deviceCount(room);
+            for (qsizetype index = 0; index < devices; ++index) {
+                if (!state.deviceTextIs(room, index, Member::Kind, QLatin1StringView("switch"))) {
+                    continue;
+                }
+                auto handler = switchUpdateHandlers.find(state.deviceText(room, index, Member::Id));
+                if (handler != switchUpdateHandlers.end()) {
+                    handler->second(state.device(room, index));
+                }
             }
         }
     }
@@ -710,6 +716,11 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
     applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
+}
+
+QJsonObject MenuBuilder::currentDevice(const QString& id, const QJsonObject& fallback) const
+{
+    return currentState_ ? currentState_->findDevice(id).value_or(fallback) : fallback;
 }
 
 void MenuBuilder::dispatch(const MenuCommand& command, std::optional<bool> isOn)

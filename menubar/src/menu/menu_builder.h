@@ -149,6 +149,9 @@ public:
     // What the menu on screen was built from.
     const MenuRows& currentModel() const { return currentModel_; }
     const std::optional<StateDocument>& currentState() const { return currentState_; }
+    // The newest copy of a device: the first with that id in the current
+    // state, else FALLBACK.
+    QJsonObject currentDevice(const QString& id, const QJsonObject& fallback) const;
 
     // Marks carried across builds.
     QSet<QString> pendingControlIds;

@@ -219,10 +219,12 @@ QString roomKey(const QJsonObject& room, int index)
     return QStringLiteral("room:") + (id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id);
 }
 
-MenuRows roomRows(const QJsonObject& room, const QString& key, const MenuModelContext& context)
+// The rows of the room at INDEX of the state's rooms.
+MenuRows roomRows(const StateDocument& state, qsizetype index, const QString& key, const MenuModelContext& context)
 {
     MenuRows children;
-    const JsonObjectList devices = array(room.value(u"devices"));
+    const QJsonObject& room = state.rooms()[index];
+    const JsonObjectList devices = state.devices(index);
     for (const QJsonObject& device : devices) {
         appendDeviceRows(children, device, key, context);
     }
@@ -282,10 +284,20 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
 {
     JsonObjectList devices;
     std::set<QString> seen;
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        for (const QJsonObject& device : array(room.value(u"devices"))) {
-            const bool candidate = string(device.value(u"kind")) == u"media" || supportsDeviceApps(device);
-            if (!candidate) {
+    const qsizetype rooms = state.rooms().size();
+    for (qsizetype room = 0; room < rooms; ++room) {
+        const qsizetype count = state.deviceCount(room);
+        for (qsizetype index = 0; index < count; ++index) {
+            // Most devices are plainly neither: their text names no media
+            // kind and no app support, and they are not read whole.
+            const bool media = state.deviceTextIs(room, index, StateDocument::DeviceMember::Kind,
+                                                  QLatin1StringView("media"));
+            if (!media && !state.deviceMayMention(room, index, {QLatin1StringView("apps"), QLatin1StringView("apple"),
+                                                                QLatin1StringView("atv")})) {
+                continue;
+            }
+            const QJsonObject device = state.device(room, index);
+            if (!media && !supportsDeviceApps(device)) {
                 continue;
             }
             const QString key = string(device.value(u"id"), string(device.value(u"name")));
@@ -301,11 +313,11 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
 std::optional<MenuRows> roomRowsModel(const StateDocument& state, const QString& wanted,
                                       const MenuModelContext& context)
 {
-    int index = 0;
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        const QString key = roomKey(room, index++);
+    const JsonObjectList& rooms = state.rooms();
+    for (qsizetype index = 0; index < rooms.size(); ++index) {
+        const QString key = roomKey(rooms[index], static_cast<int>(index));
         if (key == wanted) {
-            return roomRows(room, key, context);
+            return roomRows(state, index, key, context);
         }
     }
     return std::nullopt;
@@ -346,20 +358,20 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
 
     const JsonObjectList avFlows = context.avFlowsSectionEnabled ? macControlAvFlows(state) : JsonObjectList{};
     const JsonObjectList scenes = context.scenesSectionEnabled ? macControlProgramScenes(state) : JsonObjectList{};
-    const JsonObjectList rooms = array(state.value(u"rooms"));
+    const JsonObjectList& rooms = state.rooms();
 
     if (!rooms.isEmpty()) {
         rows.push_back(sectionTitleRow(QStringLiteral("rooms"), QStringLiteral("Rooms")));
-        int index = 0;
-        for (const QJsonObject& room : rooms) {
-            const QString key = roomKey(room, index++);
+        for (qsizetype index = 0; index < rooms.size(); ++index) {
+            const QJsonObject& room = rooms[index];
+            const QString key = roomKey(room, static_cast<int>(index));
             MenuRows children;
             if (context.includeRoomRows && !context.includeRoomRows(key)) {
                 rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
                                           QStringLiteral("house"), {}, {}));
                 continue;
             }
-            children = roomRows(room, key, context);
+            children = roomRows(state, index, key, context);
             rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
                                       QStringLiteral("house"), {}, std::move(children)));
         }

@@ -100,9 +100,9 @@ void listen(MenuBuilder& builder, const QString& id, const std::shared_ptr<Switc
 
 // Every full build: one handler per switch device of the model. A binding
 // whose row survives the build keeps its switch. Switches of rooms not drawn
-// yet (the model leaves their rows out) are bound from the state, so their
-// rows show the newest device when the room is first opened.
-void bindSwitches(MenuBuilder& builder, const MenuRows& model, const StateDocument& state)
+// yet (the model leaves their rows out) get theirs when the room is drawn,
+// from the newest state of that moment.
+void bindSwitches(MenuBuilder& builder, const MenuRows& model)
 {
     SwitchBindings& bindings = SwitchBindings::of(builder);
     std::map<QString, std::shared_ptr<SwitchBinding>> kept;
@@ -122,36 +122,7 @@ void bindSwitches(MenuBuilder& builder, const MenuRows& model, const StateDocume
         }
     };
     walk(model);
-    for (const QJsonObject& room : array(state.value(u"rooms"))) {
-        for (const QJsonObject& device : array(room.value(u"devices"))) {
-            const QString id = string(device.value(u"id"));
-            if (string(device.value(u"kind")) != u"switch" || !device.value(u"power").isObject() || kept.count(id)) {
-                continue;
-            }
-            auto existing = bindings.byId.find(id);
-            auto binding = existing != bindings.byId.end() ? existing->second : std::make_shared<SwitchBinding>();
-            binding->device = device;
-            kept[id] = binding;
-            listen(builder, id, binding);
-        }
-    }
     bindings.byId = std::move(kept);
-}
-
-// The freshest copy of a device by id: the first in the current state's rooms,
-// else FALLBACK.
-QJsonObject currentDevice(const MenuBuilder& builder, const QString& id, const QJsonObject& fallback)
-{
-    if (const auto& state = builder.currentState()) {
-        for (const QJsonObject& room : array(state->value(u"rooms"))) {
-            for (const QJsonObject& candidate : array(room.value(u"devices"))) {
-                if (string(candidate.value(u"id")) == id) {
-                    return candidate;
-                }
-            }
-        }
-    }
-    return fallback;
 }
 
 QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
@@ -164,7 +135,7 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
         menu, row.title, row.icon, row.subtitle, row.isOn, true, row.accessibilityLabel,
         [weakBuilder, id, builtFrom](bool desired) {
             if (weakBuilder) {
-                runSwitchPower(*weakBuilder, currentDevice(*weakBuilder, id, builtFrom), desired);
+                runSwitchPower(*weakBuilder, weakBuilder->currentDevice(id, builtFrom), desired);
             }
         },
         &control);
@@ -178,9 +149,11 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
     if (auto found = bindings.byId.find(id); found != bindings.byId.end()) {
         binding = found->second;
     } else {
-        // A room drawn after the build: its row is the newest the builder has.
+        // A room drawn after the build: it shows the newest copy of the
+        // device (the room may be drawn from an older state when the newest
+        // no longer has it).
         binding = std::make_shared<SwitchBinding>();
-        binding->device = builtFrom;
+        binding->device = builder.currentDevice(id, builtFrom);
         bindings.byId[id] = binding;
         listen(builder, id, binding);
     }
@@ -219,7 +192,7 @@ void registerSwitchRows(MenuBuilder& builder)
 {
     builder.registerRenderer(QStringLiteral("switch"), renderSwitch);
     builder.registerModelObserver(
-        [&builder](const MenuRows& model, const StateDocument& state) { bindSwitches(builder, model, state); });
+        [&builder](const MenuRows& model, const StateDocument&) { bindSwitches(builder, model); });
 }
 
 }  // namespace corvane::menubar

@@ -140,7 +140,7 @@ StateDocument LocalAudioPlayer::withLocalActivePlayer(const StateDocument& state
         if (string(player.value(u"id")) == *localActiveMusicPlayerId_) {
             music.insert(u"activePlayer", player);
             StateDocument copy = state;
-            copy.insert(u"musicPlayer", music);
+            copy.insert(QStringLiteral("musicPlayer"), music);
             return copy;
         }
     }

@@ -1,0 +1,305 @@
+#include "hub/state_document.h"
+
+#include "hub/state_reply_scan.h"
+#include "hub/state_values.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace corvane::menubar {
+
+struct StateDocument::Shared {
+    JsonObjectList rooms;
+    // A document holding everything: the devices of each room.
+    std::vector<JsonObjectList> devices;
+    // A document read from a reply: the reply, what the scan found in it, and
+    // for each room the index of its scanned room (-1: none, read with the
+    // rest of the document).
+    QByteArray body;
+    std::vector<ScannedRoom> scanned;
+    std::vector<int> scannedOf;
+
+    const ScannedRoom* scannedRoom(qsizetype room) const
+    {
+        if (room < 0 || room >= static_cast<qsizetype>(scannedOf.size()) || scannedOf[room] < 0) {
+            return nullptr;
+        }
+        return &scanned[static_cast<std::size_t>(scannedOf[room])];
+    }
+
+    QByteArray text(quint32 begin, quint32 end) const
+    {
+        return QByteArray::fromRawData(body.constData() + begin, static_cast<qsizetype>(end - begin));
+    }
+};
+
+namespace {
+
+QLatin1StringView memberName(StateDocument::DeviceMember member)
+{
+    switch (member) {
+    case StateDocument::DeviceMember::Id:
+        return QLatin1StringView("id");
+    case StateDocument::DeviceMember::Name:
+        return QLatin1StringView("name");
+    case StateDocument::DeviceMember::Kind:
+        break;
+    }
+    return QLatin1StringView("kind");
+}
+
+const ScannedText& scannedMember(const ScannedDevice& device, StateDocument::DeviceMember member)
+{
+    switch (member) {
+    case StateDocument::DeviceMember::Id:
+        return device.id;
+    case StateDocument::DeviceMember::Name:
+        return device.name;
+    case StateDocument::DeviceMember::Kind:
+        break;
+    }
+    return device.kind;
+}
+
+bool containsCaseInsensitive(const char* text, qsizetype size, QLatin1StringView word)
+{
+    return QLatin1StringView(text, size).contains(word, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+std::shared_ptr<const StateDocument::Shared> StateDocument::holdingEverything(const QJsonObject& object)
+{
+    auto shared = std::make_shared<Shared>();
+    shared->rooms = array(object.value(u"rooms"));
+    shared->devices.reserve(static_cast<std::size_t>(shared->rooms.size()));
+    for (const QJsonObject& room : shared->rooms) {
+        shared->devices.push_back(array(room.value(u"devices")));
+    }
+    return shared;
+}
+
+StateDocument::StateDocument() : shared_(holdingEverything({})) {}
+
+StateDocument::StateDocument(QJsonObject whole) : object_(std::move(whole)), shared_(holdingEverything(object_)) {}
+
+StateDocument StateDocument::fromScannedReply(QJsonObject payload, QByteArray body, ScannedStateReply scan)
+{
+    StateDocument document;
+    document.object_ = std::move(payload);
+    auto shared = std::make_shared<Shared>();
+    shared->rooms = array(document.object_.value(u"rooms"));
+    shared->body = std::move(body);
+    shared->scanned = std::move(scan.rooms);
+    shared->scannedOf.assign(static_cast<std::size_t>(shared->rooms.size()), -1);
+    shared->devices.resize(static_cast<std::size_t>(shared->rooms.size()));
+    for (std::size_t i = 0; i < shared->scanned.size(); ++i) {
+        const qsizetype room = shared->scanned[i].roomIndex;
+        if (room >= 0 && room < shared->rooms.size()) {
+            shared->scannedOf[static_cast<std::size_t>(room)] = static_cast<int>(i);
+        }
+    }
+    // Rooms the scan left in the document (odd shapes) hold their devices read.
+    for (qsizetype room = 0; room < shared->rooms.size(); ++room) {
+        if (shared->scannedOf[static_cast<std::size_t>(room)] < 0) {
+            shared->devices[static_cast<std::size_t>(room)] = array(shared->rooms[room].value(u"devices"));
+        }
+    }
+    document.shared_ = std::move(shared);
+    return document;
+}
+
+void StateDocument::insert(const QString& key, const QJsonValue& value)
+{
+    object_.insert(key, value);
+    if (key == u"rooms") {
+        shared_ = holdingEverything(object_);
+    }
+}
+
+QJsonObject StateDocument::toObject() const
+{
+    if (shared_->scanned.empty()) {
+        return object_;
+    }
+    QJsonArray rooms = object_.value(u"rooms").toArray();
+    for (qsizetype room = 0; room < rooms.size(); ++room) {
+        if (shared_->scannedRoom(room) == nullptr) {
+            continue;
+        }
+        QJsonObject withDevices = rooms.at(room).toObject();
+        QJsonArray devicesRead;
+        for (const QJsonObject& device : devices(room)) {
+            devicesRead.append(device);
+        }
+        withDevices.insert(QStringLiteral("devices"), devicesRead);
+        rooms.replace(room, withDevices);
+    }
+    QJsonObject whole = object_;
+    whole.insert(QStringLiteral("rooms"), rooms);
+    return whole;
+}
+
+const JsonObjectList& StateDocument::rooms() const
+{
+    return shared_->rooms;
+}
+
+JsonObjectList StateDocument::devices(qsizetype room) const
+{
+    if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
+        return array(QJsonDocument::fromJson(shared_->text(scanned->arrayBegin, scanned->arrayEnd)).array());
+    }
+    if (room < 0 || room >= static_cast<qsizetype>(shared_->devices.size())) {
+        return {};
+    }
+    return shared_->devices[static_cast<std::size_t>(room)];
+}
+
+qsizetype StateDocument::deviceCount(qsizetype room) const
+{
+    if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
+        return static_cast<qsizetype>(scanned->devices.size());
+    }
+    if (room < 0 || room >= static_cast<qsizetype>(shared_->devices.size())) {
+        return 0;
+    }
+    return shared_->devices[static_cast<std::size_t>(room)].size();
+}
+
+QJsonObject StateDocument::device(qsizetype room, qsizetype index) const
+{
+    if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
+        if (index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
+            return {};
+        }
+        const ScannedDevice& device = scanned->devices[static_cast<std::size_t>(index)];
+        return QJsonDocument::fromJson(shared_->text(device.begin, device.end)).object();
+    }
+    if (room < 0 || room >= static_cast<qsizetype>(shared_->devices.size())) {
+        return {};
+    }
+    return shared_->devices[static_cast<std::size_t>(room)].value(index);
+}
+
+QString StateDocument::deviceText(qsizetype room, qsizetype index, DeviceMember member) const
+{
+    if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
+        if (index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
+            return {};
+        }
+        const ScannedText& text = scannedMember(scanned->devices[static_cast<std::size_t>(index)], member);
+        switch (text.kind) {
+        case ScannedText::Kind::Absent:
+            return {};
+        case ScannedText::Kind::Plain:
+            return QString::fromUtf8(shared_->body.constData() + text.begin, static_cast<qsizetype>(text.size));
+        case ScannedText::Kind::Other:
+            break;
+        }
+    }
+    return string(device(room, index).value(memberName(member)));
+}
+
+bool StateDocument::deviceTextIs(qsizetype room, qsizetype index, DeviceMember member, QLatin1StringView text) const
+{
+    if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
+        if (index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
+            return text.isEmpty();
+        }
+        const ScannedText& found = scannedMember(scanned->devices[static_cast<std::size_t>(index)], member);
+        if (found.kind == ScannedText::Kind::Absent) {
+            return text.isEmpty();
+        }
+        const bool ascii =
+            std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (found.kind == ScannedText::Kind::Plain && ascii) {
+            // ASCII is the same bytes in UTF-8.
+            return static_cast<qsizetype>(found.size) == text.size()
+                   && std::memcmp(shared_->body.constData() + found.begin, text.data(),
+                                  static_cast<std::size_t>(found.size))
+                          == 0;
+        }
+    }
+    return deviceText(room, index, member) == text;
+}
+
+bool StateDocument::deviceMayMention(qsizetype room, qsizetype index,
+                                     std::initializer_list<QLatin1StringView> words) const
+{
+    const ScannedRoom* scanned = shared_->scannedRoom(room);
+    if (scanned == nullptr || index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
+        return true;
+    }
+    const ScannedDevice& device = scanned->devices[static_cast<std::size_t>(index)];
+    if (device.hasBackslash) {
+        return true;  // an escape may spell anything
+    }
+    const char* text = shared_->body.constData() + device.begin;
+    const auto size = static_cast<qsizetype>(device.end - device.begin);
+    for (QLatin1StringView word : words) {
+        if (containsCaseInsensitive(text, size, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QJsonObject> StateDocument::findDevice(const QString& id) const
+{
+    const QByteArray wanted = id.toUtf8();
+    for (qsizetype room = 0; room < shared_->rooms.size(); ++room) {
+        const ScannedRoom* scanned = shared_->scannedRoom(room);
+        const qsizetype count = deviceCount(room);
+        for (qsizetype index = 0; index < count; ++index) {
+            if (scanned != nullptr) {
+                const ScannedText& text = scanned->devices[static_cast<std::size_t>(index)].id;
+                if (text.kind == ScannedText::Kind::Plain) {
+                    if (static_cast<qsizetype>(text.size) == wanted.size()
+                        && std::memcmp(shared_->body.constData() + text.begin, wanted.constData(),
+                                       static_cast<std::size_t>(text.size))
+                               == 0) {
+                        return device(room, index);
+                    }
+                    continue;
+                }
+                if (text.kind == ScannedText::Kind::Absent) {
+                    if (id.isEmpty()) {
+                        return device(room, index);
+                    }
+                    continue;
+                }
+            }
+            if (deviceText(room, index, DeviceMember::Id) == id) {
+                return device(room, index);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LazyStateReply> readStateReplyLazily(const QByteArray& body)
+{
+    std::optional<ScannedStateReply> scan = scanStateReply(body);
+    if (!scan) {
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    LazyStateReply reply{QJsonDocument::fromJson(scan->stripped, &error), std::move(*scan)};
+    if (error.error != QJsonParseError::NoError) {
+        return std::nullopt;
+    }
+    reply.scan.stripped.clear();
+    return reply;
+}
+
+bool StateDocument::readsDevicesLazily() const
+{
+    return !shared_->scanned.empty();
+}
+
+}  // namespace corvane::menubar

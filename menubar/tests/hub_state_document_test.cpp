@@ -1,0 +1,171 @@
+// State documents read from a reply keep their rooms' devices as text until
+// asked for; they must answer every question exactly as the same reply read
+// whole. Each case is a reply body, read both ways and compared.
+#include "hub/state_document.h"
+#include "hub/state_values.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace corvane::menubar {
+namespace {
+
+using Member = StateDocument::DeviceMember;
+
+// The reply's state as the client reads it: "data" when it is an object.
+QJsonObject payloadOf(const QJsonObject& top)
+{
+    const QJsonValue data = top.value(u"data");
+    return data.isObject() ? data.toObject() : top;
+}
+
+StateDocument readWhole(const QByteArray& body)
+{
+    return StateDocument(payloadOf(QJsonDocument::fromJson(body).object()));
+}
+
+std::optional<StateDocument> readLazily(const QByteArray& body)
+{
+    std::optional<LazyStateReply> lazy = readStateReplyLazily(body);
+    if (!lazy) {
+        return std::nullopt;
+    }
+    return StateDocument::fromScannedReply(payloadOf(lazy->top.object()), body, std::move(lazy->scan));
+}
+
+// Everything a reader can ask, answered alike by both documents.
+void expectSameAnswers(const StateDocument& lazy, const StateDocument& whole, const char* name)
+{
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lazy.toObject(), whole.toObject());
+    ASSERT_EQ(lazy.rooms(), whole.rooms());
+    for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
+        const JsonObjectList devices = whole.devices(room);
+        EXPECT_EQ(lazy.devices(room), devices);
+        ASSERT_EQ(lazy.deviceCount(room), devices.size());
+        for (qsizetype index = 0; index < devices.size(); ++index) {
+            const QJsonObject& device = devices[index];
+            EXPECT_EQ(lazy.device(room, index), device);
+            for (auto [member, key] : {std::pair{Member::Id, u"id"}, {Member::Name, u"name"}, {Member::Kind, u"kind"}}) {
+                const QString expected = string(device.value(key));
+                EXPECT_EQ(lazy.deviceText(room, index, member), expected) << room << "/" << index;
+                EXPECT_EQ(whole.deviceText(room, index, member), expected);
+                for (const char* text : {"switch", "media", "", "Fan"}) {
+                    EXPECT_EQ(lazy.deviceTextIs(room, index, member, QLatin1StringView(text)), expected == QLatin1StringView(text));
+                }
+            }
+            // Never a wrong "no": the quick test may only say no when the
+            // device's text holds none of the words.
+            const QString text = QString::fromUtf8(QJsonDocument(device).toJson(QJsonDocument::Compact));
+            for (const char* word : {"apple", "atv", "apps", "media"}) {
+                if (text.contains(QLatin1StringView(word), Qt::CaseInsensitive)) {
+                    EXPECT_TRUE(lazy.deviceMayMention(room, index, {QLatin1StringView(word)})) << word;
+                }
+            }
+            EXPECT_EQ(lazy.findDevice(string(device.value(u"id"))), whole.findDevice(string(device.value(u"id"))));
+        }
+    }
+    EXPECT_EQ(lazy.findDevice(QStringLiteral("no-such-device")), std::nullopt);
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* body;
+    // Whether the reply must be read lazily; none: either way.
+    std::optional<bool> lazy;
+};
+
+const ReplyCase kReplies[] = {
+    {"plain home in data",
+     R"({"status":true,"data":{"pinned":[{"id":"p1","label":"All Off"}],"rooms":[
+        {"id":"r1","name":"Den","devices":[
+          {"id":"s1","name":"Fan","kind":"switch","power":{"isOn":true,"toggleItemId":"t1"}},
+          {"id":"l1","name":"Lamp","kind":"light","brightness":{"value":40}}]},
+        {"id":"r2","name":"Hall","devices":[]},
+        {"id":"r3","name":"Attic"}]}})",
+     true},
+    {"home at the top level", R"({"rooms":[{"id":"r1","devices":[{"id":"d1","kind":"sensor"}]}]})", true},
+    {"texts that are not plain",
+     R"({"data":{"rooms":[{"id":"r1","devices":[
+        {"id":7,"name":"Caf\u00e9 \"Lamp\"","kind":null},
+        {"name":"No id","kind":["media"]},
+        {"id":"","name":"","kind":""},
+        {"id":"k1","name":"Küche °C 温度","kind":"switch"}]}]}})",
+     true},
+    {"devices of app-capable and media kinds",
+     R"({"data":{"rooms":[{"id":"r1","devices":[
+        {"id":"tv","name":"Living TV","kind":"media"},
+        {"id":"box","name":"Box","kind":"other","state":{"extras":{"platform":"AppleTV"}}},
+        {"id":"cap","name":"Cap","capabilities":{"apps":true}},
+        {"id":"esc","name":"\u0041pple TV"}]}]}})",
+     true},
+    {"the same id in two rooms",
+     R"({"data":{"rooms":[{"id":"r1","devices":[{"id":"x","name":"First"}]},
+                          {"id":"r2","devices":[{"id":"x","name":"Second"}]}]}})",
+     true},
+    {"a room whose devices are not all objects",
+     R"({"data":{"rooms":[{"id":"r1","devices":[{"id":"a"},5]},{"id":"r2","devices":[{"id":"b"}]}]}})", true},
+    {"rooms that are not all objects", R"({"data":{"rooms":[{"id":"r1","devices":[{"id":"a"}]},"r2"]}})", true},
+    {"no rooms", R"({"data":{"pinned":[]}})", true},
+    {"a top level that is an array", R"([{"rooms":[]}])", std::nullopt},
+};
+
+TEST(HubStateDocument, AReplyReadLazilyAnswersAsReadWhole)
+{
+    for (const ReplyCase& c : kReplies) {
+        const QByteArray body(c.body);
+        const std::optional<StateDocument> lazy = readLazily(body);
+        if (c.lazy) {
+            ASSERT_EQ(lazy.has_value(), *c.lazy) << c.name;
+        }
+        if (lazy) {
+            expectSameAnswers(*lazy, readWhole(body), c.name);
+        }
+    }
+}
+
+TEST(HubStateDocument, DevicesStayTextUntilAskedFor)
+{
+    const QByteArray body(kReplies[0].body);
+    const std::optional<StateDocument> lazy = readLazily(body);
+    ASSERT_TRUE(lazy);
+    EXPECT_TRUE(lazy->readsDevicesLazily());
+    // The rooms themselves carry no devices; the document gives them.
+    EXPECT_TRUE(array(lazy->rooms()[0].value(u"devices")).isEmpty());
+    EXPECT_EQ(lazy->devices(0).size(), 2);
+    EXPECT_FALSE(readWhole(body).readsDevicesLazily());
+}
+
+TEST(HubStateDocument, InsertingRoomsReplacesTheRoomsRead)
+{
+    std::optional<StateDocument> lazy = readLazily(QByteArray(kReplies[0].body));
+    ASSERT_TRUE(lazy);
+    StateDocument withMusic = *lazy;
+    withMusic.insert(QStringLiteral("musicPlayer"), QJsonObject{{QStringLiteral("available"), true}});
+    EXPECT_TRUE(withMusic.readsDevicesLazily());
+    EXPECT_EQ(withMusic.devices(0), lazy->devices(0));
+    EXPECT_TRUE(boolValue(object(withMusic.value(u"musicPlayer")).value(u"available"), false));
+
+    StateDocument replaced = *lazy;
+    const QJsonArray rooms{QJsonObject{{QStringLiteral("id"), QStringLiteral("n1")},
+                                       {QStringLiteral("devices"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("d9")}}}}}};
+    replaced.insert(QStringLiteral("rooms"), rooms);
+    EXPECT_FALSE(replaced.readsDevicesLazily());
+    ASSERT_EQ(replaced.rooms().size(), 1);
+    EXPECT_EQ(replaced.deviceText(0, 0, Member::Id), QStringLiteral("d9"));
+    EXPECT_EQ(lazy->devices(0).size(), 2) << "the copy it was made from is unchanged";
+}
+
+TEST(HubStateDocument, WhatIsNotValidJsonIsLeftToTheParser)
+{
+    for (const char* body : {R"({"data":{"rooms":[{"id":"r1","devices":[{"id":"a",}]}]}})",
+                             R"({"data":{"rooms":[{"id":"r1","devices":[{"id":"a"}]}]})",
+                             "{\"data\":{\"rooms\":[{\"devices\":[{\"id\":\"\xff\"}]}]}}", ""}) {
+        EXPECT_FALSE(readLazily(QByteArray(body))) << body;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::menubar
