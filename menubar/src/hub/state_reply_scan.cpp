@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace corvane::menubar {
 namespace {
@@ -32,6 +35,33 @@ constexpr std::array<bool, 256> kStringStops = [] {
     }
     return stops;
 }();
+
+// The first byte from P on that is a string stop, or END. Eight bytes at a
+// time: a byte is a stop when it is a quote or a backslash or has its high bit set;
+// the lowest flagged byte is always a true stop (the borrow of the zero-byte
+// test only runs upwards), and the words are read in little-endian order.
+const char* plainTextEnd(const char* p, const char* end)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101U;
+        constexpr std::uint64_t highs = 0x8080808080808080U;
+        const auto zeroBytes = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t stops =
+                zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) | (word & highs);
+            if (stops != 0) {
+                return p + std::countr_zero(stops) / 8;
+            }
+            p += 8;
+        }
+    }
+    while (p < end && !kStringStops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
 
 bool isSpace(char c)
 {
@@ -170,9 +200,7 @@ private:
         const char* const begin = p;
         bool escaped = false;
         for (;;) {
-            while (p < end_ && !kStringStops[static_cast<unsigned char>(*p)]) {
-                ++p;
-            }
+            p = plainTextEnd(p, end_);
             if (p >= end_) {
                 return false;
             }
@@ -483,21 +511,23 @@ private:
             }
             const char* const begin = p_;
             bool onlyObjects = true;
-            scratch_.clear();
+            std::size_t count = 0;
             const bool read = array([&](qsizetype) {
                 if (onlyObjects && at('{')) {
-                    ScannedDevice device;
-                    if (!this->device(depth + 2, device)) {
-                        return false;
+                    // The devices are read into storage kept from room to room and
+                    // copied once into a list of the exact size.
+                    if (count == scratch_.size()) {
+                        scratch_.emplace_back();
                     }
-                    scratch_.push_back(device);
-                    return true;
+                    return this->device(depth + 2, scratch_[count++]);
                 }
                 onlyObjects = false;
                 return value(depth + 2);
             });
             if (read && onlyObjects) {
-                found.push_back(ScannedRoom{index, offset(begin), offset(p_), {scratch_.begin(), scratch_.end()}});
+                ScannedRoom& room = found.emplace_back(ScannedRoom{index, offset(begin), offset(p_), {}});
+                room.devices.resize(count);
+                std::copy_n(scratch_.begin(), count, room.devices.begin());
             }
             return read;
         });
@@ -506,6 +536,7 @@ private:
     bool device(qsizetype depth, ScannedDevice& device)
     {
         device.begin = offset(p_);
+        device.id = device.name = device.kind = ScannedText{};
         escapeSeen_ = false;
         bool escapedName = false;
         const bool read = object([&](const Text& name) {
@@ -555,6 +586,8 @@ private:
     std::vector<ScannedRoom> topRooms_;
     std::vector<ScannedRoom> dataRooms_;
 };
+
+static_assert(std::is_trivially_copyable_v<ScannedDevice>);
 
 }  // namespace
 
