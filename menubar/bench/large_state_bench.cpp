@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "hub/runtime_diagnostics.h"
 #include "hub_stub.h"
+#include "large_state_reply.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QApplication>
@@ -38,58 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRooms = 2000;
-constexpr int kDevicesPerRoom = 50;
-
-// The document as the hub sends it, written as text directly.
-std::string largeStateReply()
-{
-    std::string out;
-    out.reserve(12 * 1024 * 1024);
-    out += R"({"status":true,"message":"","data":{"pinned":[{"id":"pin-1","label":"All Off"}],"rooms":[)";
-    for (int r = 0; r < kRooms; ++r) {
-        if (r > 0) {
-            out += ',';
-        }
-        const std::string room = std::to_string(r);
-        out += R"({"id":"room-)" + room + R"(","name":"Room )" + room + R"(","devices":[)";
-        for (int d = 0; d < kDevicesPerRoom; ++d) {
-            if (d > 0) {
-                out += ',';
-            }
-            const std::string id = "r" + room + "-d" + std::to_string(d);
-            const std::string area = R"("area":"Hall",)";
-            const std::string name = "Device " + std::to_string(d);
-            switch (d % 4) {
-            case 0:
-                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
-                       + R"(","kind":"light","power":{"isOn":true},"brightness":{"value":40,"command":"set_brightness"}})";
-                break;
-            case 1:
-                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
-                       + R"(","kind":"switch","available":true,"power":{"isOn":false}})";
-                break;
-            case 2:
-                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
-                       + R"(","kind":"sensor","state":{"status":"21.5 °C"}})";
-                break;
-            default:
-                out += "{" + area + R"("id":")" + id + R"(","name":")" + name
-                       + R"(","kind":"cover","available":true,"state":{"status":"Open"}})";
-                break;
-            }
-        }
-        out += R"(],"sensors":{"temperatures":[20,21.5],"humidities":[41]}})";
-    }
-    out += R"(],"scenes":[)";
-    for (int s = 0; s < 20; ++s) {
-        out += (s > 0 ? "," : "") + std::string(R"({"id":"scene-)") + std::to_string(s) + R"(","label":"Scene )"
-               + std::to_string(s) + R"(","kind":"scene"})";
-    }
-    out += R"(],"musicPlayer":{"available":false}}})";
-    return out;
-}
-
 // Runs the stand-in in a child process; returns its port, or 0.
 std::uint16_t startStandIn(pid_t& child, const std::string& token, std::size_t& replyBytes)
 {
@@ -102,7 +51,7 @@ std::uint16_t startStandIn(pid_t& child, const std::string& token, std::size_t& 
         ::close(ports[0]);
         corvane::hubstub::HubStub stub(corvane::hubstub::HubStubOptions{.token = token});
         corvane::hubstub::ScriptedReply reply;
-        reply.body = largeStateReply();
+        reply.body = corvane::menubar::bench::largeStateReply();
         const std::uint64_t size = reply.body.size();
         stub.script("GET", "state", std::move(reply));
         stub.start();
@@ -190,7 +139,7 @@ int main(int argc, char** argv)
     qputenv("CORVANE_MAC_CONTROL_TOKEN_FILE", tokenFile.toUtf8());
     qunsetenv("CORVANE_PARENT_PID");
 
-    std::printf("Large home: %d rooms x %d devices, state reply %.1f MB\n", kRooms, kDevicesPerRoom,
+    std::printf("Large home: %d rooms x %d devices, state reply %.1f MB\n", bench::kLargeStateRooms, bench::kLargeStateDevicesPerRoom,
                 static_cast<double>(replyBytes) / 1e6);
     const double idleRss = peakRssMb();
     const double transfer = transferMs(base + QStringLiteral("/state"), QByteArray::fromStdString(token));
