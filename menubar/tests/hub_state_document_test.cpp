@@ -39,8 +39,17 @@ std::optional<StateDocument> readLazily(const QByteArray& body)
 void expectSameAnswers(const StateDocument& lazy, const StateDocument& whole, const char* name)
 {
     SCOPED_TRACE(name);
-    EXPECT_EQ(lazy.toObject(), whole.toObject());
-    ASSERT_EQ(lazy.rooms(), whole.rooms());
+    EXPECT_EQ(QJsonDocument(lazy.toObject()).toJson(QJsonDocument::Compact),
+              QJsonDocument(whole.toObject()).toJson(QJsonDocument::Compact));
+    // The same rooms; those read lazily hold no devices themselves.
+    ASSERT_EQ(lazy.rooms().size(), whole.rooms().size());
+    for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
+        QJsonObject lazyRoom = lazy.rooms()[room];
+        QJsonObject wholeRoom = whole.rooms()[room];
+        lazyRoom.remove(QStringLiteral("devices"));
+        wholeRoom.remove(QStringLiteral("devices"));
+        EXPECT_EQ(lazyRoom, wholeRoom);
+    }
     for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
         const JsonObjectList devices = whole.devices(room);
         EXPECT_EQ(lazy.devices(room), devices);

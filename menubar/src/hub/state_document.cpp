@@ -127,17 +127,14 @@ QJsonObject StateDocument::toObject() const
         return object_;
     }
     QJsonArray rooms = object_.value(u"rooms").toArray();
-    for (qsizetype room = 0; room < rooms.size(); ++room) {
-        if (shared_->scannedRoom(room) == nullptr) {
+    for (const ScannedRoom& scanned : shared_->scanned) {
+        if (scanned.roomIndex < 0 || scanned.roomIndex >= rooms.size()) {
             continue;
         }
-        QJsonObject withDevices = rooms.at(room).toObject();
-        QJsonArray devicesRead;
-        for (const QJsonObject& device : devices(room)) {
-            devicesRead.append(device);
-        }
-        withDevices.insert(QStringLiteral("devices"), devicesRead);
-        rooms.replace(room, withDevices);
+        QJsonObject withDevices = rooms.at(scanned.roomIndex).toObject();
+        withDevices.insert(QStringLiteral("devices"),
+                           QJsonDocument::fromJson(shared_->text(scanned.arrayBegin, scanned.arrayEnd)).array());
+        rooms.replace(scanned.roomIndex, withDevices);
     }
     QJsonObject whole = object_;
     whole.insert(QStringLiteral("rooms"), rooms);
