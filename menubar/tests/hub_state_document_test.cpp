@@ -65,12 +65,15 @@ void expectSameAnswers(const StateDocument& lazy, const StateDocument& whole, co
                     EXPECT_EQ(lazy.deviceTextIs(room, index, member, QLatin1StringView(text)), expected == QLatin1StringView(text));
                 }
             }
-            // Never a wrong "no": the quick test may only say no when the
-            // device's text holds none of the words.
+            // Never a wrong "no": the quick test may only leave a device out
+            // when its text holds none of the words.
             const QString text = QString::fromUtf8(QJsonDocument(device).toJson(QJsonDocument::Compact));
             for (const char* word : {"apple", "atv", "apps", "media"}) {
                 if (text.contains(QLatin1StringView(word), Qt::CaseInsensitive)) {
-                    EXPECT_TRUE(lazy.deviceMayMention(room, index, {QLatin1StringView(word)})) << word;
+                    const auto& mentioning = lazy.devicesThatMayMention({QLatin1StringView(word)});
+                    EXPECT_NE(std::find(mentioning.begin(), mentioning.end(), StateDocument::DevicePosition{room, index}),
+                              mentioning.end())
+                        << word;
                 }
             }
             EXPECT_EQ(lazy.findDevice(string(device.value(u"id"))), whole.findDevice(string(device.value(u"id"))));

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace corvane::menubar {
@@ -22,6 +24,9 @@ struct StateDocument::Shared {
     QByteArray body;
     std::vector<ScannedRoom> scanned;
     std::vector<int> scannedOf;
+    // What devicesThatMayMention() worked out, by its list of words.
+    mutable std::mutex mentionsLock;
+    mutable std::map<QByteArray, std::vector<DevicePosition>> mentions;
 
     const ScannedRoom* scannedRoom(qsizetype room) const
     {
@@ -65,9 +70,44 @@ const ScannedText& scannedMember(const ScannedDevice& device, StateDocument::Dev
     return device.kind;
 }
 
-bool containsCaseInsensitive(const char* text, qsizetype size, QLatin1StringView word)
+char lowerAscii(char c)
 {
-    return QLatin1StringView(text, size).contains(word, Qt::CaseInsensitive);
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Whether TEXT holds one of WORDS (ASCII), ASCII letters compared without
+// case. Every device of a large reply is searched this way: one pass over the
+// text for all the words, looking further only where a word can start.
+bool containsAnyCaseInsensitive(const char* text, qsizetype size, std::initializer_list<QLatin1StringView> words)
+{
+    bool starts[256] = {};
+    for (QLatin1StringView word : words) {
+        if (word.isEmpty()) {
+            return true;
+        }
+        const auto first = static_cast<unsigned char>(lowerAscii(word.data()[0]));
+        starts[first] = true;
+        starts[first >= 'a' && first <= 'z' ? first - ('a' - 'A') : first] = true;
+    }
+    for (qsizetype at = 0; at < size; ++at) {
+        if (!starts[static_cast<unsigned char>(text[at])]) {
+            continue;
+        }
+        for (QLatin1StringView word : words) {
+            const qsizetype length = word.size();
+            if (at + length > size) {
+                continue;
+            }
+            qsizetype matched = 0;
+            while (matched < length && lowerAscii(text[at + matched]) == lowerAscii(word.data()[matched])) {
+                ++matched;
+            }
+            if (matched == length) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -225,25 +265,36 @@ bool StateDocument::deviceTextIs(qsizetype room, qsizetype index, DeviceMember m
     return deviceText(room, index, member) == text;
 }
 
-bool StateDocument::deviceMayMention(qsizetype room, qsizetype index,
-                                     std::initializer_list<QLatin1StringView> words) const
+const std::vector<StateDocument::DevicePosition>&
+StateDocument::devicesThatMayMention(std::initializer_list<QLatin1StringView> words) const
 {
-    const ScannedRoom* scanned = shared_->scannedRoom(room);
-    if (scanned == nullptr || index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
-        return true;
-    }
-    const ScannedDevice& device = scanned->devices[static_cast<std::size_t>(index)];
-    if (device.hasBackslash) {
-        return true;  // an escape may spell anything
-    }
-    const char* text = shared_->body.constData() + device.begin;
-    const auto size = static_cast<qsizetype>(device.end - device.begin);
+    QByteArray key;
     for (QLatin1StringView word : words) {
-        if (containsCaseInsensitive(text, size, word)) {
-            return true;
+        key += QByteArray(word.data(), word.size()).toLower() + '\0';
+    }
+    const std::lock_guard lock(shared_->mentionsLock);
+    auto found = shared_->mentions.find(key);
+    if (found != shared_->mentions.end()) {
+        return found->second;
+    }
+    std::vector<DevicePosition> positions;
+    for (qsizetype room = 0; room < shared_->rooms.size(); ++room) {
+        const ScannedRoom* scanned = shared_->scannedRoom(room);
+        const qsizetype count = deviceCount(room);
+        for (qsizetype index = 0; index < count; ++index) {
+            if (scanned != nullptr) {
+                const ScannedDevice& device = scanned->devices[static_cast<std::size_t>(index)];
+                // An escape may spell anything.
+                if (!device.hasBackslash
+                    && !containsAnyCaseInsensitive(shared_->body.constData() + device.begin,
+                                                   static_cast<qsizetype>(device.end - device.begin), words)) {
+                    continue;
+                }
+            }
+            positions.push_back({room, index});
         }
     }
-    return false;
+    return shared_->mentions.emplace(std::move(key), std::move(positions)).first->second;
 }
 
 std::optional<QJsonObject> StateDocument::findDevice(const QString& id) const

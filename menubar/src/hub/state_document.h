@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvane::menubar {
 
@@ -80,11 +81,18 @@ public:
     QString deviceText(qsizetype room, qsizetype index, DeviceMember member) const;
     // Whether deviceText(...) equals TEXT; reads nothing for plain text.
     bool deviceTextIs(qsizetype room, qsizetype index, DeviceMember member, QLatin1StringView text) const;
-    // False only when the device's JSON text certainly contains none of WORDS
-    // (ASCII, compared case-insensitively) anywhere, escapes included: a
-    // quick test before reading a device to look for them. Always true for a
-    // device that is held read.
-    bool deviceMayMention(qsizetype room, qsizetype index, std::initializer_list<QLatin1StringView> words) const;
+    // Where a device is: its room's index in rooms() and its own in devices().
+    struct DevicePosition {
+        qsizetype room = 0;
+        qsizetype index = 0;
+        friend bool operator==(const DevicePosition&, const DevicePosition&) = default;
+    };
+    // The devices, in order, whose JSON text may contain one of WORDS (ASCII,
+    // compared case-insensitively) anywhere, escapes included: every device
+    // except those whose text certainly contains none of them. A quick test
+    // before reading devices whole to look for something; worked out once
+    // per document and list of words. Every device when they are held read.
+    const std::vector<DevicePosition>& devicesThatMayMention(std::initializer_list<QLatin1StringView> words) const;
     // The first device, in the order of rooms and devices, whose "id" text
     // is ID; none when there is none (or ID is empty).
     std::optional<QJsonObject> findDevice(const QString& id) const;

@@ -284,28 +284,22 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
 {
     JsonObjectList devices;
     std::set<QString> seen;
-    const qsizetype rooms = state.rooms().size();
-    for (qsizetype room = 0; room < rooms; ++room) {
-        const qsizetype count = state.deviceCount(room);
-        for (qsizetype index = 0; index < count; ++index) {
-            // Most devices are plainly neither: their text names no media
-            // kind and no app support, and they are not read whole.
-            const bool media = state.deviceTextIs(room, index, StateDocument::DeviceMember::Kind,
-                                                  QLatin1StringView("media"));
-            if (!media && !state.deviceMayMention(room, index, {QLatin1StringView("apps"), QLatin1StringView("apple"),
-                                                                QLatin1StringView("atv")})) {
-                continue;
-            }
-            const QJsonObject device = state.device(room, index);
-            if (!media && !supportsDeviceApps(device)) {
-                continue;
-            }
-            const QString key = string(device.value(u"id"), string(device.value(u"name")));
-            if (key.isEmpty() || !seen.insert(key).second) {
-                continue;
-            }
-            devices.push_back(device);
+    // Most devices are plainly neither: their text names no media kind and
+    // no app support, and they are not read whole.
+    using Member = StateDocument::DeviceMember;
+    const auto& candidates = state.devicesThatMayMention({QLatin1StringView("media"), QLatin1StringView("apps"),
+                                                          QLatin1StringView("apple"), QLatin1StringView("atv")});
+    for (const StateDocument::DevicePosition& at : candidates) {
+        const QJsonObject device = state.device(at.room, at.index);
+        if (!state.deviceTextIs(at.room, at.index, Member::Kind, QLatin1StringView("media"))
+            && !supportsDeviceApps(device)) {
+            continue;
         }
+        const QString key = string(device.value(u"id"), string(device.value(u"name")));
+        if (key.isEmpty() || !seen.insert(key).second) {
+            continue;
+        }
+        devices.push_back(device);
     }
     return devices;
 }
