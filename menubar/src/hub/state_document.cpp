@@ -24,9 +24,12 @@ struct StateDocument::Shared {
     QByteArray body;
     std::vector<ScannedRoom> scanned;
     std::vector<int> scannedOf;
-    // What devicesThatMayMention() worked out, by its list of words.
-    mutable std::mutex mentionsLock;
+    // What was worked out from the text: devicesThatMayMention() by its list
+    // of words, and the devices of the rooms read so far (a room is read
+    // once, however often it is asked for).
+    mutable std::mutex lock;
     mutable std::map<QByteArray, std::vector<DevicePosition>> mentions;
+    mutable std::map<qsizetype, JsonObjectList> roomsRead;
 
     const ScannedRoom* scannedRoom(qsizetype room) const
     {
@@ -189,7 +192,15 @@ const JsonObjectList& StateDocument::rooms() const
 JsonObjectList StateDocument::devices(qsizetype room) const
 {
     if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
-        return array(QJsonDocument::fromJson(shared_->text(scanned->arrayBegin, scanned->arrayEnd)).array());
+        const std::lock_guard lock(shared_->lock);
+        auto read = shared_->roomsRead.find(room);
+        if (read == shared_->roomsRead.end()) {
+            read = shared_->roomsRead
+                       .emplace(room, array(QJsonDocument::fromJson(shared_->text(scanned->arrayBegin, scanned->arrayEnd))
+                                                .array()))
+                       .first;
+        }
+        return read->second;
     }
     if (room < 0 || room >= static_cast<qsizetype>(shared_->devices.size())) {
         return {};
@@ -213,6 +224,12 @@ QJsonObject StateDocument::device(qsizetype room, qsizetype index) const
     if (const ScannedRoom* scanned = shared_->scannedRoom(room)) {
         if (index < 0 || index >= static_cast<qsizetype>(scanned->devices.size())) {
             return {};
+        }
+        {
+            const std::lock_guard lock(shared_->lock);
+            if (auto read = shared_->roomsRead.find(room); read != shared_->roomsRead.end()) {
+                return read->second.value(index);
+            }
         }
         const ScannedDevice& device = scanned->devices[static_cast<std::size_t>(index)];
         return QJsonDocument::fromJson(shared_->text(device.begin, device.end)).object();
@@ -272,7 +289,7 @@ StateDocument::devicesThatMayMention(std::initializer_list<QLatin1StringView> wo
     for (QLatin1StringView word : words) {
         key += QByteArray(word.data(), word.size()).toLower() + '\0';
     }
-    const std::lock_guard lock(shared_->mentionsLock);
+    const std::lock_guard lock(shared_->lock);
     auto found = shared_->mentions.find(key);
     if (found != shared_->mentions.end()) {
         return found->second;

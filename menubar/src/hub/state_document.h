@@ -70,8 +70,8 @@ public:
 
     // The rooms: array(value("rooms")).
     const JsonObjectList& rooms() const;
-    // The devices of rooms()[ROOM]: array() of its "devices" (read now when
-    // kept as text).
+    // The devices of rooms()[ROOM]: array() of its "devices" (read from the
+    // text the first time a room is asked for, and kept).
     JsonObjectList devices(qsizetype room) const;
     qsizetype deviceCount(qsizetype room) const;
     // One device of a room, read whole.
