@@ -211,6 +211,21 @@ TEST_F(ClientIntegrationTest, StateDocumentShapes)
     }
 }
 
+TEST_F(ClientIntegrationTest, AStateKeepsItsRoomsDevicesAsTextUntilAskedFor)
+{
+    stub.setState(json{{"rooms", json::array({{{"id", "r1"}, {"name", "Den"},
+                                               {"devices", json::array({{{"id", "lamp"}, {"kind", "light"}},
+                                                                        {{"id", "fan"}, {"kind", "switch"}}})}}})}});
+    const auto state = await<StateDocument>([&](auto done) { return client->fetchState(&context, done); });
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state.value().readsDevicesLazily());
+    ASSERT_EQ(state.value().rooms().size(), 1);
+    EXPECT_EQ(state.value().deviceText(0, 1, StateDocument::DeviceMember::Id), QStringLiteral("fan"));
+    const JsonObjectList devices = state.value().devices(0);
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(string(devices[0].value(u"kind")), QStringLiteral("light"));
+}
+
 TEST_F(ClientIntegrationTest, AStateMemoServesOnlyTheSameBytes)
 {
     auto memo = std::make_shared<StateReplyMemo>();
