@@ -98,7 +98,15 @@ void compareLazyWithWhole(const QByteArray& body, const StateDocument& whole) {
   const StateDocument state =
       StateDocument::fromScannedReply(payload.isObject() ? payload.toObject() : top, body, std::move(lazy->scan));
   check(state.toObject() == whole.toObject());
-  check(state.rooms() == whole.rooms());
+  // The same rooms (those read lazily hold no devices themselves).
+  check(state.rooms().size() == whole.rooms().size());
+  for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
+    QJsonObject lazyRoom = state.rooms()[room];
+    QJsonObject wholeRoom = whole.rooms()[room];
+    lazyRoom.remove(QStringLiteral("devices"));
+    wholeRoom.remove(QStringLiteral("devices"));
+    check(lazyRoom == wholeRoom);
+  }
   using Member = StateDocument::DeviceMember;
   for (qsizetype room = 0; room < whole.rooms().size(); ++room) {
     const JsonObjectList devices = whole.devices(room);
