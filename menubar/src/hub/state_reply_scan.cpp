@@ -398,19 +398,19 @@ private:
         }
     }
 
-    // The object at P_; ON_MEMBER(name) reads each member's value (P_ at its first byte).
-    template <typename OnMember>
-    bool object(OnMember&& onMember)
+    // A list of items separated by commas at P_ (its opening byte), up to
+    // CLOSE; ON_ITEM(index) reads each item (P_ at its first byte).
+    template <typename OnItem>
+    bool sequence(char close, OnItem&& onItem)
     {
         ++p_;
         skipSpace();
-        if (at('}')) {
+        if (at(close)) {
             ++p_;
             return true;
         }
-        for (;;) {
-            Text name;
-            if (!memberName(name) || !onMember(name)) {
+        for (qsizetype index = 0;; ++index) {
+            if (!onItem(index)) {
                 return false;
             }
             skipSpace();
@@ -419,7 +419,7 @@ private:
                 skipSpace();
                 continue;
             }
-            if (at('}')) {
+            if (at(close)) {
                 ++p_;
                 return true;
             }
@@ -427,32 +427,21 @@ private:
         }
     }
 
+    // The object at P_; ON_MEMBER(name) reads each member's value (P_ at its first byte).
+    template <typename OnMember>
+    bool object(OnMember&& onMember)
+    {
+        return sequence('}', [&](qsizetype) {
+            Text name;
+            return memberName(name) && onMember(name);
+        });
+    }
+
     // The array at P_; ON_ELEMENT(index) reads each element (P_ at its first byte).
     template <typename OnElement>
     bool array(OnElement&& onElement)
     {
-        ++p_;
-        skipSpace();
-        if (at(']')) {
-            ++p_;
-            return true;
-        }
-        for (qsizetype index = 0;; ++index) {
-            if (!onElement(index)) {
-                return false;
-            }
-            skipSpace();
-            if (at(',')) {
-                ++p_;
-                skipSpace();
-                continue;
-            }
-            if (at(']')) {
-                ++p_;
-                return true;
-            }
-            return false;
-        }
+        return sequence(']', onElement);
     }
 
     // The top-level object (TOP) or its "data" object. A repeated or escaped
