@@ -6,6 +6,7 @@
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
+#include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
 #include "widgets/button_target.h"
@@ -15,8 +16,11 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace corvane::menubar {
 
@@ -151,6 +155,9 @@ protected:
 };
 
 // A submenu row: hovering or clicking it opens its submenu, like a native item.
+// Its icon and chevron are painted by the row itself (a home has thousands of
+// room rows; two image views less per row), where the row icon and the
+// chevron of the other rows stand.
 class SubmenuRowView : public ActionView {
 public:
     using ActionView::ActionView;
@@ -164,7 +171,16 @@ public:
         }
     }
 
-    QPointer<SymbolImageView> icon;
+    // The symbol of the row icon.
+    QString iconSymbol() const { return iconSymbol_; }
+    void setIconSymbol(const QString& name)
+    {
+        if (name != iconSymbol_) {
+            iconSymbol_ = name;
+            update();
+        }
+    }
+
     QPointer<QLabel> title;
     QPointer<QLabel> subtitle;
 
@@ -174,6 +190,27 @@ protected:
         ActionView::enterEvent(event);
         open();
     }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        ActionView::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QColor tint = SystemColors::secondaryLabel();
+        const qreal ratio = devicePixelRatioF();
+        auto draw = [&](const QString& name, const QRectF& frame) {
+            const QRectF target = flippedFrame(frame, height());
+            const QImage symbol = SymbolCatalogue::image(name, target.size().toSize(), tint, ratio);
+            if (!symbol.isNull()) {
+                painter.drawImage(target, symbol);
+            }
+        };
+        draw(iconSymbol_, QRectF(14, 7, 16, 16));
+        draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
+    }
+
+private:
+    QString iconSymbol_;
 };
 
 // A surviving submenu row shows its new title, subtitle and icon in place.
@@ -198,9 +235,7 @@ void updateSubmenuRowView(QAction* item, const MenuRow& row)
         placeInRow(view->title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17));
         setRowLabelText(view->title, row.title);
     }
-    if (view->icon) {
-        view->icon->setSymbol(row.icon, row.icon);
-    }
+    view->setIconSymbol(row.icon);
 }
 
 }  // namespace
@@ -406,6 +441,7 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         return;
     }
 
+    const StayOpenMenu::RowChanges changes(menu);
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -427,53 +463,119 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
             if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
                 submenu->hide();
             }
-            menu->removeAction(item);
-            if (item->menu() != nullptr && item->menu()->parent() == menu) {
-                dispose(menu, item->menu());
+            QMenu* itemMenu = item->menu();
+            const bool ownItem = item->parent() == menu;
+            menu->removeRowItem(item);
+            if (itemMenu != nullptr && itemMenu->parent() == menu) {
+                dispose(menu, itemMenu);
             }
-            if (item->parent() == menu) {
+            if (ownItem) {
                 dispose(menu, item);
             }
         }
     }
 
+    // Kept rows follow their new versions; new rows (and rows drawn again)
+    // are drawn at the end. Moving an item inside a menu costs a walk over
+    // every widget of the menu, so the items are then put in order with the
+    // fewest moves.
     std::vector<ShownRow> next;
     next.reserve(rows.size());
-    int position = 0;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
             updateShownRow(menu, row, rows[j], mode);
-            // In its place: only rows that changed their order move.
-            for (const QPointer<QAction>& item : row.items) {
-                if (!item) {
-                    continue;
-                }
-                const QList<QAction*> items = menu->actions();
-                if (items.value(position) != item) {
-                    menu->insertAction(items.value(position), item);
-                }
-                ++position;
-            }
         } else {
-            drawShownRow(menu, row, rows[j], menu->actions().value(position));
-            for (const QPointer<QAction>& item : row.items) {
-                position += item ? 1 : 0;
-            }
+            drawShownRow(menu, row, rows[j], nullptr);
         }
         next.push_back(std::move(row));
     }
+    std::vector<QAction*> order;
+    for (const ShownRow& row : next) {
+        for (const QPointer<QAction>& item : row.items) {
+            if (item) {
+                order.push_back(item.data());
+            }
+        }
+    }
+    putInOrder(menu, order);
     shown.rows = std::move(next);
+}
+
+void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order)
+{
+    QHash<QAction*, int> position;
+    const QList<QAction*> items = menu->actions();
+    position.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        position.insert(items[i], i);
+    }
+    // The items that stay where they are: a heaviest run of ORDER whose
+    // present positions increase. Every item weighs one, except the row
+    // whose submenu is open or that is active: it stays where it is, so
+    // its submenu stays open. (A tree of prefix maxima: n log n.)
+    constexpr std::int64_t kPinned = std::int64_t(1) << 32;
+    const std::size_t count = order.size();
+    std::vector<int> at(count, -1);
+    std::vector<std::int64_t> weight(count, 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        at[k] = position.value(order[k], -1);
+        const QMenu* submenu = order[k]->menu();
+        if ((submenu != nullptr && submenu->isVisible()) || menu->activeAction() == order[k]) {
+            weight[k] = kPinned;
+        }
+    }
+    struct Best {
+        std::int64_t score = 0;
+        std::ptrdiff_t index = -1;
+    };
+    std::vector<Best> tree(static_cast<std::size_t>(items.size()) + 1);
+    auto bestBelow = [&tree](int p) {  // best run ending at a position < p
+        Best best;
+        for (int i = p; i > 0; i -= i & -i) {
+            if (tree[i].score > best.score) best = tree[i];
+        }
+        return best;
+    };
+    auto offer = [&tree](int p, Best value) {
+        for (int i = p + 1; i < static_cast<int>(tree.size()); i += i & -i) {
+            if (value.score > tree[i].score) tree[i] = value;
+        }
+    };
+    std::vector<std::ptrdiff_t> previous(count, -1);
+    Best overall;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (at[k] < 0) {
+            continue;
+        }
+        const Best below = bestBelow(at[k]);
+        previous[k] = below.index;
+        const Best here{below.score + weight[k], static_cast<std::ptrdiff_t>(k)};
+        offer(at[k], here);
+        if (here.score > overall.score) overall = here;
+    }
+    std::vector<bool> stays(count, false);
+    for (std::ptrdiff_t k = overall.index; k >= 0; k = previous[k]) {
+        stays[k] = true;
+    }
+    // From the back: each item that moves goes right before its successor,
+    // which already stands where it belongs relative to the rest.
+    for (std::size_t k = count; k-- > 0;) {
+        if (!stays[k]) {
+            menu->insertAction(k + 1 < count ? order[k + 1] : nullptr, order[k]);
+        }
+    }
 }
 
 void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
 {
     // The new row drawn where the shown one stands, in its place.
+    // (A full build draws it at the end and puts it in its place with the rest.)
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
-            at = at != nullptr ? at : item.data();
+            at = at != nullptr || mode == ApplyMode::Structural ? at : item.data();
         }
         ShownRow redrawn;
         drawShownRow(menu, redrawn, row, at);
@@ -580,7 +682,7 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
             if (menu->activeAction() == item) {
                 menu->setActiveAction(nullptr);
             }
-            menu->removeAction(item);
+            menu->removeRowItem(item);
         }
         if (item->parent() == menu) {
             dispose(menu, item);
@@ -906,14 +1008,11 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
     auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
     view->setFixedSize(width, 30);
     styleClickableRow(view, title);
-    view->icon = addIcon(icon, view, 7);
+    view->setIconSymbol(icon);
     view->title = addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
     if (hasSubtitle) {
         view->subtitle = addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
     }
-    auto* chevron = new SymbolImageView(QStringLiteral("chevron.right"), SystemColors::secondaryLabel(), view);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeUnflipped(chevron, QRectF(302, 9, 12, 12));
     QWidgetAction* action = addRowItem(menu, title, view, true);
     action->setMenu(submenu);
     view->owner = menu;

@@ -172,6 +172,9 @@ private:
     enum class ApplyMode { Structural, InPlace };
     void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
     void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
+    // Moves MENU's items into ORDER (every item of the menu, each once) with
+    // the fewest moves.
+    void putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order);
     // Draws ROW into MENU before BEFORE (at the end when null) as SHOWN.
     void drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before);
     // Forgets SHOWN (and what its submenu shows); TAKEOUT also removes its items from MENU.

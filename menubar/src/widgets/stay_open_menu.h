@@ -63,6 +63,32 @@ public:
 
     bool acceptsFirstMouse() const { return true; }
 
+    // Takes ITEM out of this menu. When the item is this menu's own (it goes
+    // with the menu), the row view it shows here is deleted first: a view
+    // handed back to its item would be moved out of this menu's window, and
+    // Qt walks every widget of that window for each view it moves out. Call
+    // it from the event loop, never from inside one of the view's own events.
+    void removeRowItem(QAction* item);
+
+    // Many rows put in or taken out at once. An open menu lays out all its
+    // rows again for every item put in or taken out; between these two calls
+    // it keeps its size and is laid out once at the end. Calls nest.
+    void beginRowChanges();
+    void endRowChanges();
+    // Holds a menu's row changes for the life of the scope.
+    class RowChanges {
+    public:
+        explicit RowChanges(StayOpenMenu* menu) : menu_(menu) { menu_->beginRowChanges(); }
+        ~RowChanges() { menu_->endRowChanges(); }
+        RowChanges(const RowChanges&) = delete;
+        RowChanges& operator=(const RowChanges&) = delete;
+
+    private:
+        StayOpenMenu* menu_;
+    };
+
+    QSize sizeHint() const override;
+
 signals:
     // A cancel request passed the decision and the menu chain is closing.
     void trackingCancelled();
@@ -80,6 +106,7 @@ private:
 
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
+    int rowChanges_ = 0;
 };
 
 // Sets `menu`'s suspension when the menu is there; does nothing for null.
