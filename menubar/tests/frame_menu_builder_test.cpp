@@ -328,6 +328,47 @@ TEST_F(FrameMenuBuilder, ApplyRowsMovesTheFewestItems)
     }
 }
 
+// An open menu that loses or gains many rows at once (a large home going
+// offline or coming back while it is open) is laid out once: afterwards every
+// row stands where the menu places it, none over another, and the menu has
+// the size its rows need.
+TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
+{
+    MenuRows many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(plainRow(QStringLiteral("room:%1").arg(i), QStringLiteral("Room %1").arg(i)));
+    }
+    const MenuRows offline = offlineMenuModel(QStringLiteral("Connection refused"));
+    builder->applyRows(menu.get(), offline);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(menu->isVisible());
+    auto laidOut = [this] {
+        QList<QRect> places;
+        for (QAction* item : menu->actions()) {
+            const QRect place = menu->actionGeometry(item);
+            auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+            QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+            if (place.isNull() || (view != nullptr && (view->geometry() != place || !view->isVisible()))) {
+                return false;
+            }
+            for (const QRect& other : places) {
+                if (other.intersects(place)) {
+                    return false;
+                }
+            }
+            places.append(place);
+        }
+        return menu->size() == menu->sizeHint();
+    };
+    for (const MenuRows* rows : std::initializer_list<const MenuRows*>{&many, &offline, &many}) {
+        builder->applyRows(menu.get(), *rows);
+        EXPECT_EQ(menu->actions().size(), static_cast<qsizetype>(rows->size()));
+        EXPECT_TRUE(laidOut());
+        settle();
+    }
+    menu->hide();
+}
+
 TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
 {
     builder->build(menu.get(), json(kHome));

@@ -27,6 +27,8 @@ namespace corvane::menubar {
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
+// From how many rows put in or taken out an open menu is laid out once.
+constexpr std::size_t kManyRowChanges = 64;
 
 // Rows the frame draws itself (plain lines such as a climate status, the
 // room's sensor line, submenu rows with their status) follow new states in
@@ -60,6 +62,65 @@ void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
     };
 }
 
+// A submenu row: hovering or clicking it opens its submenu, like a native item.
+// Its icon and chevron are painted by the row itself (a home has thousands of
+// room rows; two image views less per row), where the row icon and the
+// chevron of the other rows stand.
+class SubmenuRowView : public ActionView {
+public:
+    using ActionView::ActionView;
+    QPointer<StayOpenMenu> owner;
+    QPointer<QAction> item;
+
+    void open()
+    {
+        if (owner && item && owner->activeAction() != item) {
+            owner->setActiveAction(item);
+        }
+    }
+
+    // The symbol of the row icon.
+    QString iconSymbol() const { return iconSymbol_; }
+    void setIconSymbol(const QString& name)
+    {
+        if (name != iconSymbol_) {
+            iconSymbol_ = name;
+            update();
+        }
+    }
+
+    QPointer<QLabel> title;
+    QPointer<QLabel> subtitle;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        ActionView::enterEvent(event);
+        open();
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        ActionView::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QColor tint = SystemColors::secondaryLabel();
+        const qreal ratio = devicePixelRatioF();
+        auto draw = [&](const QString& name, const QRectF& frame) {
+            const QRectF target = flippedFrame(frame, height());
+            const QImage symbol = SymbolCatalogue::image(name, target.size().toSize(), tint, ratio);
+            if (!symbol.isNull()) {
+                painter.drawImage(target, symbol);
+            }
+        };
+        draw(iconSymbol_, QRectF(14, 7, 16, 16));
+        draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
+    }
+
+private:
+    QString iconSymbol_;
+};
+
 // Moving onto a row makes it the menu's active item, as with native items:
 // an open submenu of another row closes, and the row's own submenu opens.
 class RowHoverFilter : public QObject {
@@ -70,7 +131,8 @@ public:
     {
         auto* widgetAction = qobject_cast<QWidgetAction*>(item);
         QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
-        if (view == nullptr) {
+        // (A submenu row makes itself active when entered.)
+        if (view == nullptr || dynamic_cast<SubmenuRowView*>(view) != nullptr) {
             return;
         }
         static RowHoverFilter* filter = new RowHoverFilter(qApp);
@@ -152,65 +214,6 @@ protected:
         }
         return false;
     }
-};
-
-// A submenu row: hovering or clicking it opens its submenu, like a native item.
-// Its icon and chevron are painted by the row itself (a home has thousands of
-// room rows; two image views less per row), where the row icon and the
-// chevron of the other rows stand.
-class SubmenuRowView : public ActionView {
-public:
-    using ActionView::ActionView;
-    QPointer<StayOpenMenu> owner;
-    QPointer<QAction> item;
-
-    void open()
-    {
-        if (owner && item && owner->activeAction() != item) {
-            owner->setActiveAction(item);
-        }
-    }
-
-    // The symbol of the row icon.
-    QString iconSymbol() const { return iconSymbol_; }
-    void setIconSymbol(const QString& name)
-    {
-        if (name != iconSymbol_) {
-            iconSymbol_ = name;
-            update();
-        }
-    }
-
-    QPointer<QLabel> title;
-    QPointer<QLabel> subtitle;
-
-protected:
-    void enterEvent(QEnterEvent* event) override
-    {
-        ActionView::enterEvent(event);
-        open();
-    }
-
-    void paintEvent(QPaintEvent* event) override
-    {
-        ActionView::paintEvent(event);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QColor tint = SystemColors::secondaryLabel();
-        const qreal ratio = devicePixelRatioF();
-        auto draw = [&](const QString& name, const QRectF& frame) {
-            const QRectF target = flippedFrame(frame, height());
-            const QImage symbol = SymbolCatalogue::image(name, target.size().toSize(), tint, ratio);
-            if (!symbol.isNull()) {
-                painter.drawImage(target, symbol);
-            }
-        };
-        draw(iconSymbol_, QRectF(14, 7, 16, 16));
-        draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
-    }
-
-private:
-    QString iconSymbol_;
 };
 
 // A surviving submenu row shows its new title, subtitle and icon in place.
@@ -441,7 +444,14 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         return;
     }
 
-    const StayOpenMenu::RowChanges changes(menu);
+    // An open menu lays all its rows out again for every item put in or
+    // taken out; many changes (a large home going offline or coming back
+    // while the menu is open) are laid out once, at the end.
+    const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
+    std::optional<StayOpenMenu::RowChanges> manyChanges;
+    if ((shown.rows.size() - keptCount) + (rows.size() - keptCount) >= kManyRowChanges) {
+        manyChanges.emplace(menu);
+    }
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -475,31 +485,50 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         }
     }
 
-    // Kept rows follow their new versions; new rows (and rows drawn again)
-    // are drawn at the end. Moving an item inside a menu costs a walk over
-    // every widget of the menu, so the items are then put in order with the
-    // fewest moves.
+    // Kept rows follow their new versions. In a closed menu new rows (and
+    // rows drawn again) are drawn at the end and the items are then put in
+    // order with the fewest moves: every move costs a walk over all the
+    // widgets of the menu. In an open menu each new row is drawn at its
+    // place, so the rows on screen never stand elsewhere in between (the
+    // pointer would meet other rows).
+    const bool open = menu->isVisible();
     std::vector<ShownRow> next;
     next.reserve(rows.size());
+    int position = 0;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
             updateShownRow(menu, row, rows[j], mode);
+            for (const QPointer<QAction>& item : row.items) {
+                if (!open || !item) {
+                    continue;
+                }
+                const QList<QAction*> items = menu->actions();
+                if (items.value(position) != item) {
+                    menu->insertAction(items.value(position), item);
+                }
+                ++position;
+            }
         } else {
-            drawShownRow(menu, row, rows[j], nullptr);
+            drawShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            for (const QPointer<QAction>& item : row.items) {
+                position += item ? 1 : 0;
+            }
         }
         next.push_back(std::move(row));
     }
-    std::vector<QAction*> order;
-    for (const ShownRow& row : next) {
-        for (const QPointer<QAction>& item : row.items) {
-            if (item) {
-                order.push_back(item.data());
+    if (!open) {
+        std::vector<QAction*> order;
+        for (const ShownRow& row : next) {
+            for (const QPointer<QAction>& item : row.items) {
+                if (item) {
+                    order.push_back(item.data());
+                }
             }
         }
+        putInOrder(menu, order);
     }
-    putInOrder(menu, order);
     shown.rows = std::move(next);
 }
 
@@ -570,12 +599,14 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& or
 
 void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
 {
-    // The new row drawn where the shown one stands, in its place.
-    // (A full build draws it at the end and puts it in its place with the rest.)
+    // The new row drawn where the shown one stands, in its place. (A full
+    // build of a closed menu draws it at the end and puts it in its place
+    // with the rest.)
+    const bool drawAtEnd = mode == ApplyMode::Structural && !menu->isVisible();
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
-            at = at != nullptr || mode == ApplyMode::Structural ? at : item.data();
+            at = at != nullptr || drawAtEnd ? at : item.data();
         }
         ShownRow redrawn;
         drawShownRow(menu, redrawn, row, at);

@@ -1,6 +1,7 @@
 #include "widgets/stay_open_menu.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -154,7 +155,13 @@ void StayOpenMenu::removeRowItem(QAction* item)
     if (item == nullptr) {
         return;
     }
-    deleteOwnRowView(this, item);
+    // Between a press and its release Qt keeps a plain pointer to the
+    // pressed control to deliver the release to: while a button is held
+    // over the open menu, its views are handed back and go with their items
+    // from the event loop.
+    if (!isVisible() || QGuiApplication::mouseButtons() == Qt::NoButton) {
+        deleteOwnRowView(this, item);
+    }
     removeAction(item);
 }
 
@@ -266,6 +273,18 @@ void StayOpenMenu::mousePressEvent(QMouseEvent* event)
         }
     }
     QMenu::mousePressEvent(event);
+}
+
+void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
+{
+    // While rows change the menu has not laid its items out again: a move
+    // (Qt makes one up when the row under the pointer goes) would be matched
+    // against the places the rows had before.
+    if (rowChanges_ > 0) {
+        event->accept();
+        return;
+    }
+    QMenu::mouseMoveEvent(event);
 }
 
 void StayOpenMenu::mouseReleaseEvent(QMouseEvent* event)
