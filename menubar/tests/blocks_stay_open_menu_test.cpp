@@ -4,6 +4,7 @@
 #include "widgets/stay_open_menu.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,76 @@ TEST_F(StayOpenMenuTest, SubmenuStaysOpenWhilePointerIsAwayFromTheParent)
     }
     EXPECT_TRUE(submenu->isVisible());
     EXPECT_TRUE(root->isVisible());
+}
+
+// A row the menu owns leaves with its view, at once and without handing the
+// view back; a row someone else owns keeps its view, usable in another menu.
+// The same holds when the menu itself goes.
+// An open menu lays all its rows out again for every item put in or taken
+// out; many changes at once keep its size until they are done, and it is
+// laid out once then.
+TEST_F(StayOpenMenuTest, AnOpenMenuIsLaidOutOnceForManyRowChanges)
+{
+    openBoth();
+    const QSize before = submenu->size();
+    struct Resizes : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Resize ? 1 : 0;
+            return false;
+        }
+    } resizes;
+    submenu->installEventFilter(&resizes);
+    {
+        const StayOpenMenu::RowChanges changes(submenu);
+        const StayOpenMenu::RowChanges nested(submenu);
+        QAction* first = submenu->actions().value(0);
+        for (int i = 0; i < 5; ++i) {
+            addCustomRow(submenu, QStringLiteral("Row %1").arg(i));
+        }
+        submenu->removeRowItem(first);
+        EXPECT_EQ(submenu->size(), before);
+        EXPECT_EQ(resizes.count, 0);
+    }
+    EXPECT_EQ(resizes.count, 1);
+    EXPECT_EQ(submenu->size(), submenu->sizeHint());
+    EXPECT_EQ(submenu->size().height(), before.height() + 4 * 30);
+    submenu->removeEventFilter(&resizes);
+}
+
+TEST(StayOpenMenuRows, OwnRowsLeaveWithTheirViewsOthersKeepThem)
+{
+    for (const bool destroyMenu : {false, true}) {
+        SCOPED_TRACE(destroyMenu ? "the menu is destroyed" : "the rows are removed");
+        auto menu = std::make_unique<StayOpenMenu>();
+        QWidgetAction* own = addCustomRow(menu.get(), QStringLiteral("Lamp"));
+        QPointer<QWidget> ownView = own->defaultWidget();
+        QWidgetAction foreign(nullptr);
+        auto* foreignView = new QLabel(QStringLiteral("Fan"));
+        foreign.setDefaultWidget(foreignView);
+        menu->addAction(&foreign);
+        ASSERT_EQ(foreignView->parentWidget(), menu.get());
+        QPointer<QAction> ownItem = own;
+        if (destroyMenu) {
+            menu.reset();
+            EXPECT_TRUE(ownItem.isNull());
+        } else {
+            menu->removeRowItem(own);
+            menu->removeRowItem(&foreign);
+            menu->removeRowItem(nullptr);
+            EXPECT_TRUE(menu->actions().isEmpty());
+            EXPECT_FALSE(ownItem.isNull()) << "the item itself is its owner's to delete";
+            delete own;
+        }
+        EXPECT_TRUE(ownView.isNull());
+        EXPECT_EQ(foreign.defaultWidget(), foreignView);
+        EXPECT_EQ(foreignView->parentWidget(), nullptr);
+        StayOpenMenu other;
+        other.addAction(&foreign);
+        EXPECT_EQ(foreignView->parentWidget(), &other);
+        other.removeAction(&foreign);
+    }
 }
 
 TEST(StayOpenMenuHelpers, SuspensionHelperIgnoresAMissingMenu)

@@ -9,6 +9,7 @@
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
+#include <QActionEvent>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -18,6 +19,9 @@
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace corvane::menubar {
 namespace {
@@ -249,6 +253,120 @@ TEST_F(FrameMenuBuilder, ApplyRowsChangesOnlyWhatChanged)
     builder->applyRows(menu.get(), rows);
     EXPECT_EQ(menu->actions(), third);
     EXPECT_EQ(updates, updatesBefore);
+}
+
+// Every item moved inside a menu is taken out and put back, and Qt walks all
+// the widgets of the menu each time a row's view leaves it: a build keeps
+// the rows that stay where they are and moves only the fewest items, so a
+// large home does not pay a walk per row.
+TEST_F(FrameMenuBuilder, ApplyRowsMovesTheFewestItems)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> from;
+        std::vector<const char*> to;
+        int moves;
+    };
+    const Case cases[] = {
+        {"new rows around and between kept ones", {"b", "d"}, {"a", "b", "c", "d", "e"}, 2},
+        {"most rows replaced", {"a", "b", "c", "d", "e"}, {"a", "x", "y", "z", "e"}, 1},
+        {"rotated", {"a", "b", "c", "d", "e"}, {"c", "d", "e", "a", "b"}, 2},
+        {"reversed", {"a", "b", "c", "d", "e"}, {"e", "d", "c", "b", "a"}, 4},
+        {"first build: many rows before the kept footer", {"m", "f1", "f2"},
+         {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "f1", "f2"}, 2},
+        {"everything goes", {"a", "b", "c"}, {}, 0},
+    };
+    auto model = [](const std::vector<const char*>& keys) {
+        MenuRows rows;
+        for (const char* key : keys) {
+            rows.push_back(plainRow(QString::fromLatin1(key), QString::fromLatin1(key).toUpper()));
+        }
+        return rows;
+    };
+    auto lines = [](const std::vector<const char*>& keys) {
+        Lines out;
+        for (const char* key : keys) {
+            out.push_back(QString::fromLatin1(key).toUpper().toStdString() + " (disabled)");
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StayOpenMenu target;
+        builder->applyRows(&target, model(c.from));
+        std::map<QString, QPointer<QAction>> before;
+        for (QAction* item : target.actions()) {
+            before[item->text()] = item;
+        }
+        // Counts the items taken out of the menu that are back in it afterwards.
+        std::vector<QAction*> takenOut;
+        struct Watch : QObject {
+            std::vector<QAction*>* out = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::ActionRemoved) {
+                    out->push_back(static_cast<QActionEvent*>(event)->action());
+                }
+                return false;
+            }
+        } watch;
+        watch.out = &takenOut;
+        target.installEventFilter(&watch);
+        builder->applyRows(&target, model(c.to));
+        target.removeEventFilter(&watch);
+        EXPECT_EQ(describeMenu(target), lines(c.to));
+        const QList<QAction*> after = target.actions();
+        const auto moves = std::count_if(takenOut.begin(), takenOut.end(),
+                                         [&after](QAction* item) { return after.contains(item); });
+        EXPECT_EQ(moves, c.moves);
+        for (QAction* item : after) {
+            if (auto kept = before.find(item->text()); kept != before.end()) {
+                EXPECT_EQ(kept->second.data(), item) << "a kept row keeps its item: " << item->text().toStdString();
+            }
+        }
+        settle();
+    }
+}
+
+// An open menu that loses or gains many rows at once (a large home going
+// offline or coming back while it is open) is laid out once: afterwards every
+// row stands where the menu places it, none over another, and the menu has
+// the size its rows need.
+TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
+{
+    MenuRows many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(plainRow(QStringLiteral("room:%1").arg(i), QStringLiteral("Room %1").arg(i)));
+    }
+    const MenuRows offline = offlineMenuModel(QStringLiteral("Connection refused"));
+    builder->applyRows(menu.get(), offline);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(menu->isVisible());
+    auto laidOut = [this] {
+        QList<QRect> places;
+        for (QAction* item : menu->actions()) {
+            const QRect place = menu->actionGeometry(item);
+            auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+            QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+            if (place.isNull() || (view != nullptr && (view->geometry() != place || !view->isVisible()))) {
+                return false;
+            }
+            for (const QRect& other : places) {
+                if (other.intersects(place)) {
+                    return false;
+                }
+            }
+            places.append(place);
+        }
+        return menu->size() == menu->sizeHint();
+    };
+    for (const MenuRows* rows : std::initializer_list<const MenuRows*>{&many, &offline, &many}) {
+        builder->applyRows(menu.get(), *rows);
+        EXPECT_EQ(menu->actions().size(), static_cast<qsizetype>(rows->size()));
+        EXPECT_TRUE(laidOut());
+        settle();
+    }
+    menu->hide();
 }
 
 TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)

@@ -6,6 +6,7 @@
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
+#include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
 #include "widgets/button_target.h"
@@ -15,14 +16,19 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace corvane::menubar {
 
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
+// From how many rows put in or taken out an open menu is laid out once.
+constexpr std::size_t kManyRowChanges = 64;
 
 // Rows the frame draws itself (plain lines such as a climate status, the
 // room's sensor line, submenu rows with their status) follow new states in
@@ -56,6 +62,65 @@ void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
     };
 }
 
+// A submenu row: hovering or clicking it opens its submenu, like a native item.
+// Its icon and chevron are painted by the row itself (a home has thousands of
+// room rows; two image views less per row), where the row icon and the
+// chevron of the other rows stand.
+class SubmenuRowView : public ActionView {
+public:
+    using ActionView::ActionView;
+    QPointer<StayOpenMenu> owner;
+    QPointer<QAction> item;
+
+    void open()
+    {
+        if (owner && item && owner->activeAction() != item) {
+            owner->setActiveAction(item);
+        }
+    }
+
+    // The symbol of the row icon.
+    QString iconSymbol() const { return iconSymbol_; }
+    void setIconSymbol(const QString& name)
+    {
+        if (name != iconSymbol_) {
+            iconSymbol_ = name;
+            update();
+        }
+    }
+
+    QPointer<QLabel> title;
+    QPointer<QLabel> subtitle;
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        ActionView::enterEvent(event);
+        open();
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        ActionView::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QColor tint = SystemColors::secondaryLabel();
+        const qreal ratio = devicePixelRatioF();
+        auto draw = [&](const QString& name, const QRectF& frame) {
+            const QRectF target = flippedFrame(frame, height());
+            const QImage symbol = SymbolCatalogue::image(name, target.size().toSize(), tint, ratio);
+            if (!symbol.isNull()) {
+                painter.drawImage(target, symbol);
+            }
+        };
+        draw(iconSymbol_, QRectF(14, 7, 16, 16));
+        draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
+    }
+
+private:
+    QString iconSymbol_;
+};
+
 // Moving onto a row makes it the menu's active item, as with native items:
 // an open submenu of another row closes, and the row's own submenu opens.
 class RowHoverFilter : public QObject {
@@ -66,7 +131,8 @@ public:
     {
         auto* widgetAction = qobject_cast<QWidgetAction*>(item);
         QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
-        if (view == nullptr) {
+        // (A submenu row makes itself active when entered.)
+        if (view == nullptr || dynamic_cast<SubmenuRowView*>(view) != nullptr) {
             return;
         }
         static RowHoverFilter* filter = new RowHoverFilter(qApp);
@@ -150,32 +216,6 @@ protected:
     }
 };
 
-// A submenu row: hovering or clicking it opens its submenu, like a native item.
-class SubmenuRowView : public ActionView {
-public:
-    using ActionView::ActionView;
-    QPointer<StayOpenMenu> owner;
-    QPointer<QAction> item;
-
-    void open()
-    {
-        if (owner && item && owner->activeAction() != item) {
-            owner->setActiveAction(item);
-        }
-    }
-
-    QPointer<SymbolImageView> icon;
-    QPointer<QLabel> title;
-    QPointer<QLabel> subtitle;
-
-protected:
-    void enterEvent(QEnterEvent* event) override
-    {
-        ActionView::enterEvent(event);
-        open();
-    }
-};
-
 // A surviving submenu row shows its new title, subtitle and icon in place.
 void updateSubmenuRowView(QAction* item, const MenuRow& row)
 {
@@ -198,9 +238,7 @@ void updateSubmenuRowView(QAction* item, const MenuRow& row)
         placeInRow(view->title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17));
         setRowLabelText(view->title, row.title);
     }
-    if (view->icon) {
-        view->icon->setSymbol(row.icon, row.icon);
-    }
+    view->setIconSymbol(row.icon);
 }
 
 }  // namespace
@@ -406,6 +444,14 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         return;
     }
 
+    // An open menu lays all its rows out again for every item put in or
+    // taken out; many changes (a large home going offline or coming back
+    // while the menu is open) are laid out once, at the end.
+    const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
+    std::optional<StayOpenMenu::RowChanges> manyChanges;
+    if ((shown.rows.size() - keptCount) + (rows.size() - keptCount) >= kManyRowChanges) {
+        manyChanges.emplace(menu);
+    }
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -427,16 +473,25 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
             if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
                 submenu->hide();
             }
-            menu->removeAction(item);
-            if (item->menu() != nullptr && item->menu()->parent() == menu) {
-                dispose(menu, item->menu());
+            QMenu* itemMenu = item->menu();
+            const bool ownItem = item->parent() == menu;
+            menu->removeRowItem(item);
+            if (itemMenu != nullptr && itemMenu->parent() == menu) {
+                dispose(menu, itemMenu);
             }
-            if (item->parent() == menu) {
+            if (ownItem) {
                 dispose(menu, item);
             }
         }
     }
 
+    // Kept rows follow their new versions. In a closed menu new rows (and
+    // rows drawn again) are drawn at the end and the items are then put in
+    // order with the fewest moves: every move costs a walk over all the
+    // widgets of the menu. In an open menu each new row is drawn at its
+    // place, so the rows on screen never stand elsewhere in between (the
+    // pointer would meet other rows).
+    const bool open = menu->isVisible();
     std::vector<ShownRow> next;
     next.reserve(rows.size());
     int position = 0;
@@ -445,9 +500,8 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
             updateShownRow(menu, row, rows[j], mode);
-            // In its place: only rows that changed their order move.
             for (const QPointer<QAction>& item : row.items) {
-                if (!item) {
+                if (!open || !item) {
                     continue;
                 }
                 const QList<QAction*> items = menu->actions();
@@ -457,23 +511,102 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
                 ++position;
             }
         } else {
-            drawShownRow(menu, row, rows[j], menu->actions().value(position));
+            drawShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
             for (const QPointer<QAction>& item : row.items) {
                 position += item ? 1 : 0;
             }
         }
         next.push_back(std::move(row));
     }
+    if (!open) {
+        std::vector<QAction*> order;
+        for (const ShownRow& row : next) {
+            for (const QPointer<QAction>& item : row.items) {
+                if (item) {
+                    order.push_back(item.data());
+                }
+            }
+        }
+        putInOrder(menu, order);
+    }
     shown.rows = std::move(next);
+}
+
+void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order)
+{
+    QHash<QAction*, int> position;
+    const QList<QAction*> items = menu->actions();
+    position.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        position.insert(items[i], i);
+    }
+    // The items that stay where they are: a heaviest run of ORDER whose
+    // present positions increase. Every item weighs one, except the row
+    // whose submenu is open or that is active: it stays where it is, so
+    // its submenu stays open. (A tree of prefix maxima: n log n.)
+    constexpr std::int64_t kPinned = std::int64_t(1) << 32;
+    const std::size_t count = order.size();
+    std::vector<int> at(count, -1);
+    std::vector<std::int64_t> weight(count, 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        at[k] = position.value(order[k], -1);
+        const QMenu* submenu = order[k]->menu();
+        if ((submenu != nullptr && submenu->isVisible()) || menu->activeAction() == order[k]) {
+            weight[k] = kPinned;
+        }
+    }
+    struct Best {
+        std::int64_t score = 0;
+        std::ptrdiff_t index = -1;
+    };
+    std::vector<Best> tree(static_cast<std::size_t>(items.size()) + 1);
+    auto bestBelow = [&tree](int p) {  // best run ending at a position < p
+        Best best;
+        for (int i = p; i > 0; i -= i & -i) {
+            if (tree[i].score > best.score) best = tree[i];
+        }
+        return best;
+    };
+    auto offer = [&tree](int p, Best value) {
+        for (int i = p + 1; i < static_cast<int>(tree.size()); i += i & -i) {
+            if (value.score > tree[i].score) tree[i] = value;
+        }
+    };
+    std::vector<std::ptrdiff_t> previous(count, -1);
+    Best overall;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (at[k] < 0) {
+            continue;
+        }
+        const Best below = bestBelow(at[k]);
+        previous[k] = below.index;
+        const Best here{below.score + weight[k], static_cast<std::ptrdiff_t>(k)};
+        offer(at[k], here);
+        if (here.score > overall.score) overall = here;
+    }
+    std::vector<bool> stays(count, false);
+    for (std::ptrdiff_t k = overall.index; k >= 0; k = previous[k]) {
+        stays[k] = true;
+    }
+    // From the back: each item that moves goes right before its successor,
+    // which already stands where it belongs relative to the rest.
+    for (std::size_t k = count; k-- > 0;) {
+        if (!stays[k]) {
+            menu->insertAction(k + 1 < count ? order[k + 1] : nullptr, order[k]);
+        }
+    }
 }
 
 void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
 {
-    // The new row drawn where the shown one stands, in its place.
+    // The new row drawn where the shown one stands, in its place. (A full
+    // build of a closed menu draws it at the end and puts it in its place
+    // with the rest.)
+    const bool drawAtEnd = mode == ApplyMode::Structural && !menu->isVisible();
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
-            at = at != nullptr ? at : item.data();
+            at = at != nullptr || drawAtEnd ? at : item.data();
         }
         ShownRow redrawn;
         drawShownRow(menu, redrawn, row, at);
@@ -580,7 +713,7 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
             if (menu->activeAction() == item) {
                 menu->setActiveAction(nullptr);
             }
-            menu->removeAction(item);
+            menu->removeRowItem(item);
         }
         if (item->parent() == menu) {
             dispose(menu, item);
@@ -917,14 +1050,11 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
     auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
     view->setFixedSize(width, 30);
     styleClickableRow(view, title);
-    view->icon = addIcon(icon, view, 7);
+    view->setIconSymbol(icon);
     view->title = addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
     if (hasSubtitle) {
         view->subtitle = addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
     }
-    auto* chevron = new SymbolImageView(QStringLiteral("chevron.right"), SystemColors::secondaryLabel(), view);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeUnflipped(chevron, QRectF(302, 9, 12, 12));
     QWidgetAction* action = addRowItem(menu, title, view, true);
     action->setMenu(submenu);
     view->owner = menu;

@@ -7,7 +7,10 @@
 //
 // Safety rules the builder keeps:
 // - Old rows are removed from the menu and deleted later from the event loop,
-//   never inside the signal of one of their own controls.
+//   never inside the signal of one of their own controls. (A row's view goes
+//   as it is taken out: the builder runs from the event loop, and a view
+//   handed back to its item would leave the menu's window, which costs a
+//   walk over every widget of the menu.)
 // - Row actions run queued: a click that rebuilds the menu never does so from
 //   inside the clicked row's own handler.
 // - Every pointer to a row widget that can outlive it is a QPointer.
@@ -87,7 +90,9 @@ public:
     //   yet just keeps them for its first opening);
     // - rows that are gone are taken out (with their updaters and button
     //   targets) and deleted from the event loop, or once MENU closes when it
-    //   is open; new rows are inserted at their place.
+    //   is open; new rows are inserted at their place;
+    // - in a closed menu the items are put in order with the fewest moves
+    //   (every move costs a walk over the menu's widgets).
     // The three builds and every rebuild go through here, and so do row
     // sources that redraw a submenu of their own from a row tree (music,
     // media devices). Call it from the event loop, never from inside the
@@ -175,6 +180,9 @@ private:
     enum class ApplyMode { Structural, InPlace };
     void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
     void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
+    // Moves MENU's items into ORDER (every item of the menu, each once) with
+    // the fewest moves.
+    void putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order);
     // Draws ROW into MENU before BEFORE (at the end when null) as SHOWN.
     void drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before);
     // Forgets SHOWN (and what its submenu shows); TAKEOUT also removes its items from MENU.

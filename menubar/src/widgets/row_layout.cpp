@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace corvane::menubar {
 
 namespace {
@@ -35,8 +37,16 @@ void setRowLabelText(QLabel* label, const QString& text)
     if (label == nullptr) {
         return;
     }
-    const int width = label->property(kFrameProperty).toRectF().toRect().width();
-    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width > 0 ? width : label->width()));
+    const int frameWidth = label->property(kFrameProperty).toRectF().toRect().width();
+    const int width = frameWidth > 0 ? frameWidth : label->width();
+    const QFontMetrics metrics(label->font());
+    // A Latin-1 text that fits even in the font's widest glyphs is shown
+    // whole without measuring it (shaping every row's title is much of what
+    // a large menu costs). Other scripts may come from fallback fonts with
+    // wider glyphs: they are measured.
+    const bool fitsUnmeasured = static_cast<qint64>(text.size()) * metrics.maxWidth() <= width
+                                && std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+    label->setText(fitsUnmeasured ? text : metrics.elidedText(text, Qt::ElideRight, width));
     label->setProperty("fullText", text);
     label->setAccessibleName(text);
 }

@@ -1,6 +1,7 @@
 #include "widgets/stay_open_menu.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -72,6 +73,19 @@ StayOpenMenu* parentStayOpenMenu(QMenu* menu)
     return nullptr;
 }
 
+// Deletes the view ITEM shows in MENU when both item and view are the menu's own.
+void deleteOwnRowView(QMenu* menu, QAction* item)
+{
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    if (widgetAction == nullptr || widgetAction->parent() != menu) {
+        return;
+    }
+    QWidget* view = widgetAction->defaultWidget();
+    if (view != nullptr && view->parentWidget() == menu) {
+        delete view;
+    }
+}
+
 bool isActivationKey(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space
@@ -103,7 +117,53 @@ StayOpenMenu::StayOpenMenu(QWidget* parent) : QMenu(parent) {}
 
 StayOpenMenu::StayOpenMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {}
 
-StayOpenMenu::~StayOpenMenu() = default;
+StayOpenMenu::~StayOpenMenu()
+{
+    // QMenu hands every row view back to its item as it goes, moving them out
+    // of this window one by one (each move walks all the widgets left); the
+    // menu's own rows go with it instead.
+    const QList<QAction*> items = actions();
+    for (QAction* item : items) {
+        deleteOwnRowView(this, item);
+    }
+}
+
+void StayOpenMenu::beginRowChanges()
+{
+    ++rowChanges_;
+}
+
+void StayOpenMenu::endRowChanges()
+{
+    if (rowChanges_ > 0 && --rowChanges_ == 0 && isVisible()) {
+        resize(sizeHint());
+        update();
+    }
+}
+
+QSize StayOpenMenu::sizeHint() const
+{
+    // (QMenu asks for it after every item put in or taken out while open.)
+    if (rowChanges_ > 0 && isVisible()) {
+        return size();
+    }
+    return QMenu::sizeHint();
+}
+
+void StayOpenMenu::removeRowItem(QAction* item)
+{
+    if (item == nullptr) {
+        return;
+    }
+    // Between a press and its release Qt keeps a plain pointer to the
+    // pressed control to deliver the release to: while a button is held
+    // over the open menu, its views are handed back and go with their items
+    // from the event loop.
+    if (!isVisible() || QGuiApplication::mouseButtons() == Qt::NoButton) {
+        deleteOwnRowView(this, item);
+    }
+    removeAction(item);
+}
 
 void StayOpenMenu::setPointerLocator(PointerLocator locator)
 {
@@ -213,6 +273,18 @@ void StayOpenMenu::mousePressEvent(QMouseEvent* event)
         }
     }
     QMenu::mousePressEvent(event);
+}
+
+void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
+{
+    // While rows change the menu has not laid its items out again: a move
+    // (Qt makes one up when the row under the pointer goes) would be matched
+    // against the places the rows had before.
+    if (rowChanges_ > 0) {
+        event->accept();
+        return;
+    }
+    QMenu::mouseMoveEvent(event);
 }
 
 void StayOpenMenu::mouseReleaseEvent(QMouseEvent* event)

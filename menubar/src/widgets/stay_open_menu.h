@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMenu>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 
 #include <functional>
@@ -63,12 +64,47 @@ public:
 
     bool acceptsFirstMouse() const { return true; }
 
+    // Takes ITEM out of this menu. When the item is this menu's own (it goes
+    // with the menu), the row view it shows here is deleted first: a view
+    // handed back to its item would be moved out of this menu's window, and
+    // Qt walks every widget of that window for each view it moves out. (Not
+    // while a mouse button is held over the open menu: the pressed control
+    // must live until the release.) Call it from the event loop, never from
+    // inside one of the view's own events.
+    void removeRowItem(QAction* item);
+
+    // Many rows put in or taken out at once. An open menu lays out all its
+    // rows again for every item put in or taken out; between these two calls
+    // it keeps its size and is laid out once at the end. Calls nest.
+    void beginRowChanges();
+    void endRowChanges();
+    // Holds a menu's row changes for the life of the scope.
+    class RowChanges {
+    public:
+        explicit RowChanges(StayOpenMenu* menu) : menu_(menu)
+        {
+            if (menu_) menu_->beginRowChanges();
+        }
+        ~RowChanges()
+        {
+            if (menu_) menu_->endRowChanges();
+        }
+        RowChanges(const RowChanges&) = delete;
+        RowChanges& operator=(const RowChanges&) = delete;
+
+    private:
+        QPointer<StayOpenMenu> menu_;
+    };
+
+    QSize sizeHint() const override;
+
 signals:
     // A cancel request passed the decision and the menu chain is closing.
     void trackingCancelled();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -80,6 +116,8 @@ private:
 
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
+    int rowChanges_ = 0;
+    bool nobatch_ = false;
 };
 
 // Sets `menu`'s suspension when the menu is there; does nothing for null.
