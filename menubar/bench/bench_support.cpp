@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -25,6 +26,14 @@ void runBenchmarks(int& argc, char** argv, const std::string& targets)
     std::printf("Targets: %s\n", targets.c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+}
+
+int runWidgetBenchmarks(int argc, char** argv, const std::string& targets)
+{
+    preferOffscreenPlatform();
+    QApplication app(argc, argv);
+    runBenchmarks(argc, argv, targets);
+    return 0;
 }
 
 void settle()

@@ -18,6 +18,10 @@ void preferOffscreenPlatform();
 // benchmarks the command line selects. Call it with the application built.
 void runBenchmarks(int& argc, char** argv, const std::string& targets);
 
+// The whole main() of a benchmark of widgets: the offscreen platform (unless
+// QT_QPA_PLATFORM names one), the application, then runBenchmarks().
+int runWidgetBenchmarks(int argc, char** argv, const std::string& targets);
+
 // What the event loop does between two refreshes: pending events, then deletions.
 void settle();
 

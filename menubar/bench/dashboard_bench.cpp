@@ -23,7 +23,7 @@ public:
     QUrl baseURL() const override { return QUrl(QStringLiteral("http://127.0.0.1:9/")); }
     HubRequest fetchState(QObject*, HubCompletion<StateDocument> done) override
     {
-        done(home);
+        done(StateDocument(home));
         return {};
     }
     HubRequest runItem(const QString&, std::optional<bool>, QObject*, HubCompletion<void>) override { return {}; }
@@ -109,11 +109,8 @@ BENCHMARK(BM_DashboardModelReference)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    using namespace corvane::menubar;
-    bench::preferOffscreenPlatform();
-    QApplication app(argc, argv);
-    bench::runBenchmarks(argc, argv,
-                         "BM_DashboardRender and BM_DashboardKeystrokeToRepaint within 16 ms (50 rooms x 20 "
-                         "devices); BM_DashboardModelReference is the model alone.");
-    return 0;
+    return corvane::menubar::bench::runWidgetBenchmarks(
+        argc, argv,
+        "BM_DashboardRender and BM_DashboardKeystrokeToRepaint within 16 ms (50 rooms x 20 devices); "
+        "BM_DashboardModelReference is the model alone.");
 }

@@ -14,7 +14,6 @@
 #include "menu/menu_builder.h"
 #include "widgets/stay_open_menu.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -143,12 +142,8 @@ BENCHMARK(BM_IconDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    using namespace corvane::menubar;
-    bench::preferOffscreenPlatform();
-    QApplication app(argc, argv);
-    bench::runBenchmarks(argc, argv,
-                         "BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under "
-                         "16; BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback "
-                         "stand-in).");
-    return 0;
+    return corvane::menubar::bench::runWidgetBenchmarks(
+        argc, argv,
+        "BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under 16; "
+        "BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in).");
 }

@@ -10,7 +10,6 @@
 #include "menu/menu_model.h"
 #include "widgets/stay_open_menu.h"
 
-#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -113,10 +112,7 @@ BENCHMARK(BM_StructureSignature)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    using namespace corvane::menubar;
-    bench::preferOffscreenPlatform();
-    QApplication app(argc, argv);
-    bench::runBenchmarks(argc, argv,
-                         "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 2 ms (50 rooms x 20 devices).");
-    return 0;
+    return corvane::menubar::bench::runWidgetBenchmarks(
+        argc, argv,
+        "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 2 ms (50 rooms x 20 devices).");
 }

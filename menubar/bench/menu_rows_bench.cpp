@@ -9,8 +9,6 @@
 #include "menu_fixture.h"
 #include "menu/menu_model.h"
 
-#include <QApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -65,6 +63,25 @@ std::unique_ptr<bench::MenuFixture> fixtureShowing(const MenuRows* rows)
     return fixture;
 }
 
+// Times ACT on each fixture PREPARE makes, until the event loop has done
+// what ACT left to it; the fixture is closed and destroyed untimed.
+template <typename Prepare, typename Act>
+void measureStep(benchmark::State& state, Prepare prepare, Act act)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<bench::MenuFixture> fixture = prepare();
+        state.ResumeTiming();
+        act(*fixture);
+        bench::settle();
+        state.PauseTiming();
+        fixture->menu.hide();
+        fixture.reset();
+        bench::settle();
+        state.ResumeTiming();
+    }
+}
+
 void BM_HugeMenuFirstDraw(benchmark::State& state)
 {
     const MenuRows rows = hugeMenu();
@@ -91,34 +108,18 @@ void BM_HugeMenuMostRoomsChange(benchmark::State& state)
 {
     const MenuRows rows = hugeMenu();
     const MenuRows changed = hugeMenu(kRooms / 10);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = fixtureShowing(&rows);
-        state.ResumeTiming();
-        fixture->builder.applyRows(&fixture->menu, changed);
-        bench::settle();  // the old rows go too
-        state.PauseTiming();
-        fixture.reset();
-        bench::settle();
-        state.ResumeTiming();
-    }
+    // (The old rows go from the event loop, within the step.)
+    measureStep(state, [&] { return fixtureShowing(&rows); },
+                [&](bench::MenuFixture& fixture) { fixture.builder.applyRows(&fixture.menu, changed); });
 }
 BENCHMARK(BM_HugeMenuMostRoomsChange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HugeMenuGoesOffline(benchmark::State& state)
 {
     const MenuRows rows = hugeMenu();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = fixtureShowing(&rows);
-        state.ResumeTiming();
-        fixture->builder.buildOffline(&fixture->menu, QStringLiteral("Mac control request failed"));
-        bench::settle();
-        state.PauseTiming();
-        fixture.reset();
-        bench::settle();
-        state.ResumeTiming();
-    }
+    measureStep(state, [&] { return fixtureShowing(&rows); }, [](bench::MenuFixture& fixture) {
+        fixture.builder.buildOffline(&fixture.menu, QStringLiteral("Mac control request failed"));
+    });
 }
 BENCHMARK(BM_HugeMenuGoesOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -126,20 +127,17 @@ void BM_HugeOpenMenuGoesOffline(benchmark::State& state)
 {
     // The refresh of opening the menu fails: the rows leave the open menu.
     const MenuRows rows = hugeMenu();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = fixtureShowing(&rows);
-        fixture->menu.popup(QPoint(0, 0));
-        bench::settle();
-        state.ResumeTiming();
-        fixture->builder.buildOffline(&fixture->menu, QStringLiteral("Mac control request failed"));
-        bench::settle();
-        state.PauseTiming();
-        fixture->menu.hide();
-        fixture.reset();
-        bench::settle();
-        state.ResumeTiming();
-    }
+    measureStep(
+        state,
+        [&] {
+            auto fixture = fixtureShowing(&rows);
+            fixture->menu.popup(QPoint(0, 0));
+            bench::settle();
+            return fixture;
+        },
+        [](bench::MenuFixture& fixture) {
+            fixture.builder.buildOffline(&fixture.menu, QStringLiteral("Mac control request failed"));
+        });
 }
 BENCHMARK(BM_HugeOpenMenuGoesOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -147,21 +145,16 @@ void BM_HugeMenuDrawnWhileOpen(benchmark::State& state)
 {
     // The hub answers again while the offline menu is open.
     const MenuRows rows = hugeMenu();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = fixtureShowing(nullptr);
-        fixture->builder.buildOffline(&fixture->menu, QStringLiteral("Mac control request failed"));
-        fixture->menu.popup(QPoint(0, 0));
-        bench::settle();
-        state.ResumeTiming();
-        fixture->builder.applyRows(&fixture->menu, rows);
-        bench::settle();
-        state.PauseTiming();
-        fixture->menu.hide();
-        fixture.reset();
-        bench::settle();
-        state.ResumeTiming();
-    }
+    measureStep(
+        state,
+        [] {
+            auto fixture = fixtureShowing(nullptr);
+            fixture->builder.buildOffline(&fixture->menu, QStringLiteral("Mac control request failed"));
+            fixture->menu.popup(QPoint(0, 0));
+            bench::settle();
+            return fixture;
+        },
+        [&](bench::MenuFixture& fixture) { fixture.builder.applyRows(&fixture.menu, rows); });
 }
 BENCHMARK(BM_HugeMenuDrawnWhileOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -183,10 +176,7 @@ BENCHMARK(BM_HugeMenuDestroyed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    using namespace corvane::menubar;
-    bench::preferOffscreenPlatform();
-    QApplication app(argc, argv);
-    bench::runBenchmarks(argc, argv,
-                         "Each step under 100 ms, the drawn menu under 25 MB of heap (2,000 room rows).");
-    return 0;
+    return corvane::menubar::bench::runWidgetBenchmarks(
+        argc, argv,
+        "Each step under 100 ms, the drawn menu under 25 MB of heap (2,000 room rows).");
 }
