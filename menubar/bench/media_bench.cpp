@@ -12,6 +12,7 @@
 #include "media/media_app_grid_view.h"
 #include "media/media_device_menus.h"
 #include "menu/menu_builder.h"
+#include "stand_in_client_config.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QElapsedTimer>
@@ -24,9 +25,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <fstream>
-
 
 namespace corvane::menubar {
 namespace {
@@ -97,12 +95,7 @@ void BM_IconDownloads(benchmark::State& state)
     hubstub::HubStub stub;
     stub.start();
     QTemporaryDir dir;
-    const QString tokenFile = dir.filePath(QStringLiteral("token"));
-    std::ofstream(tokenFile.toStdString()) << stub.token();
-    CorvaneClientConfig config;
-    config.baseUrl = QString::fromStdString(stub.baseUrl());
-    config.tokenFile = tokenFile;
-    CorvaneClient client(config);
+    CorvaneClient client(testing::standInClientConfig(stub, dir.path()));
     StayOpenMenu menu;
     MenuBuilder builder(client, &menu, [] {}, [] {}, [] {}, [] {});
     registerMenuRowSources(builder);

@@ -7,6 +7,7 @@
 #include "hub/corvane_client.h"
 #include "hub_stub.h"
 #include "settings/tavrel_settings_view_controller.h"
+#include "stand_in_client_config.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 
 namespace corvane::menubar {
 namespace {
@@ -89,12 +89,7 @@ void BM_CheckBoxClickToRequestSent(benchmark::State& state)
     stub.setDeviceChoices(deviceChoices());
     stub.start();
     QTemporaryDir dir;
-    const QString tokenFile = dir.filePath(QStringLiteral("token"));
-    std::ofstream(tokenFile.toStdString()) << stub.token();
-    CorvaneClientConfig config;
-    config.baseUrl = QString::fromStdString(stub.baseUrl());
-    config.tokenFile = tokenFile;
-    CorvaneClient client(config);
+    CorvaneClient client(testing::standInClientConfig(stub, dir.path()));
     TavrelSettingsViewController controller(client, {}, {});
     TavrelSettingsView* view = controller.view();
     view->resize(TavrelSettingsView::preferredSize);

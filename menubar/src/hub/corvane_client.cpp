@@ -550,7 +550,6 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
                 return;
             }
             QJsonObject payload = payloadObject(top.value());
-            checked.document = QJsonDocument();  // what the document holds is in PAYLOAD
             StateDocument state = checked.scan ? StateDocument::fromScannedReply(std::move(payload), checked.body,
                                                                                  std::move(*checked.scan))
                                                : StateDocument(std::move(payload));

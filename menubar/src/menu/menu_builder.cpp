@@ -540,36 +540,28 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& or
     for (int i = 0; i < items.size(); ++i) {
         position.insert(items[i], i);
     }
-    // The items that stay where they are: a heaviest run of ORDER whose
-    // present positions increase. Every item weighs one, except the row
-    // whose submenu is open or that is active: it stays where it is, so
-    // its submenu stays open. (A tree of prefix maxima: n log n.)
-    constexpr std::int64_t kPinned = std::int64_t(1) << 32;
+    // The items that stay where they are: a longest run of ORDER whose
+    // present positions increase. (A tree of prefix maxima: n log n.)
     const std::size_t count = order.size();
     std::vector<int> at(count, -1);
-    std::vector<std::int64_t> weight(count, 1);
     for (std::size_t k = 0; k < count; ++k) {
         at[k] = position.value(order[k], -1);
-        const QMenu* submenu = order[k]->menu();
-        if ((submenu != nullptr && submenu->isVisible()) || menu->activeAction() == order[k]) {
-            weight[k] = kPinned;
-        }
     }
     struct Best {
-        std::int64_t score = 0;
+        std::size_t length = 0;
         std::ptrdiff_t index = -1;
     };
     std::vector<Best> tree(static_cast<std::size_t>(items.size()) + 1);
     auto bestBelow = [&tree](int p) {  // best run ending at a position < p
         Best best;
         for (int i = p; i > 0; i -= i & -i) {
-            if (tree[i].score > best.score) best = tree[i];
+            if (tree[i].length > best.length) best = tree[i];
         }
         return best;
     };
     auto offer = [&tree](int p, Best value) {
         for (int i = p + 1; i < static_cast<int>(tree.size()); i += i & -i) {
-            if (value.score > tree[i].score) tree[i] = value;
+            if (value.length > tree[i].length) tree[i] = value;
         }
     };
     std::vector<std::ptrdiff_t> previous(count, -1);
@@ -580,9 +572,9 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& or
         }
         const Best below = bestBelow(at[k]);
         previous[k] = below.index;
-        const Best here{below.score + weight[k], static_cast<std::ptrdiff_t>(k)};
+        const Best here{below.length + 1, static_cast<std::ptrdiff_t>(k)};
         offer(at[k], here);
-        if (here.score > overall.score) overall = here;
+        if (here.length > overall.length) overall = here;
     }
     std::vector<bool> stays(count, false);
     for (std::ptrdiff_t k = overall.index; k >= 0; k = previous[k]) {

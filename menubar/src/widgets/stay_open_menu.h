@@ -117,7 +117,6 @@ private:
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
     int rowChanges_ = 0;
-    bool nobatch_ = false;
 };
 
 // Sets `menu`'s suspension when the menu is there; does nothing for null.

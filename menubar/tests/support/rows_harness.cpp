@@ -2,6 +2,7 @@
 
 #include "app/menu_row_sources.h"
 #include "frame_menu_text.h"
+#include "stand_in_client_config.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,8 +10,6 @@
 #include <QPointingDevice>
 #include <QSettings>
 #include <QWidgetAction>
-
-#include <fstream>
 
 namespace corvane::menubar::testing {
 
@@ -21,12 +20,7 @@ RowsHarness::RowsHarness()
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     stub.start();
-    const QString tokenFile = dir.filePath(QStringLiteral("token"));
-    std::ofstream(tokenFile.toStdString()) << stub.token();
-    CorvaneClientConfig config;
-    config.baseUrl = QString::fromStdString(stub.baseUrl());
-    config.tokenFile = tokenFile;
-    client = std::make_unique<CorvaneClient>(config);
+    client = std::make_unique<CorvaneClient>(standInClientConfig(stub, dir.path()));
     menu = std::make_unique<StayOpenMenu>();
     builder = std::make_unique<MenuBuilder>(
         *client, menu.get(), [] {}, [] {}, [this] { ++refreshes; }, [] {});
