@@ -2,7 +2,8 @@
 // table, a switch that fails and goes back, the light row growing to show its
 // pickers and sending what they pick, slider drags that do not flood the hub,
 // program runs with their marks shown in place, rows following new states
-// without a rebuild, and the temperature stepper's range.
+// without a rebuild, the temperature stepper's range, and controls whose id
+// names nothing.
 #include "frame_desktop.h"
 #include "frame_menu_text.h"
 #include "menu/device_actions.h"
@@ -1100,7 +1101,7 @@ TEST(RowsMissingIds, ControlsStayEnabledSendNothingAndGoBack)
             EXPECT_FALSE(dimmed(found.control)) << "drawn at full strength";
             const QString before = found.shown();
             c.use(found.control);
-            h.settle(250ms);
+            h.settle();
             EXPECT_TRUE(h.stub.requests().empty()) << "sent " << h.stub.requests().front().route;
             EXPECT_EQ(found.shown().toStdString(), before.toStdString()) << "back to what the row showed";
             EXPECT_EQ(h.alerts->alerts().size(), c.alerts);
