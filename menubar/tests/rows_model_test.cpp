@@ -109,7 +109,8 @@ TEST(RowsSwitchState, PositionTooltipAndEnabling)
         {"Unavailable", R"({"id": "s", "available": false, "power": {"isOn": true, "toggleItemId": "t"}})", false,
          {true, false, "On"}},
         {"ActionUnderWay", R"({"id": "s", "power": {"isOn": true, "toggleItemId": "t"}})", true, {true, false, "On"}},
-        {"NoIdSendsNothing", R"({"power": {"isOn": true, "toggleItemId": "t"}})", false, {true, false, "On"}},
+        // Without an id the switch is offered like any other; a toggle sends nothing and goes back.
+        {"NoId", R"({"power": {"isOn": true, "toggleItemId": "t"}})", false, {true, true, "On"}},
         {"PowerNotAnObject", R"({"id": "s", "power": true})", false, {false, false, "State unavailable"}},
     };
     for (const SwitchCase& c : cases) {
@@ -255,7 +256,7 @@ TEST(RowsDeviceEntries, FormByKindAndControls)
          {"T Heater [off]"}},
         {"ItemRow", R"({"name": "Gadget", "items": [{"id": "g1"}, {"id": "g2"}], "state": {"status": "Ready"}})",
          {"A Gadget / Ready"}},
-        {"ItemWithoutIdDisabled", R"({"name": "Gadget", "items": [{"programId": "g1"}]})", {"A Gadget (disabled)"}},
+        {"ItemWithoutIdShownAsUsual", R"({"name": "Gadget", "items": [{"programId": "g1"}]})", {"A Gadget"}},
         {"Nameless", R"({})", {"P Device"}},
         {"AppleTvLeftOut", R"({"id": "a", "kind": "media", "driverKey": "apple_tv"})", {}, false},
         {"UnavailableStillShown", R"({"id": "c", "name": "Blinds", "kind": "cover", "available": false,
@@ -326,11 +327,11 @@ TEST(RowsProgramRows, StatesAndRunnability)
     EXPECT_EQ(scene.renderer, QStringLiteral("programRun"));
     EXPECT_EQ(scene.accessibilityLabel, QStringLiteral("Run Evening scene"));
 
-    // Only a program id: nothing can run it.
+    // Only a program id: the row is shown as usual; running it sends nothing.
     const MenuRow noId = programScriptRow(json(R"({"programId": "p9", "label": "Old", "scene": {}})"),
                                           QStringLiteral("scenes"), {});
-    EXPECT_FALSE(noId.enabled);
-    EXPECT_EQ(noId.command.type, MenuCommand::Type::None);
+    EXPECT_TRUE(noId.enabled);
+    EXPECT_EQ(noId.command.name, QStringLiteral("runItem"));
 
     EXPECT_EQ(describe({pinnedRow(json(R"({"id": "p", "toggle": {"capable": "yes", "isOn": "on"}})"))}),
               (Lines{"T Control [on]"}));

@@ -2,7 +2,8 @@
 // table, a switch that fails and goes back, the light row growing to show its
 // pickers and sending what they pick, slider drags that do not flood the hub,
 // program runs with their marks shown in place, rows following new states
-// without a rebuild, and the temperature stepper's range.
+// without a rebuild, the temperature stepper's range, and controls whose id
+// names nothing.
 #include "frame_desktop.h"
 #include "frame_menu_text.h"
 #include "menu/device_actions.h"
@@ -793,7 +794,9 @@ TEST(RowsPictures, DeviceSubmenuAndRoom)
     EXPECT_TRUE(den->grab().save(QString::fromStdString(folder + "/rows_room_light_expanded.png")));
 }
 
-TEST(RowsLightRow, ALightWithoutAnIdOffersOnlyWhatCanBeSent)
+// A light without a power object shows only a disabled switch that is off;
+// a light without an id still switches through its power item.
+TEST(RowsLightRow, TheSwitchNeedsAPowerObjectNotAnId)
 {
     RowsHarness h;
     ASSERT_TRUE(h.ok());
@@ -807,13 +810,6 @@ TEST(RowsLightRow, ALightWithoutAnIdOffersOnlyWhatCanBeSent)
         if (auto* light = qobject_cast<CorvaneLightMenuItem*>(action)) lights << light;
     }
     ASSERT_EQ(lights.size(), 2);
-    // No id: the power item still works, device commands cannot be addressed.
-    EXPECT_TRUE(lights[0]->toggleSwitch()->isEnabled());
-    EXPECT_FALSE(lights[0]->brightnessSlider()->isEnabled());
-    EXPECT_FALSE(lights[0]->colorButton()->isEnabled());
-    testing::mouseClickCentre(lights[0]->colorButton());
-    EXPECT_EQ(lights[0]->pickerView(), nullptr);
-    // No power object: a disabled switch that is off, and nothing else shown.
     EXPECT_FALSE(lights[1]->toggleSwitch()->isEnabled());
     EXPECT_FALSE(lights[1]->toggleSwitch()->isOn());
     EXPECT_FALSE(lights[1]->brightnessSlider()->isVisibleTo(lights[1]->containerView()));
@@ -821,6 +817,11 @@ TEST(RowsLightRow, ALightWithoutAnIdOffersOnlyWhatCanBeSent)
     h.settle(200ms);
     EXPECT_TRUE(h.commandRequests().empty());
     EXPECT_TRUE(h.alerts->alerts().isEmpty());
+
+    ASSERT_TRUE(lights[0]->toggleSwitch()->isEnabled());
+    testing::mouseClickCentre(lights[0]->toggleSwitch());
+    ASSERT_TRUE(h.waitForRequests("POST", "items/lt/run", 1));
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/lt/run").front().json().value("desiredState", Json()), Json(false));
 }
 
 // Controls with nothing to send stay enabled and say what they do: the power
@@ -900,6 +901,213 @@ TEST(RowsEnabledStates, ControlsWithNothingToSendStayEnabled)
 
     EXPECT_TRUE(h.commandRequests().empty());
     EXPECT_EQ(h.refreshes, 0);
+}
+
+// Ids read from the hub are strict text: absent, null, an object or a list
+// name nothing. A control whose id names nothing is drawn as usual (enabled,
+// not dimmed); working it sends nothing and it goes back to what it showed.
+TEST(RowsMissingIds, ControlsStayEnabledSendNothingAndGoBack)
+{
+    struct Found {
+        QWidget* control = nullptr;
+        std::function<QString()> shown;  // what the row shows, read again after use
+    };
+    struct Case {
+        const char* name;
+        const char* state;  // "@ID@" stands for the id member under test
+        std::function<Found(RowsHarness&)> find;
+        std::function<void(QWidget*)> use;
+        int alerts;  // power switches say that nothing could be sent
+    };
+    auto nothing = [] { return QString(); };
+    auto switchShown = [](CorvaneToggleSwitch* control) {
+        QPointer<CorvaneToggleSwitch> weak(control);
+        return [weak] { return weak ? QString::number(weak->isOn()) : QStringLiteral("gone"); };
+    };
+    auto click = [](QWidget* control) { testing::mouseClickCentre(control); };
+    auto room = [](RowsHarness& h) { return h.submenu(*h.menu, QStringLiteral("Den")); };
+    auto firstSwitch = [switchShown](QMenu* menu) {
+        auto* control = menu != nullptr ? menu->findChild<CorvaneToggleSwitch*>() : nullptr;
+        return Found{control, switchShown(control)};
+    };
+    const char* lamp = R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Lamp", "kind": "light",
+        "power": {"isOn": true, "toggleItemId": "lt"}, "brightness": {"value": 20, "command": "set_brightness"},
+        "color": {"hue": 30, "saturation": 80, "command": "set_color"},
+        "colorTemperature": {"value": 300, "command": "set_ct"}}]}]})";
+    const char* thermostat = R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Thermostat",
+        "kind": "climate", "climate": {"targetTemperature": 21, "targetCommand": "set_temperature",
+        "modes": ["heat", "cool"], "mode": "heat", "modeCommand": "set_mode"}}]}]})";
+    auto picker = [room](const char* button) {
+        return [room, button](RowsHarness& h) {
+            CorvaneLightMenuItem* light = lightItem(room(h));
+            if (light == nullptr) return Found{};
+            QPointer<CorvaneLightMenuItem> weak(light);
+            QWidget* opener = light->containerView()->findChild<QWidget*>(QString::fromLatin1(button));
+            EXPECT_TRUE(opener && opener->isEnabled()) << button;
+            if (opener != nullptr) testing::mouseClickCentre(opener);
+            return Found{light->pickerView(), [weak] {
+                             QWidget* view = weak ? weak->pickerView() : nullptr;
+                             if (auto* colour = qobject_cast<InlineColorPickerView*>(view)) {
+                                 return QStringLiteral("hue %1 saturation %2").arg(colour->hue()).arg(colour->saturation());
+                             }
+                             if (auto* temperature = qobject_cast<InlineTemperaturePickerView*>(view)) {
+                                 return QStringLiteral("mireds %1").arg(temperature->value());
+                             }
+                             return QStringLiteral("no picker");
+                         }};
+        };
+    };
+    auto pick = [](QWidget* view) {
+        testing::mousePress(view, QPointF(20, 20));
+        testing::mouseMove(view, QPointF(100, 10));
+        testing::mouseRelease(view, QPointF(160, 10));
+    };
+
+    const Case cases[] = {
+        {"pinned run row", R"({"pinned": [{@ID@ "label": "All Off"}]})",
+         [nothing](RowsHarness& h) { return Found{h.rowView(*h.menu, QStringLiteral("All Off")), nothing}; }, click, 0},
+        {"pinned switch", R"({"pinned": [{@ID@ "label": "Movie", "toggle": {"capable": true, "isOn": false}}]})",
+         [firstSwitch](RowsHarness& h) { return firstSwitch(h.menu.get()); }, click, 0},
+        {"scene run row", R"({"scenes": [{@ID@ "programId": "p9", "label": "Evening", "scene": {"active": false}}]})",
+         [](RowsHarness& h) {
+             StayOpenMenu* scenes = h.submenu(*h.menu, QStringLiteral("Scenes"));
+             QWidget* view = scenes != nullptr ? h.rowView(*scenes, QStringLiteral("Evening")) : nullptr;
+             QPointer<QLabel> status = view != nullptr ? view->findChild<QLabel*>(QStringLiteral("status")) : nullptr;
+             return Found{view, [status] { return status ? status->text() : QStringLiteral("gone"); }};
+         },
+         click, 0},
+        {"AV flow switch",
+         R"({"avFlows": [{@ID@ "label": "Cinema", "builderType": "av_flow", "toggle": {"capable": true, "isOn": false}}]})",
+         [firstSwitch](RowsHarness& h) { return firstSwitch(h.submenu(*h.menu, QStringLiteral("AV Flow"))); }, click, 0},
+        {"switch row", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Plug", "kind": "switch",
+            "power": {"isOn": false, "toggleItemId": "plug.t"}}]}]})",
+         [firstSwitch, room](RowsHarness& h) { return firstSwitch(room(h)); }, click, 0},
+        {"power row", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Heater",
+            "power": {"isOn": false}, "commands": {"primary": [{"key": "turn_on"}]}}]}]})",
+         [firstSwitch, room](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             return firstSwitch(den != nullptr ? h.submenu(*den, QStringLiteral("Heater")) : nullptr);
+         },
+         click, 1},
+        {"device action row", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{"id": "g1", "name": "Garage Door",
+            "items": [{@ID@ "label": "Open"}]}]}]})",
+         [room, nothing](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             return Found{den != nullptr ? h.rowView(*den, QStringLiteral("Garage Door")) : nullptr, nothing};
+         },
+         click, 0},
+        {"light switch", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Lamp", "kind": "light",
+            "power": {"isOn": false}, "commands": {"primary": [{"key": "turn_on"}]}}]}]})",
+         [switchShown, room](RowsHarness& h) {
+             CorvaneLightMenuItem* light = lightItem(room(h));
+             return light != nullptr ? Found{light->toggleSwitch(), switchShown(light->toggleSwitch())} : Found{};
+         },
+         click, 1},
+        {"light slider", lamp,
+         [room](RowsHarness& h) {
+             CorvaneLightMenuItem* light = lightItem(room(h));
+             if (light == nullptr) return Found{};
+             QPointer<StayOpenSlider> slider(light->brightnessSlider());
+             return Found{slider, [slider] { return slider ? QString::number(slider->doubleValue()) : QString(); }};
+         },
+         [](QWidget* control) {
+             control->resize(68, 22);
+             testing::mousePress(control, QPointF(5, 11));
+             for (int x = 10; x <= 60; x += 10) testing::mouseMove(control, QPointF(x, 11));
+             testing::mouseRelease(control, QPointF(60, 11));
+         },
+         0},
+        {"light colour button", lamp, picker("light-color"), pick, 0},
+        {"light temperature button", lamp, picker("light-temperature"), pick, 0},
+        {"command grid button", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Vent",
+            "commands": {"primary": [{"key": "boost", "label": "Boost"}]}}]}]})",
+         [room, nothing](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             StayOpenMenu* vent = den != nullptr ? h.submenu(*den, QStringLiteral("Vent")) : nullptr;
+             QWidget* grid = vent != nullptr ? h.rowView(*vent, QStringLiteral("Commands")) : nullptr;
+             return Found{grid != nullptr ? grid->findChild<QPushButton*>() : nullptr, nothing};
+         },
+         click, 0},
+        {"level slider", R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{@ID@ "name": "Blinds", "kind": "cover",
+            "brightness": {"value": 30, "command": "set_position"}}]}]})",
+         [room](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             StayOpenMenu* blinds = den != nullptr ? h.submenu(*den, QStringLiteral("Blinds")) : nullptr;
+             if (blinds == nullptr) return Found{};
+             QPointer<StayOpenSlider> slider(blinds->findChild<StayOpenSlider*>(QStringLiteral("level-slider")));
+             QPointer<QLabel> label(blinds->findChild<QLabel*>(QStringLiteral("level-value")));
+             return Found{slider, [slider, label] {
+                              return slider && label ? QString::number(slider->doubleValue()) + u' ' + label->text()
+                                                     : QString();
+                          }};
+         },
+         [](QWidget* control) {
+             QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+             QApplication::sendEvent(control, &pageUp);
+         },
+         0},
+        {"temperature stepper", thermostat,
+         [room](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             StayOpenMenu* climate = den != nullptr ? h.submenu(*den, QStringLiteral("Thermostat")) : nullptr;
+             if (climate == nullptr) return Found{};
+             QPointer<StayOpenStepper> stepper(climate->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper")));
+             QPointer<QLabel> label(climate->findChild<QLabel*>(QStringLiteral("temperature-value")));
+             return Found{stepper, [stepper, label] {
+                              return stepper && label ? QString::number(stepper->value()) + u' ' + label->text()
+                                                      : QString();
+                          }};
+         },
+         [](QWidget* control) { static_cast<StayOpenStepper*>(control)->step(+1); }, 0},
+        {"mode segments", thermostat,
+         [room](RowsHarness& h) {
+             StayOpenMenu* den = room(h);
+             StayOpenMenu* climate = den != nullptr ? h.submenu(*den, QStringLiteral("Thermostat")) : nullptr;
+             QWidget* modes = climate != nullptr ? climate->findChild<QWidget*>(QStringLiteral("segmented")) : nullptr;
+             QPointer<QWidget> weak(modes);
+             return Found{modes, [weak] {
+                              QString checked;
+                              for (QPushButton* segment : weak ? weak->findChildren<QPushButton*>() : QList<QPushButton*>()) {
+                                  checked += segment->isChecked() ? u'x' : u'-';
+                              }
+                              return checked;
+                          }};
+         },
+         [](QWidget* control) { testing::mouseClickCentre(control->findChildren<QPushButton*>().value(1)); }, 0},
+    };
+    const std::pair<const char*, const char*> ids[] = {
+        {"absent", ""}, {"null", R"("id": null, )"}, {"object", R"("id": {"x": 1}, )"}, {"list", R"("id": ["a"], )"}};
+
+    auto dimmed = [](QWidget* widget) {
+        for (; widget != nullptr; widget = widget->parentWidget()) {
+            if (widget->property("rowAlpha").isValid() && widget->property("rowAlpha").toDouble() < 1.0) return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        for (const auto& [idName, idMember] : ids) {
+            SCOPED_TRACE(std::string(c.name) + ", id " + idName);
+            std::string state = c.state;
+            state.replace(state.find("@ID@"), 4, idMember);
+            RowsHarness h;
+            ASSERT_TRUE(h.ok());
+            h.build(state.c_str());
+            const Found found = c.find(h);
+            EXPECT_NE(found.control, nullptr) << "the control is shown";
+            if (found.control == nullptr) {
+                continue;
+            }
+            EXPECT_TRUE(found.control->isEnabled()) << "drawn enabled";
+            EXPECT_FALSE(dimmed(found.control)) << "drawn at full strength";
+            const QString before = found.shown();
+            c.use(found.control);
+            h.settle();
+            EXPECT_TRUE(h.stub.requests().empty()) << "sent " << h.stub.requests().front().route;
+            EXPECT_EQ(found.shown().toStdString(), before.toStdString()) << "back to what the row showed";
+            EXPECT_EQ(h.alerts->alerts().size(), c.alerts);
+            EXPECT_EQ(h.refreshes, 0);
+        }
+    }
 }
 
 }  // namespace

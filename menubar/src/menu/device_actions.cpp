@@ -80,8 +80,8 @@ bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desi
     if (!entry) {
         return false;
     }
-    return !string(entry->value(u"itemId")).isEmpty()
-           || (!string(entry->value(u"key")).isEmpty() && !string(device.value(u"id")).isEmpty());
+    return !idText(entry->value(u"itemId")).isEmpty()
+           || (!string(entry->value(u"key")).isEmpty() && !idText(device.value(u"id")).isEmpty());
 }
 
 namespace {
@@ -217,7 +217,7 @@ void runPower(MenuBuilder& builder, const QJsonObject& device, const QJsonObject
 
 void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desired)
 {
-    const QString id = string(device.value(u"id"));
+    const QString id = idText(device.value(u"id"));
     if (id.isEmpty()) {
         return;
     }
@@ -271,8 +271,12 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
 void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& command, const QJsonObject& payload,
                 FailureHandler onFailed)
 {
-    const QString deviceId = string(device.value(u"id"));
+    const QString deviceId = idText(device.value(u"id"));
     if (deviceId.isEmpty() || command.isEmpty()) {
+        // Nothing to address: the control goes back to what it showed.
+        if (onFailed) {
+            onFailed();
+        }
         return;
     }
     CommandQueue::of(builder).send(deviceId, command, payload, std::move(onFailed));
@@ -281,15 +285,18 @@ void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& 
 void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJsonObject& device,
                       FailureHandler onFailed)
 {
-    const QString itemId = string(entry.value(u"itemId"));
+    const QString itemId = idText(entry.value(u"itemId"));
     const QString key = string(entry.value(u"key"));
     if (!itemId.isEmpty()) {
         builder.client().runItem(itemId, std::nullopt, &builder, settleQuietly(builder, std::move(onFailed)));
         return;
     }
-    const QString deviceId = string(device.value(u"id"));
+    const QString deviceId = idText(device.value(u"id"));
     // A device command needs both the command and the device to address.
     if (key.isEmpty() || deviceId.isEmpty()) {
+        if (onFailed) {
+            onFailed();
+        }
         return;
     }
     builder.client().runCommand(deviceId, key, QJsonObject(), &builder, settleQuietly(builder, std::move(onFailed)));

@@ -13,7 +13,9 @@
 //
 // A failed action puts its control back through the ON FAILED callback (not
 // for unsupported-command errors, after which the refresh shows the hub's
-// state). Actions with an empty device id, command or item id send nothing.
+// state). Ids are read strictly (idText): an action with an empty device id,
+// command or item id sends nothing, and its ON FAILED callback puts the
+// control back at once.
 #pragma once
 
 #include "hub/state_values.h"

@@ -349,13 +349,9 @@ void appendDeviceRows(MenuRows& rows, const QJsonObject& device, const QString& 
     }
     const JsonObjectList items = array(device.value(u"items"));
     if (!items.isEmpty()) {
-        // An item without an id runs nothing: the row shows that.
-        const bool runnable = !string(items.first().value(u"id")).isEmpty();
-        MenuRow row = actionRow(key, name, icon,
-                                runnable ? MenuCommand::named(QStringLiteral("runItem"), items.first())
-                                         : MenuCommand::none());
+        // An item without an id runs nothing when clicked.
+        MenuRow row = actionRow(key, name, icon, MenuCommand::named(QStringLiteral("runItem"), items.first()));
         row.subtitle = subtitle;
-        row.enabled = runnable;
         rows.push_back(std::move(row));
         return;
     }
@@ -443,7 +439,7 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
     auto* widgetAction = qobject_cast<QWidgetAction*>(item);
     QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
     if (control) {
-        control->setObjectName(QStringLiteral("device-power:") + string(device.value(u"id")));
+        control->setObjectName(QStringLiteral("device-power:") + idText(device.value(u"id")));
     }
     builder.rowUpdateHandlers[row.key] = [control, latest, view, shared](const MenuRow& fresh) {
         if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle != latest->subtitle || fresh.title != latest->title) {
@@ -507,12 +503,12 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         if (shared->command.isEmpty()) {
             return;  // nothing to send: only the value label follows
         }
-        if (string(shared->device.value(u"id")).isEmpty()) {
-            showValue(shared->confirmed);  // no device to address: back to the hub's value
-            return;
-        }
+        // Not sent (no device to address) or failed: back to the hub's value,
+        // once the slider is no longer under the hand (its release sends again).
         runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
-                   [shared, showValue] { showValue(shared->confirmed); });
+                   [shared, showValue, weakSlider] {
+                       if (weakSlider && !weakSlider->isSliderDown()) showValue(shared->confirmed);
+                   });
     });
     slider->setTarget(target);
     builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, title = row.title](const MenuRow& fresh) {
@@ -566,10 +562,6 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
         }
         const int index = weakControl->selectedSegment();
         if (index < 0 || index >= values.size() || shared->command.isEmpty()) {
-            return;
-        }
-        if (string(shared->device.value(u"id")).isEmpty()) {
-            weakControl->setSelectedSegment(shared->confirmed);  // no device to address
             return;
         }
         runCommand(*weakBuilder, shared->device, shared->command, QJsonObject{{QStringLiteral("mode"), values[index]}},
@@ -641,10 +633,6 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         if (shared->command.isEmpty()) {
             return;  // nothing to send: only the value label follows
         }
-        if (string(shared->device.value(u"id")).isEmpty()) {
-            showValue(shared->confirmed);  // no device to address: back to the hub's value
-            return;
-        }
         runCommand(*weakBuilder, shared->device, shared->command,
                    QJsonObject{{QStringLiteral("temperature"), value}},
                    [shared, showValue] { showValue(shared->confirmed); });
@@ -688,10 +676,9 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
         button->setObjectName(QStringLiteral("command:") + string(command.value(u"key")));
         button->setToolTip(title);
         placeInRow(button, commandButtonFrame(j, count));
-        const QString itemId = string(command.value(u"itemId"));
+        // A button with nothing to send (no item, no command or no device) sends nothing when clicked.
+        const QString itemId = idText(command.value(u"itemId"));
         const QString key = string(command.value(u"key"));
-        // A button that would send nothing (no item, no command or no device) is shown disabled.
-        button->setEnabled(!itemId.isEmpty() || (!key.isEmpty() && !string(device->value(u"id")).isEmpty()));
         ButtonTarget* target = builder.retainTarget([weakBuilder, itemId, key, device] {
             if (weakBuilder) {
                 runGridButton(*weakBuilder, itemId, key, *device);
@@ -703,7 +690,7 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
     builder.rowUpdateHandlers[row.key] = [device, title = row.title, commands = row.data.value(u"commands")](
                                              const MenuRow& fresh) {
         if (fresh.title != title || fresh.data.value(u"commands") != commands
-            || string(fresh.data.value(u"device").toObject().value(u"id")) != string(device->value(u"id"))) {
+            || idText(fresh.data.value(u"device").toObject().value(u"id")) != idText(device->value(u"id"))) {
             return false;
         }
         *device = object(fresh.data.value(u"device"));

@@ -124,7 +124,7 @@ CorvaneLightMenuItem::~CorvaneLightMenuItem() = default;
 
 QString CorvaneLightMenuItem::deviceId() const
 {
-    return string(device_.value(u"id"));
+    return idText(device_.value(u"id"));
 }
 
 QString CorvaneLightMenuItem::colorCommand() const
@@ -196,13 +196,10 @@ void CorvaneLightMenuItem::configureControls()
 void CorvaneLightMenuItem::updateEnabledStates()
 {
     // The switch works whenever there is a power object (with nothing to
-    // send, the click says so and the switch goes back); controls that need
-    // the device's id are disabled without one.
+    // send, the click says so and the switch goes back). The slider and the
+    // pickers work without the device's id too: what they pick is not sent
+    // and they go back to the hub's values.
     toggleSwitch_->setEnabled(power_.has_value());
-    const bool addressable = !deviceId().isEmpty();
-    if (brightnessSlider_) brightnessSlider_->setEnabled(addressable);
-    if (colorButton_) colorButton_->setEnabled(addressable);
-    if (tempButton_) tempButton_->setEnabled(addressable);
 }
 
 void CorvaneLightMenuItem::relayout()

@@ -890,7 +890,7 @@ void MenuBuilder::runNow(const MenuCommand& command, std::optional<bool> isOn)
 
 void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredState)
 {
-    const QString id = string(item.value(u"id"));
+    const QString id = idText(item.value(u"id"));
     // Nothing to run. A second run of an item whose run is under way (a
     // pinned row stays clickable) is a run of its own; the mark is one entry,
     // cleared by the first run to end.

@@ -21,11 +21,6 @@ MenuCommand runCommandFor(const QJsonObject& item)
     return MenuCommand::named(QStringLiteral("runItem"), item);
 }
 
-bool runnable(const QJsonObject& item)
-{
-    return !string(item.value(u"id")).isEmpty();
-}
-
 }  // namespace
 
 MenuRow pinnedRow(const QJsonObject& item)
@@ -69,7 +64,8 @@ MenuRow programScriptRow(const QJsonObject& item, const QString& keyPrefix, cons
     }
     const QString title = controlTitle(item, QStringLiteral("Program"));
     const QString key = keyPrefix + QStringLiteral("/program:") + id;
-    const bool enabled = !pending && runnable(item);
+    // An item without an id is shown like any other: running it sends nothing.
+    const bool enabled = !pending;
     if (auto pair = programAutomationToggleState(item)) {
         MenuRow row = toggleRow(key, title, iconFromItem(item), status, pair->isOn, enabled,
                                 controlTitle(item, QStringLiteral("Automation")) + QStringLiteral(" AV Flow"),
@@ -234,7 +230,7 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
             if (!weakBuilder || !latest->enabled) {
                 return;
             }
-            if (string(latest->command.payload.value(u"id")).isEmpty()) {
+            if (idText(latest->command.payload.value(u"id")).isEmpty()) {
                 if (*flipped) (*flipped)->setOn(!isOn);  // nothing to run: the switch goes back
                 return;
             }

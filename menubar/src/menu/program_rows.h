@@ -5,8 +5,8 @@
 // marks. registerProgramRows() installs the renderers: the program run row
 // with its "Run" pill ("programRun"), item switches ("itemToggle") and pinned
 // run rows ("itemRow"); each follows new states and run marks in place.
-// An item without an "id" runs nothing: its program row is shown disabled;
-// pinned rows are always enabled, and a pinned switch goes back.
+// An item without an "id" (absent, or not a string or number) runs nothing:
+// its rows are shown as usual, a click sends nothing and a switch goes back.
 #pragma once
 
 #include "menu/menu_model.h"

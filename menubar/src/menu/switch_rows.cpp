@@ -25,10 +25,9 @@ SwitchRowState switchRowState(const QJsonObject& device, const QSet<QString>& pe
 
     const bool canTurnOn = !powerItemId(power, true).isEmpty() || powerCommand(device, true).has_value();
     const bool canTurnOff = !powerItemId(power, false).isEmpty() || powerCommand(device, false).has_value();
-    const QString id = string(device.value(u"id"));
-    // Without an id the power action sends nothing, so the switch is not offered.
-    result.enabled = !id.isEmpty() && state.has_value() && boolValue(device.value(u"available"), true) && canTurnOn
-                     && canTurnOff && !pendingControlIds.contains(QStringLiteral("power:") + id);
+    const QString id = idText(device.value(u"id"));
+    result.enabled = state.has_value() && boolValue(device.value(u"available"), true) && canTurnOn && canTurnOff
+                     && !pendingControlIds.contains(QStringLiteral("power:") + id);
     return result;
 }
 
@@ -40,7 +39,7 @@ MenuRow switchRow(const QJsonObject& device, const QString& key, const MenuModel
                             name + QStringLiteral(" power"),
                             MenuCommand::named(QStringLiteral("switchPower"), device));
     row.renderer = QStringLiteral("switch");
-    row.data.insert(QStringLiteral("deviceId"), string(device.value(u"id")));
+    row.data.insert(QStringLiteral("deviceId"), idText(device.value(u"id")));
     row.data.insert(QStringLiteral("toolTip"), state.toolTip);
     return row;
 }
@@ -129,16 +128,23 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
 {
     const QString id = row.data.value(u"deviceId").toString();
     QPointer<CorvaneToggleSwitch> control;
+    auto flipped = std::make_shared<QPointer<CorvaneToggleSwitch>>();
     const QJsonObject builtFrom = row.command.payload;
     QPointer<MenuBuilder> weakBuilder(&builder);
     QAction* item = builder.toggleItem(
         menu, row.title, row.icon, row.subtitle, row.isOn, true, row.accessibilityLabel,
-        [weakBuilder, id, builtFrom](bool desired) {
-            if (weakBuilder) {
-                runSwitchPower(*weakBuilder, weakBuilder->currentDevice(id, builtFrom), desired);
+        [weakBuilder, id, builtFrom, flipped](bool desired) {
+            if (!weakBuilder) {
+                return;
             }
+            if (id.isEmpty()) {
+                if (*flipped) (*flipped)->setOn(!desired);  // no device to address: the switch goes back
+                return;
+            }
+            runSwitchPower(*weakBuilder, weakBuilder->currentDevice(id, builtFrom), desired);
         },
         &control);
+    *flipped = control;
     if (control) {
         control->setObjectName(QStringLiteral("plug-power:") + id);
         applySwitchState(control, {row.isOn, row.enabled, row.data.value(u"toolTip").toString()});
