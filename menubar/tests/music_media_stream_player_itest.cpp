@@ -2,7 +2,8 @@
 // through a private PulseAudio null sink: a stream the hub stand-in ends is
 // reported, opened again and heard again; a server that never answers does
 // not hold up the application's event loop, and players of streams that never
-// answered leave no thread and no descriptor behind.
+// answered leave no thread and no descriptor behind; redirects are followed
+// within http and https only.
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
 #include "hub_test_env.h"
@@ -204,6 +205,40 @@ TEST_F(MediaStreamPlayerTest, AnEndedStreamIsOpenedAgainAndHeardAgain)
     testing::pumpFor(1s);
     EXPECT_LT(testing::rmsLevel(sound->lastSamples(200ms)), 30);
     EXPECT_EQ(stub.toneStreamRequests(), 2u);
+}
+
+TEST_F(MediaStreamPlayerTest, RedirectsAreFollowedWithinHttpAndHttpsOnly)
+{
+    hubstub::HubStub hub;
+    hubstub::HubStub elsewhere;  // another port
+    hub.start();
+    elsewhere.start();
+    QUrl origin(QString::fromStdString(hub.baseUrl()));
+    origin.setPath(QString());
+    auto redirect = [](const std::string& location) {
+        hubstub::ScriptedReply reply = hubstub::ScriptedReply::text("", 302);
+        reply.headers.push_back({"Location", location});
+        return reply;
+    };
+    hub.script("GET", "/moved.wav", redirect(elsewhere.baseUrl() + "/" + hubstub::kToneStreamRoute));
+    hub.script("GET", "/to-file.wav", redirect("file:///etc/passwd"));
+
+    const std::size_t from = sound->recordedFrames();
+    auto moved = MediaStreamPlayer::create(origin.resolved(QUrl(QStringLiteral("/moved.wav"))));
+    moved->play();
+    EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 60s))
+        << sound->log();
+    EXPECT_EQ(elsewhere.toneStreamRequests(), 1u);
+    for (const auto& request : elsewhere.requests()) {
+        EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value());
+    }
+    moved.reset();
+
+    bool failed = false;
+    auto toFile = MediaStreamPlayer::create(origin.resolved(QUrl(QStringLiteral("/to-file.wav"))));
+    toFile->setFailureHandler([&] { failed = true; });
+    toFile->play();
+    EXPECT_TRUE(testing::pumpUntil([&] { return failed; }));
 }
 
 TEST_F(MediaStreamPlayerTest, AServerThatNeverAnswersHoldsOnlyThePlayersThread)
