@@ -316,6 +316,10 @@ TEST_F(MusicSubmenuTest, AFullBuildShowsTheCurrentPlayer)
         EXPECT_EQ(labelText("music-status").toStdString(), c.status);
         EXPECT_EQ(labelText("music-elapsed").toStdString(), c.elapsed);
         EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), 5u);
+        // The Music item reads the built track.
+        h.menu->adjustSize();
+        h.menu->grab().save(QString::fromStdString(testing::artifactsFolder() + "/music_item_after_full_build_"
+                                                   + std::to_string(&c - cases.data()) + ".png"));
     }
 }
 
