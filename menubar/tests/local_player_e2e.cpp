@@ -80,7 +80,8 @@ protected:
         testing::prepareMenuBarHome(home, stub.token());
         // System libraries keep a few allocations until exit, and so does Qt's
         // FFmpeg plug-in for every stream it opens.
-        const auto scripts = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts";
+        const auto scripts = testing::scriptsFolder();
+        ASSERT_TRUE(std::filesystem::exists(scripts / "lsan-media.supp")) << scripts;
         std::ofstream(home.file("lsan.supp")) << testing::readTextFile(scripts / "lsan.supp")
                                               << testing::readTextFile(scripts / "lsan-media.supp");
         const testing::Env env = testing::menuBarEnvironment(

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace corvane::menubar {
 namespace {
 
@@ -80,7 +83,20 @@ protected:
     {
         QWidget* view = h.rowView(menu, title);
         const QList<QLabel*> labels = view ? view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly) : QList<QLabel*>();
-        return labels.size() > 1 ? labels[1]->property("fullText").toString().toStdString() : std::string("<none>");
+        return labels.size() > 1 && !labels[1]->isHidden() ? labels[1]->property("fullText").toString().toStdString()
+                                                            : std::string("<none>");
+    }
+
+    // The Music item of the status menu: its title and the subtitle line.
+    std::pair<std::string, std::string> musicItem()
+    {
+        StayOpenMenu* submenu = music();
+        for (QAction* action : h.menu->actions()) {
+            if (submenu != nullptr && action->menu() == submenu) {
+                return {action->text().toStdString(), subtitle(*h.menu, action->text())};
+            }
+        }
+        return {"<none>", "<none>"};
     }
 
     template <typename T>
@@ -243,6 +259,89 @@ TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
     click(control<QPushButton>("music-playPause"));
     ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
     EXPECT_EQ(musicCommands().back()["action"], "pause");
+}
+
+// Every full build shows the player it was built from: the Music item's
+// title and subtitle and the rows, whatever updates in place showed before.
+TEST_F(MusicSubmenuTest, AFullBuildShowsTheCurrentPlayer)
+{
+    const Json blue = homeState();
+    // Another track on the same output.
+    Json soWhat = homeState();
+    soWhat["musicPlayer"]["activePlayer"]["title"] = "So What";
+    soWhat["musicPlayer"]["activePlayer"]["positionMs"] = 200000;
+    soWhat["musicPlayer"]["activePlayer"]["playback"] = "playing";
+    soWhat["musicPlayer"]["activePlayer"]["lastUpdatedAt"] = 0;
+    // And on an output without a label or a quality: no subtitle line.
+    Json bare = soWhat;
+    bare["musicPlayer"]["activePlayer"]["label"] = "";
+    bare["musicPlayer"]["activePlayer"].erase("qualityLabel");
+    auto withNewRoom = [](Json state) {
+        state["rooms"].push_back({{"id", "room.studio"}, {"name", "Studio"}, {"devices", Json::array()}});
+        return state;
+    };
+    using Item = std::pair<std::string, std::string>;
+    const Item blueItem{"Blue in Green", "Living Room Speakers  FLAC 24/96"};
+    const Item soWhatItem{"So What", "Living Room Speakers  FLAC 24/96"};
+    struct Case {
+        const char* name;
+        std::optional<Json> inPlace;  // shown in place between the two builds
+        Json rebuilt;
+        Item item;
+        const char* title;
+        const char* status;
+        const char* elapsed;
+    };
+    const std::vector<Case> cases = {
+        {"a new track with a new room", std::nullopt, withNewRoom(soWhat), soWhatItem, "So What", "Playing", "3:20"},
+        {"a new track shown in place first", soWhat, withNewRoom(soWhat), soWhatItem, "So What", "Playing", "3:20"},
+        {"a new track without subtitle", std::nullopt, withNewRoom(bare), {"So What", "<none>"}, "So What",
+         "Playing", "3:20"},
+        {"back to the track of the last build", soWhat, withNewRoom(blue), blueItem, "Blue in Green", "Paused",
+         "1:23"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(blue);
+        ASSERT_EQ(musicItem(), blueItem);
+        if (c.inPlace) {
+            EXPECT_TRUE(h.builder->updatePlayback(toQtObject(*c.inPlace)));
+            h.builder->updateSwitches(toQtObject(*c.inPlace));
+            h.settle(20ms);
+            EXPECT_EQ(labelText("music-title"), u"So What");
+        }
+        build(c.rebuilt);
+        EXPECT_EQ(musicItem(), c.item);
+        EXPECT_EQ(labelText("music-title").toStdString(), c.title);
+        EXPECT_EQ(labelText("music-status").toStdString(), c.status);
+        EXPECT_EQ(labelText("music-elapsed").toStdString(), c.elapsed);
+        EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), 5u);
+        // The Music item reads the built track.
+        h.menu->adjustSize();
+        h.menu->grab().save(QString::fromStdString(testing::artifactsFolder() + "/music_item_after_full_build_"
+                                                   + std::to_string(&c - cases.data()) + ".png"));
+    }
+}
+
+// Each row drawn keeps its own playback callbacks, and only those: rows drawn
+// again (a projected command, a full build) leave theirs behind.
+TEST_F(MusicSubmenuTest, EachRowHasOnlyItsOwnPlaybackCallbacks)
+{
+    Json state = homeState();
+    build(state);
+    EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), 5u);
+
+    click(control<QPushButton>("music-shuffle"));  // projected: the rows are drawn again
+    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
+    EXPECT_EQ(control<QPushButton>("music-shuffle")->property(SymbolCatalogue::kSymbolNameProperty),
+              "shuffle.circle.fill");
+    EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), 5u);
+
+    state["musicPlayer"]["activePlayer"]["positionMs"] = 100000;
+    build(state);
+    EXPECT_EQ(h.builder->playbackUpdateHandlers.size(), 5u);
+    EXPECT_TRUE(h.builder->updatePlayback(toQtObject(state)));
+    EXPECT_EQ(labelText("music-elapsed"), u"1:40");
 }
 
 TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)

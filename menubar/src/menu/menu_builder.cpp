@@ -663,9 +663,13 @@ void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRo
         shown.updater = std::move(updater->second);
         rowUpdateHandlers.erase(updater);
     }
+    // The callbacks this row added; those of rows drawn inside it (the rows
+    // of its submenu) already belong to those rows and go with them.
     playbackOwners_.resize(playbackUpdateHandlers.size());
-    for (std::size_t i = playbackBefore; i < playbackOwners_.size(); ++i) {
-        playbackOwners_[i] = shown.alive;
+    for (std::size_t i = std::min(playbackBefore, playbackOwners_.size()); i < playbackOwners_.size(); ++i) {
+        if (!playbackOwners_[i]) {
+            playbackOwners_[i] = shown.alive;
+        }
     }
 }
 
@@ -1056,6 +1060,15 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
         if (weakView) weakView->open();
     };
     return action;
+}
+
+void MenuBuilder::showSubmenuItem(QAction* item, const QString& title, const QString& icon, const QString& subtitle)
+{
+    MenuRow look;
+    look.title = title;
+    look.icon = icon;
+    look.subtitle = subtitle;
+    updateSubmenuRowView(item, look);
 }
 
 QAction* MenuBuilder::sectionTitleMenuItem(StayOpenMenu* menu, const QString& title, const QString& subtitle)

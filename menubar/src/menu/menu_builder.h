@@ -129,6 +129,9 @@ public:
                         std::function<void()> action, bool enabled = true);
     QAction* submenuItem(StayOpenMenu* menu, const QString& title, const QString& icon, const QString& subtitle,
                          StayOpenMenu* submenu);
+    // Shows TITLE, SUBTITLE (no subtitle line when empty) and ICON on an item
+    // made by submenuItem(), in place.
+    static void showSubmenuItem(QAction* item, const QString& title, const QString& icon, const QString& subtitle);
     QAction* sectionTitleMenuItem(StayOpenMenu* menu, const QString& title, const QString& subtitle = {});
     QAction* plainItem(StayOpenMenu* menu, const QString& title, const QString& icon = {});
     static SymbolImageView* addIcon(const QString& name, QWidget* view, int y);

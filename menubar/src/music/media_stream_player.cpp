@@ -1,5 +1,7 @@
 #include "music/media_stream_player.h"
 
+#include "music/stream_relay.h"
+
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QMediaPlayer>
@@ -60,15 +62,7 @@ private:
             return;
         }
         reported_ = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak = handler_] {
-                if (const auto handler = weak.lock(); handler && handler->failed) {
-                    auto failed = handler->failed;
-                    failed();
-                }
-            },
-            Qt::QueuedConnection);
+        MediaStreamPlayer::reportFailure(handler_);
     }
 
     std::weak_ptr<Handler> handler_;
@@ -77,8 +71,27 @@ private:
     bool reported_ = false;
 };
 
-MediaStreamPlayer::MediaStreamPlayer(const QUrl& url) : handler_(std::make_shared<Handler>())
+void MediaStreamPlayer::reportFailure(std::weak_ptr<Handler> handler)
 {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = std::move(handler)] {
+            if (const auto handler = weak.lock(); handler && handler->failed) {
+                auto failed = handler->failed;
+                failed();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+MediaStreamPlayer::MediaStreamPlayer(const QUrl& source, HubDuration startTimeout, HubClock& clock)
+    : relay_(std::make_unique<StreamRelay>(source, startTimeout, clock)), handler_(std::make_shared<Handler>())
+{
+    // Without a relay (no loopback port) the player opens nothing and fails.
+    const QUrl url = relay_->playerUrl();
+    if (url.isEmpty()) {
+        reportFailure(handler_);
+    }
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("local-player"));
     engine_ = new Engine(handler_);
@@ -92,6 +105,9 @@ MediaStreamPlayer::MediaStreamPlayer(const QUrl& url) : handler_(std::make_share
 MediaStreamPlayer::~MediaStreamPlayer()
 {
     handler_.reset();
+    // The player's connection closes first: a player still waiting for the
+    // stream stops waiting, so its thread can end.
+    relay_.reset();
     QThread* thread = thread_;
     QMetaObject::invokeMethod(
         engine_,

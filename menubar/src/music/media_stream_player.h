@@ -2,19 +2,31 @@
 // Qt's FFmpeg media backend (see preferFfmpegMediaBackend).
 //
 // That backend opens a stream inside QMediaPlayer::setSource, waiting for the
-// server without a time limit; so each player lives on a thread of its own,
-// and a stream that never answers holds that thread, not the application.
+// server without a time limit. So each player lives on a thread of its own,
+// and it reads the stream through a StreamRelay on 127.0.0.1, which gives up
+// on a stream that has not started within the start time-out and lets go of
+// the player's connection when the player goes: the wait ends, and the
+// thread and its sockets with it.
 #pragma once
 
+#include "hub/hub_clock.h"
 #include "music/audio_stream_player.h"
+
+#include <chrono>
 
 class QThread;
 
 namespace corvane::menubar {
 
+class StreamRelay;
+
 class MediaStreamPlayer final : public AudioStreamPlayer {
 public:
-    explicit MediaStreamPlayer(const QUrl& url);
+    // How long a stream may take to send its first bytes.
+    static constexpr HubDuration kStartTimeout = std::chrono::seconds(10);
+
+    explicit MediaStreamPlayer(const QUrl& url, HubDuration startTimeout = kStartTimeout,
+                               HubClock& clock = HubClock::system());
     // Stops the player and lets its thread end on its own.
     ~MediaStreamPlayer() override;
     MediaStreamPlayer(const MediaStreamPlayer&) = delete;
@@ -33,6 +45,10 @@ private:
     class Engine;
     struct Handler;
 
+    // Runs the failure handler from the main thread's event loop.
+    static void reportFailure(std::weak_ptr<Handler> handler);
+
+    std::unique_ptr<StreamRelay> relay_;
     QThread* thread_ = nullptr;
     Engine* engine_ = nullptr;  // lives on thread_
     std::shared_ptr<Handler> handler_;

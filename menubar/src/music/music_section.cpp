@@ -6,7 +6,6 @@
 #include "music/music_projection.h"
 #include "music/music_rows.h"
 
-#include <QLabel>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -25,6 +24,7 @@ MusicSection::MusicSection(MenuBuilder& builder)
                                  return renderItem(row, menu);
                              });
     registerMusicRowRenderers(*this);
+    builder.registerModelObserver([this](const MenuRows& model, const StateDocument&) { followFullBuild(model); });
     builder.registerCommand(QString::fromLatin1(MusicCommand::playPlaylist),
                             [this](const MenuCommand& command, std::optional<bool>) {
                                 runMusicPlaylist(object(command.payload.value(u"playlist")),
@@ -70,14 +70,6 @@ QAction* MusicSection::renderItem(const MenuRow& row, StayOpenMenu* menu)
                                          musicItemSubtitle(active), submenu);
     submenu_ = submenu;
     item_ = item;
-    itemTitle_ = nullptr;
-    itemSubtitle_ = nullptr;
-    if (auto* widgetAction = qobject_cast<QWidgetAction*>(item)) {
-        const QList<QLabel*> labels
-            = widgetAction->defaultWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-        itemTitle_ = labels.value(0);
-        itemSubtitle_ = labels.value(1);
-    }
     showRows(row.data);
     const QString key = row.key;
     builder_.rowUpdateHandlers[key] = [this](const MenuRow& fresh) { return updateItem(fresh); };
@@ -90,24 +82,43 @@ bool MusicSection::updateItem(const MenuRow& row)
     if (!submenu_ || !row.data.value(u"activePlayer").isObject()) {
         return false;
     }
-    if (musicPlaylistsNeedLoading(playlists_)) {
-        loadMusicPlaylistsIfNeeded(false);
+    if (!redrawRows_) {
+        if (musicPlaylistsNeedLoading(playlists_)) {
+            loadMusicPlaylistsIfNeeded(false);
+        }
+        if (musicRowsStructure(musicSubmenuRows(row.data, playlists_)) == musicRowsStructure(shownRows_)) {
+            return true;  // playback moves on through the rows' own callbacks
+        }
     }
-    const MenuRows rows = musicSubmenuRows(row.data, playlists_);
-    if (!redrawRows_ && musicRowsStructure(rows) == musicRowsStructure(shownRows_)) {
-        return true;  // playback moves on through the rows' own callbacks
-    }
-    const QJsonObject active = row.data.value(u"activePlayer").toObject();
-    setRowLabelText(itemTitle_, musicTitle(active));
-    const QString subtitle = musicItemSubtitle(active);
-    if (itemSubtitle_ && !subtitle.isEmpty()) {
-        setRowLabelText(itemSubtitle_, subtitle);
-    }
-    if (item_) {
-        item_->setText(musicTitle(active));
-    }
-    showRows(row.data);
+    showItem(row.data);
     return true;
+}
+
+void MusicSection::followFullBuild(const MenuRows& model)
+{
+    // The item on screen stays through the build (an open submenu stays
+    // open), so the builder may find its row unchanged and leave it alone:
+    // it is brought to the built player here. A new item is drawn from the
+    // model anyway.
+    const MenuRow* row = findRow(model, QStringLiteral("music"));
+    if (row == nullptr || !submenu_ || !item_ || !row->data.value(u"activePlayer").isObject()) {
+        return;
+    }
+    forgetAgreedOutput();
+    showItem(row->data);
+}
+
+void MusicSection::showItem(const QJsonObject& musicPlayer)
+{
+    const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
+    MenuBuilder::showSubmenuItem(item_, musicTitle(active), QStringLiteral("music.note"), musicItemSubtitle(active));
+    showRows(musicPlayer);
+    // Rows whose content did not change were kept, but updates in place may
+    // have shown another player on them since they were drawn.
+    const auto handlers = builder_.playbackUpdateHandlers;
+    for (const auto& handler : handlers) {
+        handler(active);
+    }
 }
 
 void MusicSection::showRows(const QJsonObject& musicPlayer)

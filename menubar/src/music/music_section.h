@@ -23,8 +23,6 @@
 #include <QObject>
 #include <QPointer>
 
-class QLabel;
-
 namespace corvane::menubar {
 
 class MusicSection : public QObject {
@@ -63,6 +61,11 @@ public:
 private:
     QAction* renderItem(const MenuRow& row, StayOpenMenu* menu);
     bool updateItem(const MenuRow& row);
+    // A full build shows the player it was built from on the item it keeps.
+    void followFullBuild(const MenuRows& model);
+    // The item's title and subtitle and the rows for MUSICPLAYER; rows kept
+    // from before show its active player too.
+    void showItem(const QJsonObject& musicPlayer);
     void showRows(const QJsonObject& musicPlayer);
     void forgetAgreedOutput();
     // Shows the builder's state again through the in-place road, the music
@@ -75,8 +78,6 @@ private:
     MusicPlaylistsState playlists_;
     QPointer<StayOpenMenu> submenu_;
     QPointer<QAction> item_;
-    QPointer<QLabel> itemTitle_;
-    QPointer<QLabel> itemSubtitle_;
     MenuRows shownRows_;
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;

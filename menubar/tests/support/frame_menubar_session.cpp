@@ -9,6 +9,18 @@
 
 namespace corvane::menubar::testing {
 
+std::filesystem::path scriptsFolder()
+{
+    std::filesystem::path source(__FILE__);  // <root>/menubar/tests/support/this file
+    if (source.is_relative()) {
+        const char* bin = std::getenv("CORVANE_MENUBAR_BIN");  // <build>/menubar/CorvaneMenuBar
+        const std::filesystem::path build = bin != nullptr ? std::filesystem::path(bin).parent_path().parent_path()
+                                                           : std::filesystem::current_path();
+        source = (build / source).lexically_normal();
+    }
+    return source.parent_path().parent_path().parent_path().parent_path() / "scripts";
+}
+
 void prepareMenuBarHome(const TempFolder& folder, const std::string& token)
 {
     std::ofstream(folder.file("token")) << token;
@@ -36,8 +48,7 @@ Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl,
         {"DISPLAY", display},
     };
     if (std::getenv("LSAN_OPTIONS") == nullptr) {
-        const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-        env["LSAN_OPTIONS"] = "suppressions=" + (root / "scripts/lsan.supp").string() + ":print_suppressions=0";
+        env["LSAN_OPTIONS"] = "suppressions=" + (scriptsFolder() / "lsan.supp").string() + ":print_suppressions=0";
     }
     for (const auto& [name, value] : extra) {
         env[name] = value;

@@ -4,6 +4,7 @@
 
 #include "frame_desktop.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +17,10 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 // The width of a menu row; menus are this wide plus their side margins.
 constexpr int kMenuRowWidth = 326;
+
+// The repository's "scripts" folder. (The compiler names sources relative to
+// the build tree, which CORVANE_MENUBAR_BIN locates; tests run elsewhere.)
+std::filesystem::path scriptsFolder();
 
 // Writes the token file and the XDG folders of a private home in FOLDER.
 void prepareMenuBarHome(const TempFolder& folder, const std::string& token);
