@@ -283,6 +283,58 @@ TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)
     EXPECT_TRUE(!old || findIn<MediaAppGridView>(old) == nullptr);
 }
 
+// The home with one more room: a full build that leaves the Apple TV alone.
+nlohmann::json homeWithRooms(int extraRooms)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    for (int i = 0; i < extraRooms; ++i) {
+        home["rooms"].push_back({{"id", "extra" + std::to_string(i)}, {"name", "Extra " + std::to_string(i)},
+                                 {"devices", nlohmann::json::array()}});
+    }
+    return home;
+}
+
+TEST_F(MediaSubmenu, AnOpenSubmenuKeepsWorkingAcrossBuildsThatLeaveItAlone)
+{
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
+    slow.delay = 400ms;
+    harness.stub.scriptOnce("GET", kAppsRoute, slow);
+    StayOpenMenu* submenu = open();
+    ASSERT_NE(submenu, nullptr);
+    int rooms = 0;
+    auto addRoom = [&] {
+        build(homeWithRooms(++rooms));
+        ASSERT_EQ(open(), submenu) << "the device's submenu survives the build";
+    };
+
+    // The switch, after a build: Apps, loading, one request.
+    addRoom();
+    pickMode(submenu, true);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
+    ASSERT_TRUE(harness.waitForRequests("GET", kAppsRoute, 1));
+
+    // A list that arrives after another build still reaches the submenu.
+    addRoom();
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
+
+    // "Refresh Apps" and "Retry Apps" after a build.
+    addRoom();
+    harness.stub.scriptOnce("GET", kAppsRoute, ScriptedReply::text("down", 500));
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Refresh Apps")));
+    ASSERT_TRUE(waitFor([&] { return harness.rowView(*submenu, QStringLiteral("Retry Apps")) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 2u);
+    addRoom();
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Retry Apps")));
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 3u);
+
+    // And back to Remote.
+    addRoom();
+    pickMode(submenu, false);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
+}
+
 TEST_F(MediaSubmenu, AListThatArrivesInRemoteModeWaitsForTheSwitch)
 {
     ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
@@ -368,19 +420,21 @@ TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)
     }
     EXPECT_EQ(available, 3);
 
-    // An Apple TV without an id: the switch is there but disabled, and a
-    // power object without item ids offers no flip.
+    // An Apple TV without an id: the switch is there but disabled; its
     StayOpenMenu* nameless = open("Nameless Box");
     ASSERT_NE(nameless, nullptr);
     auto* mode = findIn<MediaAppModeControl>(nameless, QStringLiteral("mediaMode"));
     ASSERT_NE(mode, nullptr);
     EXPECT_FALSE(mode->isEnabled());
+    // power object without item ids sends nothing: the switch stays
+    // enabled and snaps back when flipped.
     auto* power = findIn<CorvaneToggleSwitch>(nameless, QStringLiteral("mediaPower"));
     ASSERT_NE(power, nullptr);
-    EXPECT_FALSE(power->isEnabled());
+    EXPECT_TRUE(power->isEnabled());
     testing::mouseClickCentre(power);
     harness.settle(100ms);
     EXPECT_FALSE(power->isOn());
+    EXPECT_TRUE(power->isEnabled());
     EXPECT_TRUE(harness.commandRequests().empty());
 }
 
@@ -452,6 +506,66 @@ TEST(MediaAppsMenuDelegate, LoadsOnceShowsSixteenAndReloads)
         return delegate.isLoaded();
     }));
     EXPECT_EQ(describeMenu(menu), (Lines{"No apps available (disabled)"}));
+}
+
+// The pixels of IMAGE close to COLOUR, as one bounding box.
+QRect boxOf(const QImage& image, QColor colour)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40
+                && std::abs(pixel.blue() - colour.blue()) < 40) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+TEST(MediaAppsMenuDelegate, ButtonsShowTheIconAboveTheTitle)
+{
+    RowsHarness harness;
+    ASSERT_TRUE(harness.ok());
+    const std::string png = hubstub::samplePng(40, 40, 0xff0000);
+    const QByteArray base64 = QByteArray::fromStdString(png).toBase64();
+    nlohmann::json apps = nlohmann::json::array();
+    apps.push_back({{"id", "app.red"}, {"name", "Red"}, {"iconUrl", "data:image/png;base64," + base64.toStdString()}});
+    apps.push_back({{"id", "app.plain"}, {"name", "Plain"}});
+    harness.stub.setDeviceApps("tv", apps);
+    QMenu menu;
+    AppleTvAppsMenuDelegate delegate(*harness.client, testing::json(R"({"id": "tv"})"), [](const HubError&) {});
+    delegate.attach(&menu);
+    emit menu.aboutToShow();
+    ASSERT_TRUE(testing::waitUntil(20s, [&] {
+        harness.settle(20ms);
+        return delegate.isLoaded();
+    }));
+    auto* grid = findIn<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
+    ASSERT_NE(grid, nullptr);
+    const QList<QPushButton*> buttons = grid->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(grid->grab().save(QString::fromStdString(testing::artifactsFolder() + "/media_apps_delegate.png")));
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_EQ(button->size(), QSize(74, 58));
+        // The icon sits centred above the title: its 20 x 20 points in the
+        // upper part of the button, the title's text below it.
+        const QRect title = button->property("titleRect").toRect();
+        const QRect iconRect = button->property("iconRect").toRect();
+        EXPECT_EQ(iconRect.size(), QSize(20, 20));
+        EXPECT_LE(iconRect.bottom(), title.top());
+        EXPECT_NEAR(iconRect.center().x(), button->width() / 2, 1);
+        EXPECT_NEAR(title.center().x(), button->width() / 2, 1);
+        if (button->text() == u"Red") {
+            const QRect icon = boxOf(button->grab().toImage(), QColor(255, 0, 0));
+            ASSERT_FALSE(icon.isEmpty());
+            EXPECT_TRUE(iconRect.adjusted(-1, -1, 1, 1).contains(icon)) << "drawn where it is placed";
+            EXPECT_LT(icon.bottom(), button->height() / 2 + 4);
+            EXPECT_NEAR(icon.center().x(), button->width() / 2, 2);
+        }
+    }
 }
 
 }  // namespace

@@ -207,26 +207,50 @@ void MediaDeviceMenus::rememberSubmenu(const QJsonObject& device, const MenuRow&
     }
     CurrentSubmenu current;
     current.menu = menu;
-    current.device = device;
     current.prefix = row.key;
+    takeModel(current, builder_.currentModel(), device);
+    currentSubmenus_[id] = std::move(current);
+}
+
+void MediaDeviceMenus::takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const
+{
+    current.device = device;
     current.build = builder_.fullBuildCount();
+    current.before.clear();
+    current.after.clear();
     // The rows the frame puts around the media rows (a media device's climate
     // rows) stay when the media rows are rebuilt.
-    QString parentKey = row.key;
+    QString parentKey = current.prefix;
     if (parentKey.endsWith(QLatin1String("/media"))) {
         parentKey.chop(6);
     }
-    if (const MenuRow* parent = findRow(builder_.currentModel(), parentKey)) {
+    if (const MenuRow* parent = findRow(model, parentKey)) {
         bool seen = false;
         for (const MenuRow& sibling : parent->children) {
-            if (sibling.key == row.key) {
+            if (sibling.key == current.prefix) {
                 seen = true;
             } else {
                 (seen ? current.after : current.before).push_back(sibling);
             }
         }
     }
-    currentSubmenus_[id] = std::move(current);
+}
+
+void MediaDeviceMenus::followFullBuild(const MenuRows& model)
+{
+    // A submenu whose device row survives the build keeps its menu (the
+    // builder leaves an unchanged row alone and draws nothing), so it stays
+    // the device's current submenu, now with the newest device and siblings.
+    // One whose row is gone is no longer current.
+    for (auto current = currentSubmenus_.begin(); current != currentSubmenus_.end();) {
+        const MenuRow* row = current->second.menu ? findRow(model, current->second.prefix) : nullptr;
+        if (row == nullptr || idText(row->data.value(u"id")) != current->first) {
+            current = currentSubmenus_.erase(current);
+            continue;
+        }
+        takeModel(current->second, model, row->data);
+        ++current;
+    }
 }
 
 void MediaDeviceMenus::prepare(const QJsonObject& device)
@@ -521,6 +545,8 @@ void registerMediaDeviceRows(MenuBuilder& builder)
                                  media->afterRender(row.data, menu);
                                  return nullptr;
                              });
+    builder.registerModelObserver(
+        [media](const MenuRows& model, const StateDocument&) { media->followFullBuild(model); });
     auto reload = [media](const MenuCommand& command, bool keepList) {
         const QString id = idText(command.payload.value(u"id"));
         if (!keepList) {

@@ -109,6 +109,10 @@ public:
 private:
     friend void registerMediaDeviceRows(MenuBuilder& builder);
     void rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu);
+    // Takes CURRENT's device and the rows around its media rows from MODEL.
+    void takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const;
+    // Before a full build shows MODEL: keeps the submenus whose rows stay.
+    void followFullBuild(const MenuRows& model);
     void prepare(const QJsonObject& device);
     void afterRender(const QJsonObject& device, StayOpenMenu* menu);
     void startIconDownload(const QUrl& url, const QString& key);
