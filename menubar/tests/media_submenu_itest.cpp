@@ -10,6 +10,7 @@
 #include "hub_test_env.h"
 #include "media/apple_tv_apps_menu_delegate.h"
 #include "media/media_app_grid_view.h"
+#include "media/media_app_icons.h"
 #include "media/media_app_mode_control.h"
 #include "media/media_device_menus.h"
 #include "rows_harness.h"
@@ -17,7 +18,10 @@
 #include "widgets/toggle_switch.h"
 
 #include <algorithm>
+#include <QBuffer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -173,6 +177,8 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         bool image;
         const char* symbol;
     };
+    // The inline icon is decoded on a worker thread and arrives shortly.
+    ASSERT_TRUE(waitFor([&] { return !grid->tiles().value(QStringLiteral("com.example.inline"))->model().image.isNull(); }));
     for (const Tile& t : std::vector<Tile>{{"com.apple.TVMusic", false, "music.note"},
                                           {"com.example.inline", true, "app.fill"},
                                           {"com.example.gallery", false, "photo.fill"},
@@ -196,7 +202,9 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         return !grid->tiles().value(QStringLiteral("com.example.streambox.kids"))->model().image.isNull()
                && iconRequests("missing.png") == 1 && media().mediaAppIconTasks.empty();
     }));
-    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(256, 171));
+    // Kept at the size a tile shows it: 600 x 400 covers the 91 x 56.875
+    // icon area at 91 x 61.
+    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(91, 61));
     EXPECT_TRUE(grid->tiles().value(QStringLiteral("com.example.gallery"))->model().image.isNull());
     EXPECT_EQ(iconRequests("streambox.png"), 1);
     EXPECT_EQ(iconRequests("music.png"), 0);
@@ -250,6 +258,100 @@ TEST_F(MediaSubmenu, RemoteModeCancelsIconDownloads)
     EXPECT_TRUE(media().mediaAppIconTasks.empty());
     harness.settle(800ms);
     EXPECT_FALSE(sharedMediaAppIconCache().contains(key)) << "a cancelled download ends silently";
+}
+
+// APPS apps whose icons are the data URLs or addresses ICON gives.
+nlohmann::json manyApps(int count, const std::function<std::string(int)>& icon)
+{
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        apps.push_back({{"id", "app." + std::to_string(i)}, {"name", "App " + std::to_string(i)}, {"iconUrl", icon(i)}});
+    }
+    return apps;
+}
+
+TEST_F(MediaSubmenu, InlineIconsAreDecodedAwayFromTheGuiThreadAndKeptAsShown)
+{
+    QImage picture(1600, 1600, QImage::Format_RGB32);
+    picture.fill(QColor(0x6a, 0x1b, 0x9a));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const std::string url = "data:image/png;base64," + png.toBase64().toStdString();
+    // Twelve apps, each its own copy of a large picture.
+    harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, manyApps(12, [&](int) { return url; }));
+    const int guiDecodes = MediaAppIcons::inlineDecodesOnGuiThread();
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] {
+        auto* grid = findIn<MediaAppGridView>(submenu);
+        return grid != nullptr && std::all_of(grid->tiles().begin(), grid->tiles().end(), [](MediaAppTileView* tile) {
+                   return !tile->model().image.isNull();
+               });
+    }));
+    EXPECT_EQ(MediaAppIcons::inlineDecodesOnGuiThread(), guiDecodes) << "no decoding on the GUI thread";
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_EQ(grid->tiles().size(), 12);
+    for (MediaAppTileView* tile : grid->tiles()) {
+        EXPECT_EQ(tile->model().image.size(), QSize(91, 91)) << "kept at the size the tile shows";
+    }
+
+    // Built again (Remote and back), the grid takes every icon from the
+    // cache at once: nothing is decoded again.
+    pickMode(submenu, false);
+    pickMode(submenu, true);
+    grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(media().mediaAppIconTasks.empty());
+    for (MediaAppTileView* tile : grid->tiles()) {
+        EXPECT_FALSE(tile->model().image.isNull()) << tile->model().id.toStdString();
+    }
+}
+
+TEST_F(MediaSubmenu, TenThousandAppsCostTheTilesNearTheViewAndSixDownloadsAtATime)
+{
+    const std::string origin = harness.stub.origin();
+    harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, manyApps(10'000, [&](int i) {
+        return origin + hubstub::kMediaIconsPath + "bulk" + std::to_string(i) + ".png";
+    }));
+    // The first icons answer late, so that the downloads in flight can be counted.
+    for (int i = 0; i < 60; ++i) {
+        ScriptedReply late = ScriptedReply::text(hubstub::samplePng(40, 40, 0x880000), 200, "image/png");
+        late.delay = 3s;
+        harness.stub.scriptOnce("GET", std::string(hubstub::kMediaIconsPath) + "bulk" + std::to_string(i) + ".png", late);
+    }
+    auto iconRequests = [&] {
+        const auto requests = harness.stub.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const hubstub::RecordedRequest& request) {
+            return request.path.rfind(hubstub::kMediaIconsPath, 0) == 0;
+        });
+    };
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr && iconRequests() > 0; }));
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    EXPECT_EQ(grid->appIds().size(), 10'000);
+    EXPECT_LE(grid->tiles().size(), 36) << "tiles for the rows near the view only";
+    harness.settle(500ms);
+    EXPECT_EQ(iconRequests(), MediaDeviceMenus::kMaxIconJobs) << "downloads in flight at once";
+    EXPECT_EQ(media().runningIconJobs(), MediaDeviceMenus::kMaxIconJobs);
+    EXPECT_LE(media().mediaAppIconTasks.size(), 36u) << "work queued for the apps near the view only";
+
+    // Scrolled to the end: the queued work of the first rows goes unstarted,
+    // the last rows' icons come in.
+    submenu->popup(QPoint(0, 0));
+    harness.settle(50ms);
+    QScrollBar* bar = grid->scrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    EXPECT_LE(grid->tiles().size(), 36);
+    ASSERT_TRUE(waitFor([&] {
+        const MediaAppTileView* last = grid->tiles().value(QStringLiteral("app.9999"));
+        return last != nullptr && !last->model().image.isNull();
+    }));
+    EXPECT_LE(iconRequests(), 6 + 36);
+    pickMode(submenu, false);
+    EXPECT_EQ(media().runningIconJobs(), 0);
 }
 
 TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)

@@ -13,7 +13,12 @@
 #include "platform/geometry.h"
 #include "widgets/stay_open_menu.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
+#include <QThreadPool>
+
+#include <atomic>
+#include <mutex>
 #include <QWidgetAction>
 #include <QTimer>
 #include <QUrl>
@@ -116,17 +121,35 @@ void appendRows(MenuBuilder& builder, StayOpenMenu* menu, const MenuRows& rows)
     }
 }
 
+// The size, in pixels, at which icons are kept: what the widest tile shows.
+QSizeF shownIconPixels()
+{
+    const qreal ratio = std::max<qreal>(1, qApp != nullptr ? qApp->devicePixelRatio() : 1);
+    return MediaAppTileLayout(MenuBuilder::width).imageFrame.size() * ratio;
+}
+
 }  // namespace
+
+struct MediaDeviceMenus::IconGate {
+    std::mutex mutex;
+    MediaDeviceMenus* target = nullptr;
+};
 
 MediaDeviceMenus::MediaDeviceMenus(MenuBuilder& builder)
     : QObject(&builder)
     , builder_(builder)
+    , iconGate_(std::make_shared<IconGate>())
 {
     setObjectName(QStringLiteral("mediaDeviceMenus"));
+    iconGate_->target = this;
 }
 
 MediaDeviceMenus::~MediaDeviceMenus()
 {
+    {
+        std::lock_guard lock(iconGate_->mutex);
+        iconGate_->target = nullptr;
+    }
     cancelMediaAppIconTasks({});
 }
 
@@ -280,11 +303,31 @@ void MediaDeviceMenus::afterRender(const QJsonObject& device, StayOpenMenu* menu
     }
     if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
         if (!cached->second.isEmpty()) {
-            loadMissingMediaAppIcons(cached->second);
+            // A grid built anew tries the icons that failed before once more.
+            failedIconKeys_.clear();
+            loadIconsNearView(id);
         }
     } else if (mediaAppErrors.find(id) == mediaAppErrors.end()) {
         loadMediaApps(device, menu);
     }
+}
+
+void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
+{
+    const auto grid = mediaAppGrids.find(deviceId);
+    const auto list = mediaAppCache.find(deviceId);
+    if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+        return;
+    }
+    const QStringList nearIds = grid->second->nearAppIds();
+    const QSet<QString> near(nearIds.begin(), nearIds.end());
+    JsonObjectList apps;
+    for (const QJsonObject& app : list->second) {
+        if (near.contains(idText(app.value(u"id")))) {
+            apps.push_back(app);
+        }
+    }
+    loadMissingMediaAppIcons(apps);
 }
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
@@ -392,30 +435,110 @@ QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
 void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
 {
     auto& diagnostics = RuntimeDiagnostics::menuBar();
+    auto& cache = sharedMediaAppIconCache();
+    QSet<QString> wanted;
     for (const QJsonObject& app : apps) {
-        if (MediaAppIcons::builtInSymbol(idText(app.value(u"id")))) {
+        const QString appId = idText(app.value(u"id"));
+        if (MediaAppIcons::builtInSymbol(appId)) {
             continue;
         }
-        // Taken as it stands, never resolved against the hub's address.
-        const QUrl url(string(app.value(u"iconUrl")), QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
-            continue;
+        IconTask job;
+        const QString iconURL = string(app.value(u"iconUrl"));
+        if (iconURL.startsWith(QLatin1String("data:image"))) {
+            job.inlineURL = iconURL;
+            job.appId = appId;
+        } else {
+            // Taken as it stands, never resolved against the hub's address.
+            job.url = QUrl(iconURL, QUrl::StrictMode);
+            const QString scheme = job.url.scheme().toLower();
+            if (!job.url.isValid() || (scheme != u"http" && scheme != u"https") || job.url.host().isEmpty()) {
+                continue;
+            }
         }
         const QString key = mediaAppIconKey(app);
         if (key.isEmpty()) {
             continue;
         }
-        if (!sharedMediaAppIconCache().image(key).isNull()) {
+        wanted.insert(key);
+        if (!cache.image(key).isNull()) {
             diagnostics.count(QStringLiteral("media_app_icon_cache_hit"));
             continue;
         }
-        if (mediaAppIconTasks.count(key) != 0) {
+        if (mediaAppIconTasks.count(key) != 0 || failedIconKeys_.contains(key)) {
             continue;
         }
-        diagnostics.event(QStringLiteral("media_app_icon_load_started"));
-        startIconDownload(url, key);
+        if (!job.url.isEmpty()) {
+            diagnostics.event(QStringLiteral("media_app_icon_load_started"));
+        }
+        job.generation = nextGeneration_++;
+        mediaAppIconTasks[key] = std::move(job);
+        queuedIconKeys_.push_back(key);
     }
+    // Queued work for apps that are no longer near the view goes unstarted.
+    for (auto task = mediaAppIconTasks.begin(); task != mediaAppIconTasks.end();) {
+        if (!task->second.started && !wanted.contains(task->first)) {
+            task = mediaAppIconTasks.erase(task);
+        } else {
+            ++task;
+        }
+    }
+    pumpIconJobs();
+}
+
+void MediaDeviceMenus::pumpIconJobs()
+{
+    while (runningIconJobs_ < kMaxIconJobs && !queuedIconKeys_.empty()) {
+        const QString key = queuedIconKeys_.front();
+        queuedIconKeys_.pop_front();
+        auto task = mediaAppIconTasks.find(key);
+        if (task != mediaAppIconTasks.end() && !task->second.started) {
+            startIconJob(key, task->second);
+        }
+    }
+    if (mediaAppIconTasks.empty()) {
+        queuedIconKeys_.clear();
+    }
+}
+
+void MediaDeviceMenus::startIconJob(const QString& key, IconTask& task)
+{
+    task.started = true;
+    ++runningIconJobs_;
+    const quint64 generation = task.generation;
+    if (!task.url.isEmpty()) {
+        QPointer<MediaDeviceMenus> self(this);
+        ImageDownload download = downloadImage(
+            builder_.client().networkManager(), task.url, kMediaAppIconPixels, this,
+            [self, key, generation](HubResult<QImage> result) {
+                if (!self) {
+                    return;
+                }
+                if (!result.ok() && isCancellationError(result.error())) {
+                    return;  // ended on purpose; its entry is already gone
+                }
+                self->iconFinished(key, generation, result.ok() ? result.value() : QImage(), true);
+            });
+        task.cancel = [download]() mutable { download.cancel(); };
+        return;
+    }
+    // A large inline picture takes long to decode: never on the GUI thread.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    task.cancel = [cancelled] { cancelled->store(true); };
+    QThreadPool::globalInstance()->start([gate = iconGate_, cancelled, key, generation, appId = task.appId,
+                                          url = std::move(task.inlineURL), area = shownIconPixels()] {
+        QImage icon;
+        if (!cancelled->load()) {
+            icon = MediaAppIcons::shownIcon(MediaAppIcons::inlineImage(appId, url), area);
+        }
+        std::lock_guard lock(gate->mutex);
+        if (MediaDeviceMenus* target = gate->target) {
+            // Posted to the object itself: were it destroyed first, the
+            // event goes with it.
+            QMetaObject::invokeMethod(
+                target, [target, key, generation, icon] { target->iconFinished(key, generation, icon, false); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void MediaDeviceMenus::cancelMediaAppIconTasks(const QSet<QString>& keep)
@@ -425,29 +548,43 @@ void MediaDeviceMenus::cancelMediaAppIconTasks(const QSet<QString>& keep)
             ++task;
             continue;
         }
+        const bool started = task->second.started;
         auto cancel = std::move(task->second.cancel);
         task = mediaAppIconTasks.erase(task);
+        if (started) {
+            --runningIconJobs_;
+        }
         if (cancel) {
             cancel();
         }
         RuntimeDiagnostics::menuBar().count(QStringLiteral("media_app_icon_request_cancelled"));
     }
+    pumpIconJobs();
 }
 
-void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, const QImage& image)
+void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded)
 {
     auto task = mediaAppIconTasks.find(key);
     if (task == mediaAppIconTasks.end() || task->second.generation != generation) {
-        return;  // cancelled, or a newer download owns the key
+        return;  // cancelled, or newer work owns the key
     }
     mediaAppIconTasks.erase(task);
+    --runningIconJobs_;
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     if (image.isNull()) {
-        diagnostics.count(QStringLiteral("media_app_icon_load_failed"));
+        failedIconKeys_.insert(key);
+        if (downloaded) {
+            diagnostics.count(QStringLiteral("media_app_icon_load_failed"));
+        }
+        pumpIconJobs();
         return;
     }
-    sharedMediaAppIconCache().insert(image, key);
-    diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
+    // Downloads come at most kMediaAppIconPixels on a side; kept as shown.
+    const QImage icon = downloaded ? MediaAppIcons::shownIcon(image, shownIconPixels()) : image;
+    sharedMediaAppIconCache().insert(icon, key);
+    if (downloaded) {
+        diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
+    }
     diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
         const auto grid = mediaAppGrids.find(deviceId);
@@ -457,10 +594,11 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
         }
         for (const QJsonObject& app : list->second) {
             if (mediaAppIconKey(app) == key) {
-                grid->second->updateImage(image, idText(app.value(u"id")), key);
+                grid->second->updateImage(icon, idText(app.value(u"id")), key);
             }
         }
     }
+    pumpIconJobs();
 }
 
 QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu)
@@ -470,23 +608,11 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
     const QString deviceId = idText(device.value(u"id"));
     std::vector<MediaAppTileModel> models;
     models.reserve(static_cast<std::size_t>(apps.size()));
-    auto& cache = sharedMediaAppIconCache();
     for (const QJsonObject& app : apps) {
         MediaAppTileModel model;
         model.id = idText(app.value(u"id"));
         model.name = string(app.value(u"name"), QStringLiteral("App"));
         model.iconKey = mediaAppIconKey(app);
-        if (!MediaAppIcons::builtInSymbol(model.id)) {
-            if (!model.iconKey.isEmpty()) {
-                model.image = cache.image(model.iconKey);
-            }
-            if (model.image.isNull()) {
-                model.image = MediaAppIcons::inlineImage(model.id, string(app.value(u"iconUrl")));
-                if (!model.image.isNull() && !model.iconKey.isEmpty()) {
-                    cache.insert(model.image, model.iconKey);
-                }
-            }
-        }
         model.fallbackSymbol = MediaAppIcons::fallbackSymbol(model.id, string(app.value(u"name")));
         models.push_back(std::move(model));
     }
@@ -503,28 +629,24 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
         }
     });
     grid->setObjectName(QStringLiteral("mediaAppsGrid"));
+    // Tiles are made as they come near the view; each takes a cached icon
+    // (apps with a built-in symbol show no icon), and the icons still
+    // missing are loaded for the apps near the view only.
+    grid->setIconProvider([](const MediaAppTileModel& model) {
+        if (model.iconKey.isEmpty() || MediaAppIcons::builtInSymbol(model.id)) {
+            return QImage();
+        }
+        return sharedMediaAppIconCache().image(model.iconKey);
+    });
     if (!deviceId.isEmpty()) {
         mediaAppGrids[deviceId] = grid;
+        grid->setOnNearAppsChanged([self, deviceId] {
+            if (self) {
+                self->loadIconsNearView(deviceId);
+            }
+        });
     }
     return addRowItem(menu, row.title, grid, true);
-}
-
-void MediaDeviceMenus::startIconDownload(const QUrl& url, const QString& key)
-{
-    const quint64 generation = nextGeneration_++;
-    QPointer<MediaDeviceMenus> self(this);
-    ImageDownload download = downloadImage(
-        builder_.client().networkManager(), url, kMediaAppIconPixels, this,
-        [self, key, generation](HubResult<QImage> result) {
-            if (!self) {
-                return;
-            }
-            if (!result.ok() && isCancellationError(result.error())) {
-                return;  // ended on purpose; its entry is already gone
-            }
-            self->iconFinished(key, generation, result.ok() ? result.value() : QImage());
-        });
-    mediaAppIconTasks[key] = IconTask{generation, [download]() mutable { download.cancel(); }};
 }
 
 void registerMediaDeviceRows(MenuBuilder& builder)
