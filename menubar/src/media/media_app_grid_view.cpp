@@ -10,14 +10,33 @@ namespace corvane::menubar {
 
 MediaAppGridView::MediaAppGridView(int width, const std::vector<MediaAppTileModel>& apps,
                                    MediaAppTileView::LaunchCallback onLaunch, QWidget* parent)
+    : MediaAppGridView(
+          width,
+          [&apps] {
+              QStringList ids;
+              ids.reserve(static_cast<qsizetype>(apps.size()));
+              for (const MediaAppTileModel& model : apps) {
+                  ids.push_back(model.id);
+              }
+              return ids;
+          }(),
+          [apps](int index) { return apps[static_cast<std::size_t>(index)]; }, std::move(onLaunch), parent)
+{
+}
+
+MediaAppGridView::MediaAppGridView(int width, const QStringList& ids, ModelSource modelFor,
+                                   MediaAppTileView::LaunchCallback onLaunch, QWidget* parent)
     : QWidget(parent)
     , onLaunch_(std::move(onLaunch))
+    , modelFor_(std::move(modelFor))
 {
-    for (const MediaAppTileModel& model : apps) {
-        if (!indexOf_.contains(model.id)) {
-            indexOf_.insert(model.id, static_cast<int>(appIds_.size()));
-            appIds_.push_back(model.id);
-            models_.push_back(model);
+    indexOf_.reserve(ids.size());
+    for (int index = 0; index < ids.size(); ++index) {
+        const QString& id = ids.at(index);
+        if (!indexOf_.contains(id)) {
+            indexOf_.insert(id, static_cast<int>(appIds_.size()));
+            appIds_.push_back(id);
+            listIndexes_.push_back(index);
         }
     }
     resize(width, kMaxHeight);
@@ -69,6 +88,11 @@ QStringList MediaAppGridView::nearAppIds() const
     return appIds_.mid(nearFirst_, nearEnd_ - nearFirst_);
 }
 
+QList<int> MediaAppGridView::nearListIndexes() const
+{
+    return listIndexes_.mid(nearFirst_, nearEnd_ - nearFirst_);
+}
+
 void MediaAppGridView::updateTiles()
 {
     const int count = static_cast<int>(appIds_.size());
@@ -98,7 +122,7 @@ void MediaAppGridView::updateTiles()
     for (int index = first; index < end; ++index) {
         MediaAppTileView* tile = tiles_.value(appIds_.at(index));
         if (tile == nullptr) {
-            MediaAppTileModel model = models_[static_cast<std::size_t>(index)];
+            MediaAppTileModel model = modelFor_(listIndexes_.at(index));
             if (model.image.isNull() && iconProvider_) {
                 model.image = iconProvider_(model);
             }

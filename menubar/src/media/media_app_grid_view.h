@@ -32,7 +32,14 @@ class MediaAppGridView : public QWidget {
 public:
     static constexpr int kMaxHeight = 320;
 
+    // The model of the app at an index of the list the grid was made from.
+    using ModelSource = std::function<MediaAppTileModel(int index)>;
+
     MediaAppGridView(int width, const std::vector<MediaAppTileModel>& apps,
+                     MediaAppTileView::LaunchCallback onLaunch, QWidget* parent = nullptr);
+    // The same for a long list: IDS are the apps' ids in list order, and a
+    // tile's model is asked from MODELFOR only when the tile is made.
+    MediaAppGridView(int width, const QStringList& ids, ModelSource modelFor,
                      MediaAppTileView::LaunchCallback onLaunch, QWidget* parent = nullptr);
 
     using IconProvider = std::function<QImage(const MediaAppTileModel& model)>;
@@ -47,8 +54,10 @@ public:
     void setIconProvider(IconProvider provider);
     // Called (from the grid's own layout or scrolling) when the apps near the view change.
     void setOnNearAppsChanged(NearAppsCallback callback) { onNearAppsChanged_ = std::move(callback); }
-    // The ids of the apps near the view, in grid order.
+    // The ids of the apps near the view, in grid order, and the indexes in
+    // the grid's list of the apps they were made from.
     QStringList nearAppIds() const;
+    QList<int> nearListIndexes() const;
 
     QScrollArea* scrollView() const { return scrollView_; }
     // The tiles that exist now (those near the view), by app id.
@@ -68,7 +77,9 @@ private:
     // Makes the tiles near the view and drops the others.
     void updateTiles();
 
-    std::vector<MediaAppTileModel> models_;
+    ModelSource modelFor_;
+    // Per grid place: the index in the list of the app shown there.
+    QList<int> listIndexes_;
     QHash<QString, int> indexOf_;
     MediaAppTileView::LaunchCallback onLaunch_;
     IconProvider iconProvider_;

@@ -179,10 +179,12 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
                 empty.enabled = false;
                 rows.push_back(std::move(empty));
             } else {
+                // The list itself stays in the cache: the row names it, so
+                // that comparing rows never walks a long list.
                 rows.push_back(customRow(prefix + QStringLiteral("/apps"), QStringLiteral("mediaAppsGrid"),
                                          QStringLiteral("Apps"),
                                          {{QStringLiteral("device"), device},
-                                          {QStringLiteral("apps"), toArray(cached->second)}}));
+                                          {QStringLiteral("list"), appListIdentity(id)}}));
             }
             rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
             rows.push_back(actionRow(prefix + QStringLiteral("/apps:refresh"), QStringLiteral("Refresh Apps"),
@@ -211,6 +213,19 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
                                  {{QStringLiteral("device"), device}, {QStringLiteral("commands"), toArray(extras)}}));
     }
     return rows;
+}
+
+QString MediaDeviceMenus::appListIdentity(const QString& deviceId) const
+{
+    const auto cached = mediaAppCache.find(deviceId);
+    if (cached == mediaAppCache.end()) {
+        return {};
+    }
+    const auto revision = appListRevisions_.find(deviceId);
+    return QStringLiteral("%1/%2/%3")
+        .arg(revision != appListRevisions_.end() ? revision->second : 0)
+        .arg(reinterpret_cast<quintptr>(cached->second.constData()))
+        .arg(cached->second.size());
 }
 
 const MediaDeviceMenus::CurrentSubmenu* MediaDeviceMenus::currentSubmenu(const QString& deviceId) const
@@ -280,11 +295,12 @@ void MediaDeviceMenus::prepare(const QJsonObject& device)
 {
     const QString id = idText(device.value(u"id"));
     if (mediaAppsModeDeviceIds.contains(id) && supportsDeviceApps(device)) {
-        if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
+        if (mediaAppCache.find(id) != mediaAppCache.end()) {
+            // Icon work exists for apps of the lists it was asked for only:
+            // what this device's list asked for stays.
             QSet<QString> keep;
-            for (const QJsonObject& app : cached->second) {
-                const QString key = mediaAppIconKey(app);
-                if (!key.isEmpty()) {
+            for (const auto& [key, task] : mediaAppIconTasks) {
+                if (task.deviceIds.contains(id)) {
                     keep.insert(key);
                 }
             }
@@ -319,15 +335,13 @@ void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
     if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
         return;
     }
-    const QStringList nearIds = grid->second->nearAppIds();
-    const QSet<QString> near(nearIds.begin(), nearIds.end());
     JsonObjectList apps;
-    for (const QJsonObject& app : list->second) {
-        if (near.contains(idText(app.value(u"id")))) {
-            apps.push_back(app);
+    for (const int index : grid->second->nearListIndexes()) {
+        if (index >= 0 && index < list->second.size()) {
+            apps.push_back(list->second.at(index));
         }
     }
-    loadMissingMediaAppIcons(apps);
+    loadIcons(apps, deviceId);
 }
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
@@ -392,6 +406,7 @@ void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* me
         if (result.ok()) {
             mediaAppErrors.erase(id);
             mediaAppCache[id] = result.value();
+            appListRevisions_[id] = nextGeneration_++;
         } else {
             mediaAppErrors[id] = result.error().description();
         }
@@ -434,6 +449,11 @@ QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
 
 void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
 {
+    loadIcons(apps, {});
+}
+
+void MediaDeviceMenus::loadIcons(const JsonObjectList& apps, const QString& deviceId)
+{
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     auto& cache = sharedMediaAppIconCache();
     QSet<QString> wanted;
@@ -464,9 +484,14 @@ void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
             diagnostics.count(QStringLiteral("media_app_icon_cache_hit"));
             continue;
         }
-        if (mediaAppIconTasks.count(key) != 0 || failedIconKeys_.contains(key)) {
+        if (auto running = mediaAppIconTasks.find(key); running != mediaAppIconTasks.end()) {
+            running->second.deviceIds.insert(deviceId);
             continue;
         }
+        if (failedIconKeys_.contains(key)) {
+            continue;
+        }
+        job.deviceIds.insert(deviceId);
         if (!job.url.isEmpty()) {
             diagnostics.event(QStringLiteral("media_app_icon_load_started"));
         }
@@ -588,13 +613,14 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
     diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
         const auto grid = mediaAppGrids.find(deviceId);
-        const auto list = mediaAppCache.find(deviceId);
-        if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+        if (grid == mediaAppGrids.end() || !grid->second) {
             continue;
         }
-        for (const QJsonObject& app : list->second) {
-            if (mediaAppIconKey(app) == key) {
-                grid->second->updateImage(icon, idText(app.value(u"id")), key);
+        // Tiles made later take the icon from the cache.
+        const QList<MediaAppTileView*> tiles = grid->second->tiles().values();
+        for (MediaAppTileView* tile : tiles) {
+            if (tile->model().iconKey == key) {
+                grid->second->updateImage(icon, tile->model().id, key);
             }
         }
     }
@@ -604,20 +630,26 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
 QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu)
 {
     const QJsonObject device = object(row.data.value(u"device"));
-    const JsonObjectList apps = array(row.data.value(u"apps"));
     const QString deviceId = idText(device.value(u"id"));
-    std::vector<MediaAppTileModel> models;
-    models.reserve(static_cast<std::size_t>(apps.size()));
+    const auto cached = mediaAppCache.find(deviceId);
+    const JsonObjectList apps = cached != mediaAppCache.end() ? cached->second : JsonObjectList();
+    QStringList ids;
+    ids.reserve(apps.size());
     for (const QJsonObject& app : apps) {
+        ids.push_back(idText(app.value(u"id")));
+    }
+    // A tile's model is made when the tile is (near the view).
+    auto modelFor = [apps](int index) {
+        const QJsonObject& app = apps.at(index);
         MediaAppTileModel model;
         model.id = idText(app.value(u"id"));
         model.name = string(app.value(u"name"), QStringLiteral("App"));
         model.iconKey = mediaAppIconKey(app);
         model.fallbackSymbol = MediaAppIcons::fallbackSymbol(model.id, string(app.value(u"name")));
-        models.push_back(std::move(model));
-    }
+        return model;
+    };
     QPointer<MediaDeviceMenus> self(this);
-    auto* grid = new MediaAppGridView(MenuBuilder::width, models, [self, apps, device](const QString& launched) {
+    auto* grid = new MediaAppGridView(MenuBuilder::width, ids, modelFor, [self, apps, device](const QString& launched) {
         if (!self) {
             return;
         }

@@ -97,6 +97,7 @@ public:
         QUrl url;                      // a download, or
         QString inlineURL;             // an inline icon of APPID
         QString appId;
+        QSet<QString> deviceIds;       // whose lists asked for it (empty id: none)
     };
     std::map<QString, IconTask> mediaAppIconTasks;
     // Icon jobs running now.
@@ -133,6 +134,9 @@ private:
     void followFullBuild(const MenuRows& model);
     void prepare(const QJsonObject& device);
     void afterRender(const QJsonObject& device, StayOpenMenu* menu);
+    void loadIcons(const JsonObjectList& apps, const QString& deviceId);
+    // Names the list cached for DEVICEID: changes whenever another list is stored.
+    QString appListIdentity(const QString& deviceId) const;
     void startIconJob(const QString& key, IconTask& task);
     void pumpIconJobs();
     void iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded);
@@ -140,6 +144,7 @@ private:
     MenuBuilder& builder_;
     std::map<QString, CurrentSubmenu> currentSubmenus_;
     quint64 nextGeneration_ = 1;
+    std::map<QString, quint64> appListRevisions_;
     std::deque<QString> queuedIconKeys_;
     int runningIconJobs_ = 0;
     // Icons that failed since the grids were last built; tried again then.
