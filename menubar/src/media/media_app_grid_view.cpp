@@ -118,23 +118,31 @@ void MediaAppGridView::updateTiles()
         tile.value()->deleteLater();
         tile = tiles_.erase(tile);
     }
-    QWidget* previous = nullptr;
+    bool made = false;
     for (int index = first; index < end; ++index) {
-        MediaAppTileView* tile = tiles_.value(appIds_.at(index));
-        if (tile == nullptr) {
-            MediaAppTileModel model = modelFor_(listIndexes_.at(index));
-            if (model.image.isNull() && iconProvider_) {
-                model.image = iconProvider_(model);
+        if (tiles_.contains(appIds_.at(index))) {
+            continue;
+        }
+        MediaAppTileModel model = modelFor_(listIndexes_.at(index));
+        if (model.image.isNull() && iconProvider_) {
+            model.image = iconProvider_(model);
+        }
+        auto* tile = new MediaAppTileView(std::move(model), layout_, onLaunch_, document_);
+        tile->applyLayout(layout_, layout_.frame(index));
+        tile->show();
+        tiles_.insert(appIds_.at(index), tile);
+        made = true;
+    }
+    // Keyboard order follows the grid, also for the tiles just made.
+    if (made) {
+        QWidget* previous = nullptr;
+        for (int index = first; index < end; ++index) {
+            MediaAppTileView* tile = tiles_.value(appIds_.at(index));
+            if (previous != nullptr) {
+                setTabOrder(previous, tile);
             }
-            tile = new MediaAppTileView(std::move(model), layout_, onLaunch_, document_);
-            tile->applyLayout(layout_, layout_.frame(index));
-            tile->show();
-            tiles_.insert(appIds_.at(index), tile);
+            previous = tile;
         }
-        if (previous != nullptr) {
-            setTabOrder(previous, tile);
-        }
-        previous = tile;
     }
     if (changed && onNearAppsChanged_) {
         onNearAppsChanged_();

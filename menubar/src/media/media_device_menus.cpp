@@ -16,12 +16,12 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QWidgetAction>
 
 #include <atomic>
 #include <mutex>
-#include <QWidgetAction>
-#include <QTimer>
-#include <QUrl>
 
 namespace corvane::menubar {
 namespace {
