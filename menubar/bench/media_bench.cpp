@@ -4,6 +4,13 @@
 // more than 16 ms while they are decoded. The maxima count the GUI thread's
 // own CPU time (max_frame_ms, max_stall_ms); the wall-clock maxima next to
 // them also hold whatever else the machine was doing.
+//
+// The Apps submenu of a device as the menu shows it: with 10,000 apps and
+// with 1,000 (icons on the stand-in), and with twelve large inline icons
+// (5600 x 5600 pictures) and with a tenth of that load (a tenth of the
+// pixels): opening it costs the GUI thread under 100 ms (gui_ms), no stall
+// while its icons come in is longer (max_stall_ms), and the larger load
+// stays within 3x of the smaller one.
 #include "app/menu_row_sources.h"
 #include "bench_support.h"
 #include "hub/corvane_client.h"
@@ -15,14 +22,22 @@
 #include "stand_in_client_config.h"
 #include "widgets/stay_open_menu.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +145,179 @@ void BM_IconDownloads(benchmark::State& state)
 }
 BENCHMARK(BM_IconDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Resident memory of the process, in MiB.
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// A menu builder against the stand-in, as the application has it.
+struct MediaScene {
+    MediaScene()
+    {
+        stub.start();
+        client = std::make_unique<CorvaneClient>(testing::standInClientConfig(stub, dir.path()));
+        builder = std::make_unique<MenuBuilder>(*client, &menu, [] {}, [] {}, [] {}, [] {});
+        registerMenuRowSources(*builder);
+        media = MediaDeviceMenus::of(*builder);
+    }
+
+    hubstub::HubStub stub;
+    QTemporaryDir dir;
+    std::unique_ptr<CorvaneClient> client;
+    StayOpenMenu menu;
+    std::unique_ptr<MenuBuilder> builder;
+    MediaDeviceMenus* media = nullptr;
+};
+
+// Opens the Apps submenu of a device whose list is APPS (already loaded), as
+// the user does: built, then drawn once; then lets its icons come in until
+// every tile near the view shows one, or WINDOW has passed. Adds the figures
+// to the counters (maxima).
+void openAppsSubmenu(MediaScene& scene, const JsonObjectList& apps, std::chrono::milliseconds window,
+                     benchmark::State& state)
+{
+    static int round = 0;
+    const QString deviceId = QStringLiteral("media.bench_tv%1").arg(++round);
+    const QJsonObject device{{"id", deviceId}, {"name", "Bench TV"}, {"kind", "media"}, {"driverKey", "apple_tv"}};
+    MediaDeviceMenus& media = *scene.media;
+    media.mediaAppCache[deviceId] = apps;
+    media.mediaAppsModeDeviceIds.insert(deviceId);
+    StayOpenMenu submenu;
+    const double memory = residentMiB();
+
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu = threadCpuMs();
+    media.buildMediaDeviceSubmenu(device, &submenu);
+    QPointer<MediaAppGridView> grid = media.mediaAppGrids[deviceId];
+    if (grid) {
+        QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::transparent);
+        grid->render(&frame);
+    }
+    const double opening = threadCpuMs() - cpu;
+    double work = static_cast<double>(media.mediaAppIconTasks.size());
+
+    QEventLoop loop;
+    bench::EventLoopStallMeter meter(1ms, [&] {
+        work = std::max(work, static_cast<double>(media.mediaAppIconTasks.size()));
+        const bool shown = grid && std::all_of(grid->tiles().begin(), grid->tiles().end(), [](MediaAppTileView* tile) {
+                               return !tile->model().image.isNull();
+                           });
+        if (shown || wall.elapsed() > window.count()) {
+            loop.quit();
+        }
+    });
+    meter.start();
+    loop.exec();
+    meter.stop();
+
+    auto raise = [&state](const char* name, double value) {
+        state.counters[name] = std::max(static_cast<double>(state.counters[name]), value);
+    };
+    raise("gui_ms", opening);
+    raise("max_stall_ms", std::max(opening, meter.longestCpuMs()));
+    raise("max_stall_wall_ms", meter.longestWallMs());
+    raise("tiles", grid ? static_cast<double>(grid->tiles().size()) : 0);
+    raise("icon_work_max", work);
+    raise("rss_growth_mib", residentMiB() - memory);
+    media.cancelMediaAppIconTasks({});
+    media.mediaAppsModeDeviceIds.remove(deviceId);
+    media.mediaAppCache.erase(deviceId);
+}
+
+// Opens a small Apps submenu once, so that what the first drawing of any
+// menu costs (fonts, symbols) is not counted against the figures.
+void warmUp(MediaScene& scene)
+{
+    static bool warm = false;
+    if (warm) {
+        return;
+    }
+    warm = true;
+    JsonObjectList apps;
+    for (int i = 0; i < 12; ++i) {
+        apps.push_back(QJsonObject{{"id", QStringLiteral("warm%1").arg(i)}, {"name", "Warm"}});
+    }
+    const QJsonObject device{{"id", "media.warm"}, {"name", "Warm TV"}, {"kind", "media"}, {"driverKey", "apple_tv"}};
+    scene.media->mediaAppCache[QStringLiteral("media.warm")] = apps;
+    scene.media->mediaAppsModeDeviceIds.insert(QStringLiteral("media.warm"));
+    StayOpenMenu submenu;
+    scene.media->buildMediaDeviceSubmenu(device, &submenu);
+    if (QPointer<MediaAppGridView> grid = scene.media->mediaAppGrids[QStringLiteral("media.warm")]) {
+        QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
+        grid->render(&frame);
+    }
+    bench::settle();
+}
+
+void BM_AppsSubmenuManyApps(benchmark::State& state)
+{
+    MediaScene scene;
+    warmUp(scene);
+    const int count = static_cast<int>(state.range(0));
+    static int round = 0;
+    for (auto _ : state) {
+        JsonObjectList apps;
+        ++round;
+        for (int i = 0; i < count; ++i) {
+            const QString url = QString::fromStdString(scene.stub.origin())
+                                + QStringLiteral("/media-icons/many%1-%2.png").arg(round).arg(i);
+            apps.push_back(QJsonObject{{"id", QStringLiteral("com.example.app%1").arg(i)},
+                                       {"name", QStringLiteral("App number %1").arg(i)},
+                                       {"iconUrl", url}});
+        }
+        openAppsSubmenu(scene, apps, 3s, state);
+        bench::settle();
+    }
+}
+BENCHMARK(BM_AppsSubmenuManyApps)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A square PNG of SIDE pixels: a flat colour with a few shapes, compressed
+// (5600 pixels give about the 134 KB the hub sends).
+QString inlineIcon(int side)
+{
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 170));
+    QPainter painter(&picture);
+    painter.setBrush(QColor(240, 200, 60));
+    painter.drawEllipse(QRect(side / 4, side / 4, side / 2, side / 2));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+void BM_AppsSubmenuInlineIcons(benchmark::State& state)
+{
+    MediaScene scene;
+    warmUp(scene);
+    const QString icon = inlineIcon(static_cast<int>(state.range(0)));
+    state.counters["data_url_kib"] = static_cast<double>(icon.size()) / 1024.0;
+    static int round = 0;
+    for (auto _ : state) {
+        JsonObjectList apps;
+        ++round;
+        for (int i = 0; i < 12; ++i) {
+            apps.push_back(QJsonObject{{"id", QStringLiteral("com.example.r%1.inline%2").arg(round).arg(i)},
+                                       {"name", QStringLiteral("Inline %1").arg(i)},
+                                       {"iconUrl", icon}});
+        }
+        openAppsSubmenu(scene, apps, 120s, state);
+        bench::settle();
+    }
+}
+// 5600 x 5600, and a tenth of its pixels (1771 x 1771).
+BENCHMARK(BM_AppsSubmenuInlineIcons)->Arg(1771)->Arg(5600)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -138,5 +326,7 @@ int main(int argc, char** argv)
     return corvane::menubar::bench::runWidgetBenchmarks(
         argc, argv,
         "BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under 16; "
-        "BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in).");
+        "BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in); "
+        "BM_AppsSubmenuManyApps and BM_AppsSubmenuInlineIcons gui_ms and max_stall_ms under 100, "
+        "the larger argument within 3x of the smaller.");
 }

@@ -10,6 +10,7 @@
 #include "hub_test_env.h"
 #include "media/apple_tv_apps_menu_delegate.h"
 #include "media/media_app_grid_view.h"
+#include "media/media_app_icons.h"
 #include "media/media_app_mode_control.h"
 #include "media/media_device_menus.h"
 #include "rows_harness.h"
@@ -17,7 +18,10 @@
 #include "widgets/toggle_switch.h"
 
 #include <algorithm>
+#include <QBuffer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -173,6 +177,8 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         bool image;
         const char* symbol;
     };
+    // The inline icon is decoded on a worker thread and arrives shortly.
+    ASSERT_TRUE(waitFor([&] { return !grid->tiles().value(QStringLiteral("com.example.inline"))->model().image.isNull(); }));
     for (const Tile& t : std::vector<Tile>{{"com.apple.TVMusic", false, "music.note"},
                                           {"com.example.inline", true, "app.fill"},
                                           {"com.example.gallery", false, "photo.fill"},
@@ -196,7 +202,9 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
         return !grid->tiles().value(QStringLiteral("com.example.streambox.kids"))->model().image.isNull()
                && iconRequests("missing.png") == 1 && media().mediaAppIconTasks.empty();
     }));
-    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(256, 171));
+    // Kept at the size a tile shows it: 600 x 400 covers the 91 x 56.875
+    // icon area at 91 x 61.
+    EXPECT_EQ(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.size(), QSize(91, 61));
     EXPECT_TRUE(grid->tiles().value(QStringLiteral("com.example.gallery"))->model().image.isNull());
     EXPECT_EQ(iconRequests("streambox.png"), 1);
     EXPECT_EQ(iconRequests("music.png"), 0);
@@ -252,6 +260,100 @@ TEST_F(MediaSubmenu, RemoteModeCancelsIconDownloads)
     EXPECT_FALSE(sharedMediaAppIconCache().contains(key)) << "a cancelled download ends silently";
 }
 
+// APPS apps whose icons are the data URLs or addresses ICON gives.
+nlohmann::json manyApps(int count, const std::function<std::string(int)>& icon)
+{
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        apps.push_back({{"id", "app." + std::to_string(i)}, {"name", "App " + std::to_string(i)}, {"iconUrl", icon(i)}});
+    }
+    return apps;
+}
+
+TEST_F(MediaSubmenu, InlineIconsAreDecodedAwayFromTheGuiThreadAndKeptAsShown)
+{
+    QImage picture(1600, 1600, QImage::Format_RGB32);
+    picture.fill(QColor(0x6a, 0x1b, 0x9a));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const std::string url = "data:image/png;base64," + png.toBase64().toStdString();
+    // Twelve apps, each its own copy of a large picture.
+    harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, manyApps(12, [&](int) { return url; }));
+    const int guiDecodes = MediaAppIcons::inlineDecodesOnGuiThread();
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] {
+        auto* grid = findIn<MediaAppGridView>(submenu);
+        return grid != nullptr && std::all_of(grid->tiles().begin(), grid->tiles().end(), [](MediaAppTileView* tile) {
+                   return !tile->model().image.isNull();
+               });
+    }));
+    EXPECT_EQ(MediaAppIcons::inlineDecodesOnGuiThread(), guiDecodes) << "no decoding on the GUI thread";
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_EQ(grid->tiles().size(), 12);
+    for (MediaAppTileView* tile : grid->tiles()) {
+        EXPECT_EQ(tile->model().image.size(), QSize(91, 91)) << "kept at the size the tile shows";
+    }
+
+    // Built again (Remote and back), the grid takes every icon from the
+    // cache at once: nothing is decoded again.
+    pickMode(submenu, false);
+    pickMode(submenu, true);
+    grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(media().mediaAppIconTasks.empty());
+    for (MediaAppTileView* tile : grid->tiles()) {
+        EXPECT_FALSE(tile->model().image.isNull()) << tile->model().id.toStdString();
+    }
+}
+
+TEST_F(MediaSubmenu, TenThousandAppsCostTheTilesNearTheViewAndSixDownloadsAtATime)
+{
+    const std::string origin = harness.stub.origin();
+    harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, manyApps(10'000, [&](int i) {
+        return origin + hubstub::kMediaIconsPath + "bulk" + std::to_string(i) + ".png";
+    }));
+    // The first icons answer late, so that the downloads in flight can be counted.
+    for (int i = 0; i < 60; ++i) {
+        ScriptedReply late = ScriptedReply::text(hubstub::samplePng(40, 40, 0x880000), 200, "image/png");
+        late.delay = 3s;
+        harness.stub.scriptOnce("GET", std::string(hubstub::kMediaIconsPath) + "bulk" + std::to_string(i) + ".png", late);
+    }
+    auto iconRequests = [&] {
+        const auto requests = harness.stub.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const hubstub::RecordedRequest& request) {
+            return request.path.rfind(hubstub::kMediaIconsPath, 0) == 0;
+        });
+    };
+    StayOpenMenu* submenu = open();
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr && iconRequests() > 0; }));
+    auto* grid = findIn<MediaAppGridView>(submenu);
+    EXPECT_EQ(grid->appIds().size(), 10'000);
+    EXPECT_LE(grid->tiles().size(), 36) << "tiles for the rows near the view only";
+    harness.settle(500ms);
+    EXPECT_EQ(iconRequests(), MediaDeviceMenus::kMaxIconJobs) << "downloads in flight at once";
+    EXPECT_EQ(media().runningIconJobs(), MediaDeviceMenus::kMaxIconJobs);
+    EXPECT_LE(media().mediaAppIconTasks.size(), 36u) << "work queued for the apps near the view only";
+
+    // Scrolled to the end: the queued work of the first rows goes unstarted,
+    // the last rows' icons come in.
+    submenu->popup(QPoint(0, 0));
+    harness.settle(50ms);
+    QScrollBar* bar = grid->scrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    EXPECT_LE(grid->tiles().size(), 36);
+    ASSERT_TRUE(waitFor([&] {
+        const MediaAppTileView* last = grid->tiles().value(QStringLiteral("app.9999"));
+        return last != nullptr && !last->model().image.isNull();
+    }));
+    EXPECT_LE(iconRequests(), 6 + 36);
+    pickMode(submenu, false);
+    EXPECT_EQ(media().runningIconJobs(), 0);
+}
+
 TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)
 {
     ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
@@ -281,6 +383,58 @@ TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)
     ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(fresh) != nullptr; }));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
     EXPECT_TRUE(!old || findIn<MediaAppGridView>(old) == nullptr);
+}
+
+// The home with one more room: a full build that leaves the Apple TV alone.
+nlohmann::json homeWithRooms(int extraRooms)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    for (int i = 0; i < extraRooms; ++i) {
+        home["rooms"].push_back({{"id", "extra" + std::to_string(i)}, {"name", "Extra " + std::to_string(i)},
+                                 {"devices", nlohmann::json::array()}});
+    }
+    return home;
+}
+
+TEST_F(MediaSubmenu, AnOpenSubmenuKeepsWorkingAcrossBuildsThatLeaveItAlone)
+{
+    ScriptedReply slow = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(harness.stub.origin())}});
+    slow.delay = 400ms;
+    harness.stub.scriptOnce("GET", kAppsRoute, slow);
+    StayOpenMenu* submenu = open();
+    ASSERT_NE(submenu, nullptr);
+    int rooms = 0;
+    auto addRoom = [&] {
+        build(homeWithRooms(++rooms));
+        ASSERT_EQ(open(), submenu) << "the device's submenu survives the build";
+    };
+
+    // The switch, after a build: Apps, loading, one request.
+    addRoom();
+    pickMode(submenu, true);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
+    ASSERT_TRUE(harness.waitForRequests("GET", kAppsRoute, 1));
+
+    // A list that arrives after another build still reaches the submenu.
+    addRoom();
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
+
+    // "Refresh Apps" and "Retry Apps" after a build.
+    addRoom();
+    harness.stub.scriptOnce("GET", kAppsRoute, ScriptedReply::text("down", 500));
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Refresh Apps")));
+    ASSERT_TRUE(waitFor([&] { return harness.rowView(*submenu, QStringLiteral("Retry Apps")) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 2u);
+    addRoom();
+    testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Retry Apps")));
+    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 3u);
+
+    // And back to Remote.
+    addRoom();
+    pickMode(submenu, false);
+    EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
 }
 
 TEST_F(MediaSubmenu, AListThatArrivesInRemoteModeWaitsForTheSwitch)
@@ -368,19 +522,21 @@ TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)
     }
     EXPECT_EQ(available, 3);
 
-    // An Apple TV without an id: the switch is there but disabled, and a
-    // power object without item ids offers no flip.
+    // An Apple TV without an id: the switch is there but disabled; its
     StayOpenMenu* nameless = open("Nameless Box");
     ASSERT_NE(nameless, nullptr);
     auto* mode = findIn<MediaAppModeControl>(nameless, QStringLiteral("mediaMode"));
     ASSERT_NE(mode, nullptr);
     EXPECT_FALSE(mode->isEnabled());
+    // power object without item ids sends nothing: the switch stays
+    // enabled and snaps back when flipped.
     auto* power = findIn<CorvaneToggleSwitch>(nameless, QStringLiteral("mediaPower"));
     ASSERT_NE(power, nullptr);
-    EXPECT_FALSE(power->isEnabled());
+    EXPECT_TRUE(power->isEnabled());
     testing::mouseClickCentre(power);
     harness.settle(100ms);
     EXPECT_FALSE(power->isOn());
+    EXPECT_TRUE(power->isEnabled());
     EXPECT_TRUE(harness.commandRequests().empty());
 }
 
@@ -452,6 +608,66 @@ TEST(MediaAppsMenuDelegate, LoadsOnceShowsSixteenAndReloads)
         return delegate.isLoaded();
     }));
     EXPECT_EQ(describeMenu(menu), (Lines{"No apps available (disabled)"}));
+}
+
+// The pixels of IMAGE close to COLOUR, as one bounding box.
+QRect boxOf(const QImage& image, QColor colour)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40
+                && std::abs(pixel.blue() - colour.blue()) < 40) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+TEST(MediaAppsMenuDelegate, ButtonsShowTheIconAboveTheTitle)
+{
+    RowsHarness harness;
+    ASSERT_TRUE(harness.ok());
+    const std::string png = hubstub::samplePng(40, 40, 0xff0000);
+    const QByteArray base64 = QByteArray::fromStdString(png).toBase64();
+    nlohmann::json apps = nlohmann::json::array();
+    apps.push_back({{"id", "app.red"}, {"name", "Red"}, {"iconUrl", "data:image/png;base64," + base64.toStdString()}});
+    apps.push_back({{"id", "app.plain"}, {"name", "Plain"}});
+    harness.stub.setDeviceApps("tv", apps);
+    QMenu menu;
+    AppleTvAppsMenuDelegate delegate(*harness.client, testing::json(R"({"id": "tv"})"), [](const HubError&) {});
+    delegate.attach(&menu);
+    emit menu.aboutToShow();
+    ASSERT_TRUE(testing::waitUntil(20s, [&] {
+        harness.settle(20ms);
+        return delegate.isLoaded();
+    }));
+    auto* grid = findIn<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
+    ASSERT_NE(grid, nullptr);
+    const QList<QPushButton*> buttons = grid->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(grid->grab().save(QString::fromStdString(testing::artifactsFolder() + "/media_apps_delegate.png")));
+    for (QPushButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_EQ(button->size(), QSize(74, 58));
+        // The icon sits centred above the title: its 20 x 20 points in the
+        // upper part of the button, the title's text below it.
+        const QRect title = button->property("titleRect").toRect();
+        const QRect iconRect = button->property("iconRect").toRect();
+        EXPECT_EQ(iconRect.size(), QSize(20, 20));
+        EXPECT_LE(iconRect.bottom(), title.top());
+        EXPECT_NEAR(iconRect.center().x(), button->width() / 2, 1);
+        EXPECT_NEAR(title.center().x(), button->width() / 2, 1);
+        if (button->text() == u"Red") {
+            const QRect icon = boxOf(button->grab().toImage(), QColor(255, 0, 0));
+            ASSERT_FALSE(icon.isEmpty());
+            EXPECT_TRUE(iconRect.adjusted(-1, -1, 1, 1).contains(icon)) << "drawn where it is placed";
+            EXPECT_LT(icon.bottom(), button->height() / 2 + 4);
+            EXPECT_NEAR(icon.center().x(), button->width() / 2, 2);
+        }
+    }
 }
 
 }  // namespace

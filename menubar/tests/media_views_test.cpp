@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace corvane::menubar {
@@ -37,13 +39,16 @@ TEST(MediaViews, GridHeightFollowsTheDocumentUpTo320)
         int count;
         int height;
         bool scrolls;
+        int tiles;  // those near the view: the rows shown and a view's height below
     };
-    for (const Case& c : std::vector<Case>{{0, 0, false}, {1, 77, false}, {6, 164, false}, {9, 251, false},
-                                           {10, 320, true}, {200, 320, true}}) {
+    for (const Case& c : std::vector<Case>{{0, 0, false, 0}, {1, 77, false, 1}, {6, 164, false, 6},
+                                           {9, 251, false, 9}, {10, 320, true, 10}, {200, 320, true, 24},
+                                           {10'000, 320, true, 24}}) {
         MediaAppGridView grid(326, models(c.count), [](const QString&) {});
         EXPECT_EQ(grid.height(), c.height) << c.count;
         EXPECT_EQ(grid.sizeHint().height(), c.height) << c.count;
-        EXPECT_EQ(grid.tiles().size(), c.count);
+        EXPECT_EQ(grid.tiles().size(), c.tiles) << c.count;
+        EXPECT_EQ(grid.appIds().size(), c.count);
         EXPECT_EQ(grid.scrollView()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, c.scrolls) << c.count;
         if (c.scrolls) {
             EXPECT_GT(grid.document()->height(), grid.height());
@@ -76,6 +81,55 @@ TEST(MediaViews, DuplicateIdsKeepTheFirstTileAndIconsNeedTheirKey)
 
     testing::mouseClickCentre(grid.tiles().value(QStringLiteral("app2")));
     EXPECT_EQ(launched, (QStringList{QStringLiteral("app2")}));
+}
+
+TEST(MediaViews, TilesFollowTheViewAndTakeTheirIconsFromTheProvider)
+{
+    MediaAppGridView grid(326, models(10'000), [](const QString&) {});
+    grid.show();
+    int nearChanges = 0;
+    grid.setOnNearAppsChanged([&] { ++nearChanges; });
+    QStringList asked;
+    const QImage icon = solid({40, 40}, Qt::blue);
+    grid.setIconProvider([&](const MediaAppTileModel& model) {
+        asked << model.id;
+        return model.id == u"app1" || model.id == u"app9990" ? icon : QImage();
+    });
+    // The tiles already there take their icons at once.
+    ASSERT_NE(grid.tiles().value(QStringLiteral("app1")), nullptr);
+    EXPECT_EQ(grid.tiles().value(QStringLiteral("app1"))->model().image, icon);
+    EXPECT_EQ(asked.size(), 24);
+
+    struct Step {
+        const char* name;
+        std::function<int(QScrollBar*)> value;
+        const char* shown;    // an app whose tile must exist
+        const char* dropped;  // one whose tile must not
+    };
+    for (const Step& step : std::vector<Step>{
+             {"bottom", [](QScrollBar* bar) { return bar->maximum(); }, "app9999", "app1"},
+             {"middle", [](QScrollBar* bar) { return bar->maximum() / 2; }, "app5000", "app9999"},
+             {"top", [](QScrollBar*) { return 0; }, "app0", "app5000"},
+         }) {
+        SCOPED_TRACE(step.name);
+        QScrollBar* bar = grid.scrollView()->verticalScrollBar();
+        const int changes = nearChanges;
+        bar->setValue(step.value(bar));
+        EXPECT_GT(nearChanges, changes);
+        EXPECT_NE(grid.tiles().value(QString::fromUtf8(step.shown)), nullptr);
+        EXPECT_EQ(grid.tiles().value(QString::fromUtf8(step.dropped)), nullptr);
+        EXPECT_LE(grid.tiles().size(), 36) << "only the rows near the view have tiles";
+        EXPECT_TRUE(grid.nearAppIds().contains(QString::fromUtf8(step.shown)));
+        for (MediaAppTileView* tile : grid.tiles()) {
+            const QRect inView = tile->geometry().translated(0, -bar->value());
+            EXPECT_TRUE(inView.intersects(QRect(0, -grid.height(), 326, 3 * grid.height())));
+        }
+    }
+    EXPECT_TRUE(asked.contains(QStringLiteral("app9990")));
+    // The launch order follows the grid, also for tiles made later.
+    MediaAppTileView* first = grid.tiles().value(QStringLiteral("app0"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->nextInFocusChain(), grid.tiles().value(QStringLiteral("app1")));
 }
 
 TEST(MediaViews, TileLooks)

@@ -17,7 +17,6 @@
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -280,8 +279,8 @@ TEST(RowsPinned, ASecondClickWhileARunIsPendingStartsASecondRun)
 }
 
 // The media submenu's power switch: a failed request puts it back; without
-// anything to send it is disabled and a click sends nothing.
-TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
+// anything to send it stays usable, a click sends nothing and it snaps back.
+TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendSnapsBack)
 {
     RowsHarness h;
     ASSERT_TRUE(h.ok());
@@ -311,15 +310,13 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendDisablesIt)
     ASSERT_NE(projector, nullptr);
     auto* idle = projector->findChild<CorvaneToggleSwitch*>();
     ASSERT_NE(idle, nullptr);
-    EXPECT_FALSE(idle->isEnabled());
-    // The switch is dimmed, not just marked (the header's name and status stay readable).
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(idle->graphicsEffect());
-    ASSERT_NE(dim, nullptr);
-    EXPECT_NEAR(dim->opacity(), 0.62, 1e-9);
+    EXPECT_TRUE(idle->isEnabled());
+    EXPECT_EQ(idle->graphicsEffect(), nullptr) << "drawn as any switch";
     const auto sent = h.commandRequests().size();
     testing::mouseClickCentre(idle);
     h.settle();
     EXPECT_FALSE(idle->isOn());
+    EXPECT_TRUE(idle->isEnabled());
     EXPECT_EQ(h.commandRequests().size(), sent);
 }
 

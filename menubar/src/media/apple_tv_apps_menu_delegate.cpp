@@ -7,6 +7,8 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QLabel>
 #include <QTimer>
 #include <QWidgetAction>
@@ -16,6 +18,54 @@ namespace {
 
 // Icons show at 20 x 20 points; kept at twice that for sharp drawing.
 constexpr int kIconPixels = 40;
+// Between the icon and the title.
+constexpr int kIconTitleSpacing = 2;
+
+// A push button (rounded bezel, pressed while held) that shows its icon
+// centred above its title rather than beside it.
+class ImageAboveTitleButton : public QPushButton {
+    Q_OBJECT
+    Q_PROPERTY(QRect iconRect READ iconRect)
+    Q_PROPERTY(QRect titleRect READ titleRect)
+public:
+    ImageAboveTitleButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {}
+
+    // Where the icon and the title are drawn, centred together in the button.
+    QRect iconRect() const
+    {
+        const QSize icon = iconSize();
+        return {(width() - icon.width()) / 2, contentTop(), icon.width(), icon.height()};
+    }
+    QRect titleRect() const
+    {
+        const int top = contentTop() + iconSize().height() + kIconTitleSpacing;
+        return {2, top, std::max(0, width() - 4), fontMetrics().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        // The bezel alone; icon and title are placed here.
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        icon().paint(&painter, iconRect(), Qt::AlignCenter, mode);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+        painter.drawText(titleRect(), Qt::AlignHCenter | Qt::AlignTop,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, titleRect().width()));
+    }
+
+private:
+    int contentTop() const
+    {
+        const int content = iconSize().height() + kIconTitleSpacing + fontMetrics().height();
+        return std::max(0, (height() - content) / 2);
+    }
+};
 
 }  // namespace
 
@@ -192,7 +242,7 @@ QAction* AppleTvAppsMenuDelegate::appGridItem(QMenu* menu, const JsonObjectList&
         const int column = index % 4;
         const int row = index / 4;
         const int bottom = height - 82 - 65 * row;
-        auto* button = new QPushButton(buttonTitle(name), view);
+        auto* button = new ImageAboveTitleButton(buttonTitle(name), view);
         button->setGeometry(10 + 81 * column, height - bottom - 58, 74, 58);
         button->setToolTip(name);
         QFont font = button->font();
@@ -234,3 +284,5 @@ void AppleTvAppsMenuDelegate::launchApp(const QJsonObject& app)
 }
 
 }  // namespace corvane::menubar
+
+#include "apple_tv_apps_menu_delegate.moc"

@@ -4,6 +4,12 @@
 #include "hub/image_download.h"
 
 #include <QHash>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 
 namespace corvane::menubar::MediaAppIcons {
 namespace {
@@ -45,6 +51,8 @@ const QHash<QString, QString>& nameSymbols()
     };
     return table;
 }
+
+std::atomic<int> guiThreadDecodes{0};
 
 bool isBase64Character(char c)
 {
@@ -116,7 +124,29 @@ QImage inlineImage(const QString& appId, const QString& iconURL)
     if (!bytes) {
         return {};
     }
+    if (const QCoreApplication* app = QCoreApplication::instance(); app != nullptr && QThread::currentThread() == app->thread()) {
+        ++guiThreadDecodes;
+    }
     return downsampledImage(*bytes, kMediaAppIconPixels);
+}
+
+int inlineDecodesOnGuiThread()
+{
+    return guiThreadDecodes.load();
+}
+
+QImage shownIcon(const QImage& icon, const QSizeF& area)
+{
+    if (icon.isNull()) {
+        return icon;
+    }
+    const double scale = std::max(area.width() / icon.width(), area.height() / icon.height());
+    if (scale >= 1) {
+        return icon;
+    }
+    const QSize size(std::max(1, static_cast<int>(std::lround(icon.width() * scale))),
+                     std::max(1, static_cast<int>(std::lround(icon.height() * scale))));
+    return icon.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace corvane::menubar::MediaAppIcons

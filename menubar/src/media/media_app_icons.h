@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -32,7 +33,16 @@ std::optional<QByteArray> strictBase64(const QByteArray& text);
 
 // The icon of an inline "data:image/...;base64,<data>" URL, reduced to
 // kMediaAppIconPixels; a null image for apps with a built-in symbol, for any
-// other text, for bad Base64 and for bytes that are no image.
+// other text, for bad Base64 and for bytes that are no image. Decoding a
+// large picture takes long: the menu calls this on a worker thread.
 QImage inlineImage(const QString& appId, const QString& iconURL);
+
+// How many inline icons have been decoded on the GUI thread so far.
+int inlineDecodesOnGuiThread();
+
+// ICON reduced to what a tile shows: just large enough to cover an icon area
+// of AREA pixels (aspect fill), never enlarged. The menu keeps icons at this
+// size, so its icon cache holds many screens of tiles.
+QImage shownIcon(const QImage& icon, const QSizeF& area);
 
 }  // namespace corvane::menubar::MediaAppIcons

@@ -73,7 +73,7 @@ void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<Corv
     const bool desired = control->isOn();
     const QString itemId = powerItemId(power, desired);
     if (itemId.isEmpty()) {
-        // Nothing to send: the switch does not move.
+        // Nothing to send: the switch snaps back and stays usable.
         control->setOn(!desired);
         return;
     }
@@ -133,12 +133,6 @@ QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
         placeUnflipped(control, QRectF(268, 12, 44, 24));
         control->setOn(isOn);
         control->setAccessibleName(name + QStringLiteral(" power"));
-        // A flip with nothing to send is not offered, and looks it.
-        const bool canFlip = !powerItemId(power, !isOn).isEmpty();
-        control->setEnabled(canFlip);
-        if (!canFlip) {
-            setRowAlpha(control, 0.62);
-        }
         QPointer<CorvaneToggleSwitch> weakControl(control);
         QPointer<MenuBuilder> weakBuilder(&builder);
         // The target lives as long as the switch it serves.

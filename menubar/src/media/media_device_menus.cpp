@@ -13,10 +13,15 @@
 #include "platform/geometry.h"
 #include "widgets/stay_open_menu.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
-#include <QWidgetAction>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
+
+#include <atomic>
+#include <mutex>
 
 namespace corvane::menubar {
 namespace {
@@ -116,17 +121,35 @@ void appendRows(MenuBuilder& builder, StayOpenMenu* menu, const MenuRows& rows)
     }
 }
 
+// The size, in pixels, at which icons are kept: what the widest tile shows.
+QSizeF shownIconPixels()
+{
+    const qreal ratio = std::max<qreal>(1, qApp != nullptr ? qApp->devicePixelRatio() : 1);
+    return MediaAppTileLayout(MenuBuilder::width).imageFrame.size() * ratio;
+}
+
 }  // namespace
+
+struct MediaDeviceMenus::IconGate {
+    std::mutex mutex;
+    MediaDeviceMenus* target = nullptr;
+};
 
 MediaDeviceMenus::MediaDeviceMenus(MenuBuilder& builder)
     : QObject(&builder)
     , builder_(builder)
+    , iconGate_(std::make_shared<IconGate>())
 {
     setObjectName(QStringLiteral("mediaDeviceMenus"));
+    iconGate_->target = this;
 }
 
 MediaDeviceMenus::~MediaDeviceMenus()
 {
+    {
+        std::lock_guard lock(iconGate_->mutex);
+        iconGate_->target = nullptr;
+    }
     cancelMediaAppIconTasks({});
 }
 
@@ -156,10 +179,12 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
                 empty.enabled = false;
                 rows.push_back(std::move(empty));
             } else {
+                // The list itself stays in the cache: the row names it, so
+                // that comparing rows never walks a long list.
                 rows.push_back(customRow(prefix + QStringLiteral("/apps"), QStringLiteral("mediaAppsGrid"),
                                          QStringLiteral("Apps"),
                                          {{QStringLiteral("device"), device},
-                                          {QStringLiteral("apps"), toArray(cached->second)}}));
+                                          {QStringLiteral("list"), appListIdentity(id)}}));
             }
             rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
             rows.push_back(actionRow(prefix + QStringLiteral("/apps:refresh"), QStringLiteral("Refresh Apps"),
@@ -190,6 +215,19 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
     return rows;
 }
 
+QString MediaDeviceMenus::appListIdentity(const QString& deviceId) const
+{
+    const auto cached = mediaAppCache.find(deviceId);
+    if (cached == mediaAppCache.end()) {
+        return {};
+    }
+    const auto revision = appListRevisions_.find(deviceId);
+    return QStringLiteral("%1/%2/%3")
+        .arg(revision != appListRevisions_.end() ? revision->second : 0)
+        .arg(reinterpret_cast<quintptr>(cached->second.constData()))
+        .arg(cached->second.size());
+}
+
 const MediaDeviceMenus::CurrentSubmenu* MediaDeviceMenus::currentSubmenu(const QString& deviceId) const
 {
     const auto found = currentSubmenus_.find(deviceId);
@@ -207,37 +245,62 @@ void MediaDeviceMenus::rememberSubmenu(const QJsonObject& device, const MenuRow&
     }
     CurrentSubmenu current;
     current.menu = menu;
-    current.device = device;
     current.prefix = row.key;
+    takeModel(current, builder_.currentModel(), device);
+    currentSubmenus_[id] = std::move(current);
+}
+
+void MediaDeviceMenus::takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const
+{
+    current.device = device;
     current.build = builder_.fullBuildCount();
+    current.before.clear();
+    current.after.clear();
     // The rows the frame puts around the media rows (a media device's climate
     // rows) stay when the media rows are rebuilt.
-    QString parentKey = row.key;
+    QString parentKey = current.prefix;
     if (parentKey.endsWith(QLatin1String("/media"))) {
         parentKey.chop(6);
     }
-    if (const MenuRow* parent = findRow(builder_.currentModel(), parentKey)) {
+    if (const MenuRow* parent = findRow(model, parentKey)) {
         bool seen = false;
         for (const MenuRow& sibling : parent->children) {
-            if (sibling.key == row.key) {
+            if (sibling.key == current.prefix) {
                 seen = true;
             } else {
                 (seen ? current.after : current.before).push_back(sibling);
             }
         }
     }
-    currentSubmenus_[id] = std::move(current);
+}
+
+void MediaDeviceMenus::followFullBuild(const MenuRows& model)
+{
+    // A submenu whose device row survives the build keeps its menu (the
+    // builder leaves an unchanged row alone and draws nothing), so it stays
+    // the device's current submenu, now with the newest device and siblings.
+    // One whose row is gone is no longer current.
+    for (auto current = currentSubmenus_.begin(); current != currentSubmenus_.end();) {
+        const MenuRow* row = current->second.menu ? findRow(model, current->second.prefix) : nullptr;
+        if (row == nullptr || idText(row->data.value(u"id")) != current->first) {
+            current = currentSubmenus_.erase(current);
+            continue;
+        }
+        takeModel(current->second, model, row->data);
+        ++current;
+    }
 }
 
 void MediaDeviceMenus::prepare(const QJsonObject& device)
 {
     const QString id = idText(device.value(u"id"));
     if (mediaAppsModeDeviceIds.contains(id) && supportsDeviceApps(device)) {
-        if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
+        if (mediaAppCache.find(id) != mediaAppCache.end()) {
+            // Icon work exists for apps of the lists it was asked for only:
+            // what this device's list asked for stays.
             QSet<QString> keep;
-            for (const QJsonObject& app : cached->second) {
-                const QString key = mediaAppIconKey(app);
-                if (!key.isEmpty()) {
+            for (const auto& [key, task] : mediaAppIconTasks) {
+                if (task.deviceIds.contains(id)) {
                     keep.insert(key);
                 }
             }
@@ -256,11 +319,29 @@ void MediaDeviceMenus::afterRender(const QJsonObject& device, StayOpenMenu* menu
     }
     if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
         if (!cached->second.isEmpty()) {
-            loadMissingMediaAppIcons(cached->second);
+            // A grid built anew tries the icons that failed before once more.
+            failedIconKeys_.clear();
+            loadIconsNearView(id);
         }
     } else if (mediaAppErrors.find(id) == mediaAppErrors.end()) {
         loadMediaApps(device, menu);
     }
+}
+
+void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
+{
+    const auto grid = mediaAppGrids.find(deviceId);
+    const auto list = mediaAppCache.find(deviceId);
+    if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+        return;
+    }
+    JsonObjectList apps;
+    for (const int index : grid->second->nearListIndexes()) {
+        if (index >= 0 && index < list->second.size()) {
+            apps.push_back(list->second.at(index));
+        }
+    }
+    loadIcons(apps, deviceId);
 }
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
@@ -325,6 +406,7 @@ void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* me
         if (result.ok()) {
             mediaAppErrors.erase(id);
             mediaAppCache[id] = result.value();
+            appListRevisions_[id] = nextGeneration_++;
         } else {
             mediaAppErrors[id] = result.error().description();
         }
@@ -367,31 +449,121 @@ QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
 
 void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
 {
+    loadIcons(apps, {});
+}
+
+void MediaDeviceMenus::loadIcons(const JsonObjectList& apps, const QString& deviceId)
+{
     auto& diagnostics = RuntimeDiagnostics::menuBar();
+    auto& cache = sharedMediaAppIconCache();
+    QSet<QString> wanted;
     for (const QJsonObject& app : apps) {
-        if (MediaAppIcons::builtInSymbol(idText(app.value(u"id")))) {
+        const QString appId = idText(app.value(u"id"));
+        if (MediaAppIcons::builtInSymbol(appId)) {
             continue;
         }
-        // Taken as it stands, never resolved against the hub's address.
-        const QUrl url(string(app.value(u"iconUrl")), QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
-            continue;
+        IconTask job;
+        const QString iconURL = string(app.value(u"iconUrl"));
+        if (iconURL.startsWith(QLatin1String("data:image"))) {
+            job.inlineURL = iconURL;
+            job.appId = appId;
+        } else {
+            // Taken as it stands, never resolved against the hub's address.
+            job.url = QUrl(iconURL, QUrl::StrictMode);
+            const QString scheme = job.url.scheme().toLower();
+            if (!job.url.isValid() || (scheme != u"http" && scheme != u"https") || job.url.host().isEmpty()) {
+                continue;
+            }
         }
         const QString key = mediaAppIconKey(app);
         if (key.isEmpty()) {
             continue;
         }
-        if (!sharedMediaAppIconCache().image(key).isNull()) {
+        wanted.insert(key);
+        if (!cache.image(key).isNull()) {
             diagnostics.count(QStringLiteral("media_app_icon_cache_hit"));
             continue;
         }
-        if (mediaAppIconTasks.count(key) != 0) {
+        if (auto running = mediaAppIconTasks.find(key); running != mediaAppIconTasks.end()) {
+            running->second.deviceIds.insert(deviceId);
             continue;
         }
-        diagnostics.event(QStringLiteral("media_app_icon_load_started"));
-        startIconDownload(url, key);
+        if (failedIconKeys_.contains(key)) {
+            continue;
+        }
+        job.deviceIds.insert(deviceId);
+        if (!job.url.isEmpty()) {
+            diagnostics.event(QStringLiteral("media_app_icon_load_started"));
+        }
+        job.generation = nextGeneration_++;
+        mediaAppIconTasks[key] = std::move(job);
+        queuedIconKeys_.push_back(key);
     }
+    // Queued work for apps that are no longer near the view goes unstarted.
+    for (auto task = mediaAppIconTasks.begin(); task != mediaAppIconTasks.end();) {
+        if (!task->second.started && !wanted.contains(task->first)) {
+            task = mediaAppIconTasks.erase(task);
+        } else {
+            ++task;
+        }
+    }
+    pumpIconJobs();
+}
+
+void MediaDeviceMenus::pumpIconJobs()
+{
+    while (runningIconJobs_ < kMaxIconJobs && !queuedIconKeys_.empty()) {
+        const QString key = queuedIconKeys_.front();
+        queuedIconKeys_.pop_front();
+        auto task = mediaAppIconTasks.find(key);
+        if (task != mediaAppIconTasks.end() && !task->second.started) {
+            startIconJob(key, task->second);
+        }
+    }
+    if (mediaAppIconTasks.empty()) {
+        queuedIconKeys_.clear();
+    }
+}
+
+void MediaDeviceMenus::startIconJob(const QString& key, IconTask& task)
+{
+    task.started = true;
+    ++runningIconJobs_;
+    const quint64 generation = task.generation;
+    if (!task.url.isEmpty()) {
+        QPointer<MediaDeviceMenus> self(this);
+        ImageDownload download = downloadImage(
+            builder_.client().networkManager(), task.url, kMediaAppIconPixels, this,
+            [self, key, generation](HubResult<QImage> result) {
+                if (!self) {
+                    return;
+                }
+                if (!result.ok() && isCancellationError(result.error())) {
+                    return;  // ended on purpose; its entry is already gone
+                }
+                self->iconFinished(key, generation, result.ok() ? result.value() : QImage(), true);
+            });
+        task.cancel = [download]() mutable { download.cancel(); };
+        return;
+    }
+    // A large inline picture takes long to decode: never on the GUI thread.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    task.cancel = [cancelled] { cancelled->store(true); };
+    QThreadPool::globalInstance()->start([gate = iconGate_, cancelled, key, generation, appId = task.appId,
+                                          url = std::move(task.inlineURL), area = shownIconPixels()] {
+        QImage icon;
+        if (!cancelled->load()) {
+            icon = MediaAppIcons::shownIcon(MediaAppIcons::inlineImage(appId, url), area);
+        }
+        std::lock_guard lock(gate->mutex);
+        if (MediaDeviceMenus* target = gate->target) {
+            // Posted to the object itself: were it destroyed first, the
+            // event goes with it.
+            QMetaObject::invokeMethod(
+                target, [target, key, generation, icon] { target->iconFinished(key, generation, icon, false); },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 void MediaDeviceMenus::cancelMediaAppIconTasks(const QSet<QString>& keep)
@@ -401,73 +573,83 @@ void MediaDeviceMenus::cancelMediaAppIconTasks(const QSet<QString>& keep)
             ++task;
             continue;
         }
+        const bool started = task->second.started;
         auto cancel = std::move(task->second.cancel);
         task = mediaAppIconTasks.erase(task);
+        if (started) {
+            --runningIconJobs_;
+        }
         if (cancel) {
             cancel();
         }
         RuntimeDiagnostics::menuBar().count(QStringLiteral("media_app_icon_request_cancelled"));
     }
+    pumpIconJobs();
 }
 
-void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, const QImage& image)
+void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded)
 {
     auto task = mediaAppIconTasks.find(key);
     if (task == mediaAppIconTasks.end() || task->second.generation != generation) {
-        return;  // cancelled, or a newer download owns the key
+        return;  // cancelled, or newer work owns the key
     }
     mediaAppIconTasks.erase(task);
+    --runningIconJobs_;
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     if (image.isNull()) {
-        diagnostics.count(QStringLiteral("media_app_icon_load_failed"));
+        failedIconKeys_.insert(key);
+        if (downloaded) {
+            diagnostics.count(QStringLiteral("media_app_icon_load_failed"));
+        }
+        pumpIconJobs();
         return;
     }
-    sharedMediaAppIconCache().insert(image, key);
-    diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
+    // Downloads come at most kMediaAppIconPixels on a side; kept as shown.
+    const QImage icon = downloaded ? MediaAppIcons::shownIcon(image, shownIconPixels()) : image;
+    sharedMediaAppIconCache().insert(icon, key);
+    if (downloaded) {
+        diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
+    }
     diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
         const auto grid = mediaAppGrids.find(deviceId);
-        const auto list = mediaAppCache.find(deviceId);
-        if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+        if (grid == mediaAppGrids.end() || !grid->second) {
             continue;
         }
-        for (const QJsonObject& app : list->second) {
-            if (mediaAppIconKey(app) == key) {
-                grid->second->updateImage(image, idText(app.value(u"id")), key);
+        // Tiles made later take the icon from the cache.
+        const QList<MediaAppTileView*> tiles = grid->second->tiles().values();
+        for (MediaAppTileView* tile : tiles) {
+            if (tile->model().iconKey == key) {
+                grid->second->updateImage(icon, tile->model().id, key);
             }
         }
     }
+    pumpIconJobs();
 }
 
 QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu)
 {
     const QJsonObject device = object(row.data.value(u"device"));
-    const JsonObjectList apps = array(row.data.value(u"apps"));
     const QString deviceId = idText(device.value(u"id"));
-    std::vector<MediaAppTileModel> models;
-    models.reserve(static_cast<std::size_t>(apps.size()));
-    auto& cache = sharedMediaAppIconCache();
+    const auto cached = mediaAppCache.find(deviceId);
+    const JsonObjectList apps = cached != mediaAppCache.end() ? cached->second : JsonObjectList();
+    QStringList ids;
+    ids.reserve(apps.size());
     for (const QJsonObject& app : apps) {
+        ids.push_back(idText(app.value(u"id")));
+    }
+    // A tile's model is made when the tile is (near the view).
+    auto modelFor = [apps](int index) {
+        const QJsonObject& app = apps.at(index);
         MediaAppTileModel model;
         model.id = idText(app.value(u"id"));
         model.name = string(app.value(u"name"), QStringLiteral("App"));
         model.iconKey = mediaAppIconKey(app);
-        if (!MediaAppIcons::builtInSymbol(model.id)) {
-            if (!model.iconKey.isEmpty()) {
-                model.image = cache.image(model.iconKey);
-            }
-            if (model.image.isNull()) {
-                model.image = MediaAppIcons::inlineImage(model.id, string(app.value(u"iconUrl")));
-                if (!model.image.isNull() && !model.iconKey.isEmpty()) {
-                    cache.insert(model.image, model.iconKey);
-                }
-            }
-        }
         model.fallbackSymbol = MediaAppIcons::fallbackSymbol(model.id, string(app.value(u"name")));
-        models.push_back(std::move(model));
-    }
+        return model;
+    };
     QPointer<MediaDeviceMenus> self(this);
-    auto* grid = new MediaAppGridView(MenuBuilder::width, models, [self, apps, device](const QString& launched) {
+    auto* grid = new MediaAppGridView(MenuBuilder::width, ids, modelFor, [self, apps, device](const QString& launched) {
         if (!self) {
             return;
         }
@@ -479,28 +661,24 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
         }
     });
     grid->setObjectName(QStringLiteral("mediaAppsGrid"));
+    // Tiles are made as they come near the view; each takes a cached icon
+    // (apps with a built-in symbol show no icon), and the icons still
+    // missing are loaded for the apps near the view only.
+    grid->setIconProvider([](const MediaAppTileModel& model) {
+        if (model.iconKey.isEmpty() || MediaAppIcons::builtInSymbol(model.id)) {
+            return QImage();
+        }
+        return sharedMediaAppIconCache().image(model.iconKey);
+    });
     if (!deviceId.isEmpty()) {
         mediaAppGrids[deviceId] = grid;
+        grid->setOnNearAppsChanged([self, deviceId] {
+            if (self) {
+                self->loadIconsNearView(deviceId);
+            }
+        });
     }
     return addRowItem(menu, row.title, grid, true);
-}
-
-void MediaDeviceMenus::startIconDownload(const QUrl& url, const QString& key)
-{
-    const quint64 generation = nextGeneration_++;
-    QPointer<MediaDeviceMenus> self(this);
-    ImageDownload download = downloadImage(
-        builder_.client().networkManager(), url, kMediaAppIconPixels, this,
-        [self, key, generation](HubResult<QImage> result) {
-            if (!self) {
-                return;
-            }
-            if (!result.ok() && isCancellationError(result.error())) {
-                return;  // ended on purpose; its entry is already gone
-            }
-            self->iconFinished(key, generation, result.ok() ? result.value() : QImage());
-        });
-    mediaAppIconTasks[key] = IconTask{generation, [download]() mutable { download.cancel(); }};
 }
 
 void registerMediaDeviceRows(MenuBuilder& builder)
@@ -521,6 +699,8 @@ void registerMediaDeviceRows(MenuBuilder& builder)
                                  media->afterRender(row.data, menu);
                                  return nullptr;
                              });
+    builder.registerModelObserver(
+        [media](const MenuRows& model, const StateDocument&) { media->followFullBuild(model); });
     auto reload = [media](const MenuCommand& command, bool keepList) {
         const QString id = idText(command.payload.value(u"id"));
         if (!keepList) {

@@ -15,11 +15,14 @@
 //
 // App lists load once per device at a time and are kept per device id; a
 // list goes to the device's current submenu (the one drawn since the last
-// full build), never to one a full build has replaced. Icons that are
-// neither built in nor inline are downloaded once per icon key (without the
-// token, http and https only), kept in the shared media-app icon cache and
-// handed to the grids on screen; downloads no grid needs any more are
-// cancelled, and a late or cancelled result is dropped by its generation.
+// full build, or kept by every full build since), never to one a full build
+// has replaced. Icons are loaded for the apps near a grid's view only: inline
+// data URLs are decoded on a worker thread, others downloaded (without the
+// token, http and https only), once per icon key and at most kMaxIconJobs at
+// a time; they are kept in the shared media-app icon cache at the size a tile
+// shows them and handed to the grids on screen. Work no grid needs any more
+// is dropped or cancelled, and a late or cancelled result is dropped by its
+// generation.
 //
 // One instance per MenuBuilder (a child of it), made by registerMediaDeviceRows.
 #pragma once
@@ -31,12 +34,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 class QAction;
-class QUrl;
 
 namespace corvane::menubar {
 
@@ -81,12 +86,25 @@ public:
     // The grid last built per device (weak).
     std::map<QString, QPointer<MediaAppGridView>> mediaAppGrids;
 
-    // Running icon downloads by icon key.
+    // Icon work by icon key: a download (http and https addresses) or the
+    // decoding of an inline data URL on a worker thread. Queued, and run at
+    // most kMaxIconJobs at a time; queued work no grid wants any more goes.
+    static constexpr int kMaxIconJobs = 6;
     struct IconTask {
         quint64 generation = 0;
-        std::function<void()> cancel;
+        bool started = false;
+        std::function<void()> cancel;  // once started
+        QUrl url;                      // a download, or
+        QString inlineURL;             // an inline icon of APPID
+        QString appId;
+        QSet<QString> deviceIds;       // whose lists asked for it (empty id: none)
     };
     std::map<QString, IconTask> mediaAppIconTasks;
+    // Icon jobs running now.
+    int runningIconJobs() const { return runningIconJobs_; }
+
+    // Loads the missing icons of the apps near the view of DEVICEID's grid.
+    void loadIconsNearView(const QString& deviceId);
 
     // The submenu a device's rows were last drawn into since the last full build.
     struct CurrentSubmenu {
@@ -97,11 +115,12 @@ public:
         MenuRows after;
         int build = 0;
     };
-    // The menu item of an "Apps" grid row: tiles from the cached and inline
-    // icons, kept as the device's grid so that downloaded icons reach it.
+    // The menu item of an "Apps" grid row: tiles take their icons from the
+    // cache as they are made; kept as the device's grid so that icons loaded
+    // later reach it.
     QAction* renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu);
 
-    // The current submenu of DEVICEID, or null when none is drawn since the last full build.
+    // The current submenu of DEVICEID, or null when none is drawn or kept since the last full build.
     const CurrentSubmenu* currentSubmenu(const QString& deviceId) const;
 
     MenuBuilder& builder() const { return builder_; }
@@ -109,14 +128,30 @@ public:
 private:
     friend void registerMediaDeviceRows(MenuBuilder& builder);
     void rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu);
+    // Takes CURRENT's device and the rows around its media rows from MODEL.
+    void takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const;
+    // Before a full build shows MODEL: keeps the submenus whose rows stay.
+    void followFullBuild(const MenuRows& model);
     void prepare(const QJsonObject& device);
     void afterRender(const QJsonObject& device, StayOpenMenu* menu);
-    void startIconDownload(const QUrl& url, const QString& key);
-    void iconFinished(const QString& key, quint64 generation, const QImage& image);
+    void loadIcons(const JsonObjectList& apps, const QString& deviceId);
+    // Names the list cached for DEVICEID: changes whenever another list is stored.
+    QString appListIdentity(const QString& deviceId) const;
+    void startIconJob(const QString& key, IconTask& task);
+    void pumpIconJobs();
+    void iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded);
 
     MenuBuilder& builder_;
     std::map<QString, CurrentSubmenu> currentSubmenus_;
     quint64 nextGeneration_ = 1;
+    std::map<QString, quint64> appListRevisions_;
+    std::deque<QString> queuedIconKeys_;
+    int runningIconJobs_ = 0;
+    // Icons that failed since the grids were last built; tried again then.
+    QSet<QString> failedIconKeys_;
+    // Lets decoding workers reach this object while it lives.
+    struct IconGate;
+    std::shared_ptr<IconGate> iconGate_;
 };
 
 // Registers the media-device rows (renderers and commands) on BUILDER.
