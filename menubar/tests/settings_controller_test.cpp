@@ -7,7 +7,11 @@
 #include "widgets/toggle_switch.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <variant>
 
@@ -333,14 +338,108 @@ TEST_F(SettingsController, RowsWithoutIdsSendNothing)
     load(R"([{"id": null, "name": "Nameless", "selected": true}, {"id": "s", "selected": true}])",
          R"([{"id": {"x": 1}, "name": "Odd", "available": true}])");
     EXPECT_EQ(controller->selectedProgramIds(), QSet<QString>{"s"});
+    // Drawn usable like any other row; a click sends nothing and the box goes back.
     view->selectPage(TavrelSettingsPage::scenes);
-    EXPECT_EQ(boxes(), (QStringList{"=1 (disabled)", "s=1"}));
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"}));
+    click(QString());
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"})) << "the box is put back";
     view->selectPage(TavrelSettingsPage::devices);
-    EXPECT_EQ(boxes(), QStringList{"device:=0 (disabled)"});
-    view->control(QStringLiteral("device:"))->setEnabled(true);
+    EXPECT_EQ(boxes(), QStringList{"device:=0"});
     click(QStringLiteral("device:"));
     EXPECT_TRUE(client->pending().isEmpty());
-    EXPECT_FALSE(view->control(QStringLiteral("device:"))->isChecked()) << "the box is put back";
+    EXPECT_FALSE(view->isSaving());
+    EXPECT_EQ(boxes(), QStringList{"device:=0"}) << "the box is put back";
+    view->selectPage(TavrelSettingsPage::scenes);
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"}));
+    EXPECT_TRUE(view->programs().front().selected);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// A program list of COUNT scenes "p0", "p1", ..., every third selected; the
+// name of the first is NAMELENGTH letters long when given.
+QByteArray manyPrograms(int count, int nameLength = 0)
+{
+    QJsonArray programs;
+    for (int i = 0; i < count; ++i) {
+        const QString name = i == 0 && nameLength > 0 ? QString(nameLength, u'n') : QStringLiteral("Scene %1").arg(i);
+        programs.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"name", name}, {"selected", i % 3 == 0}});
+    }
+    return QJsonDocument(programs).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(SettingsController, ManyProgramsMakeOnlyTheRowsNearTheViewAndSavesRebuildNone)
+{
+    constexpr int kPrograms = 10'000;
+    view->resize(TavrelSettingsView::preferredSize);
+    view->selectPage(TavrelSettingsPage::scenes);
+    const QByteArray programs = manyPrograms(kPrograms);
+    load(programs.constData(), kDevices);
+    QCoreApplication::sendPostedEvents();
+    const int madeByLoad = view->rowsMade();
+    EXPECT_LT(madeByLoad, 100) << "rows are made for the part of the page near the view";
+    EXPECT_LT(view->controls().size(), 100u);
+    EXPECT_EQ(view->programs().size(), kPrograms);
+
+    // A toggle and its save touch the rows that are there and make none.
+    click(QStringLiteral("p1"));
+    EXPECT_EQ(client->pending(), QStringList{"save programs " + [] {
+                  QStringList ids;
+                  for (int i = 0; i < kPrograms; ++i) {
+                      if (i % 3 == 0 || i == 1) {
+                          ids << QStringLiteral("p%1").arg(i);
+                      }
+                  }
+                  std::sort(ids.begin(), ids.end());
+                  return ids.join(u',');
+              }()});
+    EXPECT_FALSE(view->control(QStringLiteral("p0"))->isEnabled()) << "saving";
+    client->answer(client->pending().front());
+    EXPECT_TRUE(view->control(QStringLiteral("p0"))->isEnabled());
+    EXPECT_TRUE(view->control(QStringLiteral("p1"))->isChecked());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(view->rowsMade(), madeByLoad) << "no row is made again by a save";
+
+    // The end of the list is reached by scrolling; the rows there follow the values.
+    QScrollBar* bar = view->contentScrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::sendPostedEvents();
+    const QString last = QStringLiteral("p%1").arg(kPrograms - 1);
+    ASSERT_NE(view->control(last), nullptr);
+    EXPECT_TRUE(view->control(last)->isVisibleTo(view->pageView()));
+    EXPECT_EQ(view->control(last)->isChecked(), (kPrograms - 1) % 3 == 0);
+    EXPECT_LT(view->rowsMade(), 2 * madeByLoad + 1);
+    EXPECT_LT(view->controls().size(), 100u) << "rows far from the view are let go";
+
+    // A toggle down there keeps the page where it is while the save runs and after it.
+    const int scrolled = bar->value();
+    click(last);
+    ASSERT_EQ(client->pending().size(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
+    client->answer(client->pending().front());
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(view->control(last)->isChecked(), (kPrograms - 1) % 3 != 0);
+
+    // A device load while the Scenes page is shown leaves its rows alone.
+    const int before = view->rowsMade();
+    view->setDevices({});
+    EXPECT_EQ(view->rowsMade(), before);
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+TEST_F(SettingsController, HugeProgramNamesAreLaidOutAsAShortPrefix)
+{
+    constexpr int kLength = 1 << 20;
+    view->selectPage(TavrelSettingsPage::scenes);
+    const QByteArray programs = manyPrograms(3, kLength);
+    load(programs.constData(), kDevices);
+    ASSERT_EQ(view->programs().front().name.size(), kLength) << "the value keeps the whole name";
+    const auto titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
+    ASSERT_EQ(titles.size(), 3);
+    EXPECT_LE(titles.front()->text().size(), 512);
+    EXPECT_TRUE(titles.front()->text().startsWith(QStringLiteral("nnnn")));
+    EXPECT_LE(titles.front()->toolTip().size(), 512);
+    EXPECT_LE(view->control(QStringLiteral("p0"))->toolTip().size(), 512);
+    EXPECT_EQ(titles.at(1)->text(), QStringLiteral("Scene 1"));
 }
 
 TEST_F(SettingsController, SectionSwitchesAreWrittenAsBooleans)
