@@ -426,20 +426,36 @@ TEST_F(SettingsController, ManyProgramsMakeOnlyTheRowsNearTheViewAndSavesRebuild
     EXPECT_EQ(bar->value(), scrolled);
 }
 
-TEST_F(SettingsController, HugeProgramNamesAreLaidOutAsAShortPrefix)
+TEST_F(SettingsController, HugeNamesAreLaidOutAsAShortPrefix)
 {
     constexpr int kLength = 1 << 20;
+    const QString huge(kLength, u'n');
     view->selectPage(TavrelSettingsPage::scenes);
     const QByteArray programs = manyPrograms(3, kLength);
-    load(programs.constData(), kDevices);
+    const QByteArray devices = QJsonDocument(QJsonArray{QJsonObject{{"id", "lamp"}, {"name", huge}, {"room", huge},
+                                                                    {"available", true}}})
+                                   .toJson(QJsonDocument::Compact);
+    load(programs.constData(), devices.constData());
     ASSERT_EQ(view->programs().front().name.size(), kLength) << "the value keeps the whole name";
-    const auto titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
+    auto shortPrefix = [](const QString& text) { return text.size() <= 512 && text.startsWith(u"nnnn"); };
+    auto titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
     ASSERT_EQ(titles.size(), 3);
-    EXPECT_LE(titles.front()->text().size(), 512);
-    EXPECT_TRUE(titles.front()->text().startsWith(QStringLiteral("nnnn")));
-    EXPECT_LE(titles.front()->toolTip().size(), 512);
-    EXPECT_LE(view->control(QStringLiteral("p0"))->toolTip().size(), 512);
+    EXPECT_TRUE(shortPrefix(titles.front()->text()));
+    EXPECT_TRUE(shortPrefix(titles.front()->toolTip()));
+    EXPECT_TRUE(shortPrefix(view->control(QStringLiteral("p0"))->toolTip()));
     EXPECT_EQ(titles.at(1)->text(), QStringLiteral("Scene 1"));
+
+    // A device and its room named as hugely.
+    view->selectPage(TavrelSettingsPage::devices);
+    ASSERT_EQ(view->devices().front().room.size(), kLength);
+    titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_TRUE(shortPrefix(titles.front()->text()));
+    const auto groups = view->pageView()->findChildren<QWidget*>(QStringLiteral("settings-group"));
+    ASSERT_EQ(groups.size(), 1);
+    for (const QLabel* label : groups.front()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(shortPrefix(label->text()));
+    }
 }
 
 TEST_F(SettingsController, SectionSwitchesAreWrittenAsBooleans)
