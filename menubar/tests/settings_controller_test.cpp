@@ -6,6 +6,7 @@
 #include "settings/tavrel_settings_window_controller.h"
 #include "widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -399,10 +400,16 @@ TEST_F(SettingsController, ManyProgramsMakeOnlyTheRowsNearTheViewAndSavesRebuild
     EXPECT_EQ(view->statusText(), QStringLiteral("Saved"));
     EXPECT_EQ(view->rowsMade(), madeByLoad) << "no row is made again by a save";
 
-    // The end of the list is reached by scrolling; the rows there follow the values.
+    // The end of the list is reached by scrolling, from a box that has the
+    // focus; the page stays where it was scrolled to, and the rows there follow the values.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    view->control(QStringLiteral("p1"))->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view->control(QStringLiteral("p1")));
     QScrollBar* bar = view->contentScrollView()->verticalScrollBar();
     bar->setValue(bar->maximum());
     QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
     const QString last = QStringLiteral("p%1").arg(kPrograms - 1);
     ASSERT_NE(view->control(last), nullptr);
     EXPECT_TRUE(view->control(last)->isVisibleTo(view->pageView()));

@@ -547,20 +547,27 @@ void TavrelSettingsView::setSaving(bool saving)
 {
     saving_ = saving;
     updateRefreshEnabled(!saving_ && !loading_ && !devicesLoading_);
-    // A disabled box hands its focus to the next control, and the scroll area
-    // scrolls to that one: the focus waits on the page instead, so the page
-    // stays where it is.
-    QWidget* focused = focusWidget();
     const std::vector<PageControl> shown = controls_;  // enabling can reach the event loop
     for (const PageControl& control : shown) {
         if (!control.box) {
             continue;
         }
         const bool enabled = controlEnabled(control);
-        if (!enabled && control.box == focused) {
-            contentScrollView_->setFocus(Qt::OtherFocusReason);
+        if (!enabled) {
+            keepFocusOnPage(control.box);
         }
         control.box->setEnabled(enabled);
+    }
+}
+
+void TavrelSettingsView::keepFocusOnPage(QWidget* leaving)
+{
+    // A control that is disabled or hidden with the focus hands it to the next
+    // control, and the scroll area scrolls to that one: the focus waits on the
+    // page instead, so the page stays where it is.
+    if (QWidget* focused = window()->focusWidget();
+        focused != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
+        contentScrollView_->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -2,9 +2,9 @@
 // footer with the status line, Refresh and Done; and the values it shows.
 //
 // The view keeps its own copy of what it shows (sections, programs, devices,
-// the loading and saving flags), builds the page again from that copy after
-// every change the controller reports, and hands what the user does to five
-// callbacks. It never talks to the hub. A check box sends only on a user's
+// the loading and saving flags), builds the page on screen again from that
+// copy after every change of what it shows, and hands what the user does to
+// five callbacks. It never talks to the hub. A check box sends only on a user's
 // click; a click the controller does not take (a save is running, the entry
 // has no id) puts the box back at once.
 #pragma once
@@ -205,6 +205,8 @@ private:
     void setStatusLine(const QString& text, bool failed);
     void updateRefreshEnabled(bool enabled);
     bool controlEnabled(const PageControl& control) const;
+    // Moves the focus to the page when LEAVING (disabled or let go) holds it.
+    void keepFocusOnPage(QWidget* leaving);
 
     void addGeneralPage(QVBoxLayout* stack);
     void addDevicesPage(QVBoxLayout* stack);

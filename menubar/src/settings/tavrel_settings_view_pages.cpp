@@ -100,6 +100,7 @@ void TavrelSettingsView::makeRowsNearView()
             });
             for (QWidget* widget : {it->second.row.data(), it->second.line.data()}) {
                 if (widget != nullptr) {
+                    keepFocusOnPage(widget);
                     widget->hide();
                     widget->deleteLater();
                 }
