@@ -3,6 +3,14 @@
 // until its request is handed to the network under 5 ms (the real client,
 // against the hub stand-in on 127.0.0.1; the reload that follows each save is
 // not counted).
+//
+// The Scenes page with many programs (1,000 and 10,000): opened (both lists
+// loaded and the page drawn), shown from lists already read (the view's own
+// share), and one check box toggled until its save is answered and drawn. The
+// GUI thread's own time (the CPU column) should stay under 100 ms, and the
+// 10,000 figure within 3x of the 1,000 one, measured in the same run. Ten
+// programs named with 1 MB each cost what reading 10 MB of names costs (no
+// name is laid out whole): under 100 ms from the read lists.
 #include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub_stub.h"
@@ -14,10 +22,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace corvane::menubar {
 namespace {
@@ -56,6 +67,21 @@ QList<TavrelSettingsDevice> settingsDevices()
         entries.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(device.dump())).object());
     }
     return tavrelSettingsDevices(entries);
+}
+
+nlohmann::json programChoices(int count, std::size_t nameLength = 0)
+{
+    nlohmann::json programs = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        std::string name = nameLength > 0 ? std::string(nameLength, 'n') : "Scene " + number;
+        programs.push_back({{"id", "scene-" + number},
+                            {"name", std::move(name)},
+                            {"programBuilderType", i % 10 == 9 ? "av_flow" : "scene"},
+                            {"enabled", i % 13 != 0},
+                            {"selected", i % 4 == 0}});
+    }
+    return programs;
 }
 
 // What the event loop does next: every posted event (layouts, polish,
@@ -127,6 +153,129 @@ void BM_CheckBoxClickToRequestSent(benchmark::State& state)
 }
 BENCHMARK(BM_CheckBoxClickToRequestSent)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// The settings window's controller with the real client, against the stand-in.
+struct ScenesWindow {
+    explicit ScenesWindow(nlohmann::json programs)
+    {
+        stub.setProgramChoices(std::move(programs));
+        stub.setDeviceChoices(nlohmann::json::array());
+        stub.start();
+        client = std::make_unique<CorvaneClient>(testing::standInClientConfig(stub, dir.path()));
+        controller = std::make_unique<TavrelSettingsViewController>(*client, [] {}, [] {});
+        view = controller->view();
+        view->resize(TavrelSettingsView::preferredSize);
+        view->show();
+        view->selectPage(TavrelSettingsPage::scenes);
+    }
+
+    // Turns the event loop until no load or save runs, then draws. The thread
+    // sleeps while it waits for the stand-in, so its CPU time is its own work.
+    bool idle()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QTimer wake;
+        wake.start(20);
+        while ((controller->isLoading() || controller->isSaving()) && waited.elapsed() < 600'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        settle();
+        view->repaint();
+        return !controller->isLoading() && !controller->isSaving();
+    }
+
+    hubstub::HubStub stub;
+    QTemporaryDir dir;
+    std::unique_ptr<CorvaneClient> client;
+    std::unique_ptr<TavrelSettingsViewController> controller;
+    TavrelSettingsView* view = nullptr;
+};
+
+void BM_ScenesPageOpened(benchmark::State& state)
+{
+    ScenesWindow window(programChoices(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        window.controller->refresh();
+        if (!window.idle()) {
+            state.SkipWithError("the choices did not load");
+            break;
+        }
+    }
+    state.counters["boxes"] = static_cast<double>(window.view->controls().size());
+}
+BENCHMARK(BM_ScenesPageOpened)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same page from lists already read: what the view itself costs.
+void scenesPageShown(benchmark::State& state, const nlohmann::json& programs)
+{
+    QList<QJsonObject> entries;
+    for (const auto& program : programs) {
+        entries.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(program.dump())).object());
+    }
+    TavrelSettingsView view(tavrelSettingsSections(), {}, {}, {}, {}, {});
+    view.resize(TavrelSettingsView::preferredSize);
+    view.show();
+    view.selectPage(TavrelSettingsPage::scenes);
+    for (auto _ : state) {
+        view.setLoading();
+        view.setPrograms(tavrelSettingsPrograms(entries));
+        view.setDevices({});
+        settle();
+        view.repaint();
+    }
+    state.counters["boxes"] = static_cast<double>(view.controls().size());
+}
+
+void BM_ScenesPageShown(benchmark::State& state)
+{
+    scenesPageShown(state, programChoices(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ScenesPageShown)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Ten programs named with 1 MB each, from lists already read.
+void BM_ScenesPageShownWithHugeNames(benchmark::State& state)
+{
+    scenesPageShown(state, programChoices(10, 1 << 20));
+}
+BENCHMARK(BM_ScenesPageShownWithHugeNames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScenesPageToggle(benchmark::State& state)
+{
+    ScenesWindow window(programChoices(static_cast<int>(state.range(0))));
+    window.controller->refresh();
+    if (!window.idle()) {
+        state.SkipWithError("the choices did not load");
+        return;
+    }
+    for (auto _ : state) {
+        QCheckBox* box = window.view->control(QStringLiteral("scene-1"));
+        if (box == nullptr || !box->isEnabled()) {
+            state.SkipWithError("no usable box");
+            break;
+        }
+        box->click();
+        if (!window.controller->isSaving() || !window.idle()) {
+            state.SkipWithError("the save did not start or finish");
+            break;
+        }
+    }
+    state.counters["saves"] = static_cast<double>(window.stub.requestsTo("POST", "program-choices").size());
+}
+BENCHMARK(BM_ScenesPageToggle)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScenesPageOpenedWithHugeNames(benchmark::State& state)
+{
+    ScenesWindow window(programChoices(10, 1 << 20));
+    for (auto _ : state) {
+        window.controller->refresh();
+        if (!window.idle()) {
+            state.SkipWithError("the choices did not load");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ScenesPageOpenedWithHugeNames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -139,6 +288,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("CorvaneMenuBarBench"));
     bench::runBenchmarks(argc, argv,
                          "BM_DevicesPageBuiltAndShown under 50 ms, BM_CheckBoxClickToRequestSent under 5 ms ("
-                             + std::to_string(kRooms) + " rooms x " + std::to_string(kDevicesPerRoom) + " devices).");
+                             + std::to_string(kRooms) + " rooms x " + std::to_string(kDevicesPerRoom)
+                             + " devices); BM_ScenesPage* under 100 ms CPU (GUI thread), /10000 within 3x of"
+                               " /1000 (BM_ScenesPageOpened* include reading the reply).");
     return 0;
 }

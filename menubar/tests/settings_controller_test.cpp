@@ -6,8 +6,13 @@
 #include "settings/tavrel_settings_window_controller.h"
 #include "widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <variant>
 
@@ -333,14 +339,130 @@ TEST_F(SettingsController, RowsWithoutIdsSendNothing)
     load(R"([{"id": null, "name": "Nameless", "selected": true}, {"id": "s", "selected": true}])",
          R"([{"id": {"x": 1}, "name": "Odd", "available": true}])");
     EXPECT_EQ(controller->selectedProgramIds(), QSet<QString>{"s"});
+    // Drawn usable like any other row; a click sends nothing and the box goes back.
     view->selectPage(TavrelSettingsPage::scenes);
-    EXPECT_EQ(boxes(), (QStringList{"=1 (disabled)", "s=1"}));
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"}));
+    click(QString());
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"})) << "the box is put back";
     view->selectPage(TavrelSettingsPage::devices);
-    EXPECT_EQ(boxes(), QStringList{"device:=0 (disabled)"});
-    view->control(QStringLiteral("device:"))->setEnabled(true);
+    EXPECT_EQ(boxes(), QStringList{"device:=0"});
     click(QStringLiteral("device:"));
     EXPECT_TRUE(client->pending().isEmpty());
-    EXPECT_FALSE(view->control(QStringLiteral("device:"))->isChecked()) << "the box is put back";
+    EXPECT_FALSE(view->isSaving());
+    EXPECT_EQ(boxes(), QStringList{"device:=0"}) << "the box is put back";
+    view->selectPage(TavrelSettingsPage::scenes);
+    EXPECT_EQ(boxes(), (QStringList{"=1", "s=1"}));
+    EXPECT_TRUE(view->programs().front().selected);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// A program list of COUNT scenes "p0", "p1", ..., every third selected; the
+// name of the first is NAMELENGTH letters long when given.
+QByteArray manyPrograms(int count, int nameLength = 0)
+{
+    QJsonArray programs;
+    for (int i = 0; i < count; ++i) {
+        const QString name = i == 0 && nameLength > 0 ? QString(nameLength, u'n') : QStringLiteral("Scene %1").arg(i);
+        programs.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"name", name}, {"selected", i % 3 == 0}});
+    }
+    return QJsonDocument(programs).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(SettingsController, ManyProgramsMakeOnlyTheRowsNearTheViewAndSavesRebuildNone)
+{
+    constexpr int kPrograms = 10'000;
+    view->resize(TavrelSettingsView::preferredSize);
+    view->selectPage(TavrelSettingsPage::scenes);
+    const QByteArray programs = manyPrograms(kPrograms);
+    load(programs.constData(), kDevices);
+    QCoreApplication::sendPostedEvents();
+    const int madeByLoad = view->rowsMade();
+    EXPECT_LT(madeByLoad, 100) << "rows are made for the part of the page near the view";
+    EXPECT_LT(view->controls().size(), 100u);
+    EXPECT_EQ(view->programs().size(), kPrograms);
+
+    // A toggle and its save touch the rows that are there and make none.
+    click(QStringLiteral("p1"));
+    EXPECT_EQ(client->pending(), QStringList{"save programs " + [] {
+                  QStringList ids;
+                  for (int i = 0; i < kPrograms; ++i) {
+                      if (i % 3 == 0 || i == 1) {
+                          ids << QStringLiteral("p%1").arg(i);
+                      }
+                  }
+                  std::sort(ids.begin(), ids.end());
+                  return ids.join(u',');
+              }()});
+    EXPECT_FALSE(view->control(QStringLiteral("p0"))->isEnabled()) << "saving";
+    client->answer(client->pending().front());
+    EXPECT_TRUE(view->control(QStringLiteral("p0"))->isEnabled());
+    EXPECT_TRUE(view->control(QStringLiteral("p1"))->isChecked());
+    EXPECT_EQ(view->statusText(), QStringLiteral("Saved"));
+    EXPECT_EQ(view->rowsMade(), madeByLoad) << "no row is made again by a save";
+
+    // The end of the list is reached by scrolling, from a box that has the
+    // focus; the page stays where it was scrolled to, and the rows there follow the values.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    view->control(QStringLiteral("p1"))->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view->control(QStringLiteral("p1")));
+    QScrollBar* bar = view->contentScrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QString last = QStringLiteral("p%1").arg(kPrograms - 1);
+    ASSERT_NE(view->control(last), nullptr);
+    EXPECT_TRUE(view->control(last)->isVisibleTo(view->pageView()));
+    EXPECT_EQ(view->control(last)->isChecked(), (kPrograms - 1) % 3 == 0);
+    EXPECT_LT(view->rowsMade(), 2 * madeByLoad + 1);
+    EXPECT_LT(view->controls().size(), 100u) << "rows far from the view are let go";
+
+    // A toggle down there keeps the page where it is while the save runs and after it.
+    const int scrolled = bar->value();
+    click(last);
+    ASSERT_EQ(client->pending().size(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
+    client->answer(client->pending().front());
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(view->control(last)->isChecked(), (kPrograms - 1) % 3 != 0);
+
+    // A device load while the Scenes page is shown leaves its rows alone.
+    const int before = view->rowsMade();
+    view->setDevices({});
+    EXPECT_EQ(view->rowsMade(), before);
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+TEST_F(SettingsController, HugeNamesAreLaidOutAsAShortPrefix)
+{
+    constexpr int kLength = 1 << 20;
+    const QString huge(kLength, u'n');
+    view->selectPage(TavrelSettingsPage::scenes);
+    const QByteArray programs = manyPrograms(3, kLength);
+    const QByteArray devices = QJsonDocument(QJsonArray{QJsonObject{{"id", "lamp"}, {"name", huge}, {"room", huge},
+                                                                    {"available", true}}})
+                                   .toJson(QJsonDocument::Compact);
+    load(programs.constData(), devices.constData());
+    ASSERT_EQ(view->programs().front().name.size(), kLength) << "the value keeps the whole name";
+    auto shortPrefix = [](const QString& text) { return text.size() <= 512 && text.startsWith(u"nnnn"); };
+    auto titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
+    ASSERT_EQ(titles.size(), 3);
+    EXPECT_TRUE(shortPrefix(titles.front()->text()));
+    EXPECT_TRUE(shortPrefix(titles.front()->toolTip()));
+    EXPECT_TRUE(shortPrefix(view->control(QStringLiteral("p0"))->toolTip()));
+    EXPECT_EQ(titles.at(1)->text(), QStringLiteral("Scene 1"));
+
+    // A device and its room named as hugely.
+    view->selectPage(TavrelSettingsPage::devices);
+    ASSERT_EQ(view->devices().front().room.size(), kLength);
+    titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_TRUE(shortPrefix(titles.front()->text()));
+    const auto groups = view->pageView()->findChildren<QWidget*>(QStringLiteral("settings-group"));
+    ASSERT_EQ(groups.size(), 1);
+    for (const QLabel* label : groups.front()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(shortPrefix(label->text()));
+    }
 }
 
 TEST_F(SettingsController, SectionSwitchesAreWrittenAsBooleans)

@@ -90,19 +90,31 @@ TEST(SettingsValues, RoomsComeInNaturalOrderEachOnce)
         {{"Other", "Den", "Other"}, {"Den", "Other"}},
         {{"Room 99999999999999999999", "Room 100000000000000000000"},
          {"Room 99999999999999999999", "Room 100000000000000000000"}},
+        // Accented letters sort with their base letter, not after z.
+        {{"Zimmer", "\u00c4rbeit", "Bad", "Apfel"}, {"Apfel", "\u00c4rbeit", "Bad", "Zimmer"}},
+        {{"\u00e9tage", "Esszimmer", "zone", "\u00c9cole"}, {"\u00c9cole", "Esszimmer", "\u00e9tage", "zone"}},
+        {{"KITCHEN", "bath", "Attic"}, {"Attic", "bath", "KITCHEN"}},
         {{}, {}},
     };
-    for (const Case& c : cases) {
-        QList<TavrelSettingsDevice> devices;
-        for (const QString& room : c.rooms) {
-            devices.push_back({QStringLiteral("d"), QStringLiteral("D"), room, QStringLiteral("light"), true, true});
+    // The same order whatever locale the machine runs in, the C locale included.
+    const QLocale before;
+    for (const char* locale : {"C", "en_US", "de_DE", "fr_FR", "nl_NL"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        for (const Case& c : cases) {
+            QList<TavrelSettingsDevice> devices;
+            for (const QString& room : c.rooms) {
+                devices.push_back({QStringLiteral("d"), QStringLiteral("D"), room, QStringLiteral("light"), true, true});
+            }
+            EXPECT_EQ(tavrelSettingsRooms(devices), c.expected)
+                << locale << ": " << c.rooms.join(u'|').toStdString();
         }
-        EXPECT_EQ(tavrelSettingsRooms(devices), c.expected) << c.rooms.join(u'|').toStdString();
+        // The order is strict: no name sorts before itself, and case-only twins keep one order.
+        EXPECT_FALSE(naturalLess(QStringLiteral("Room 2"), QStringLiteral("Room 2"))) << locale;
+        EXPECT_NE(naturalLess(QStringLiteral("den"), QStringLiteral("Den")),
+                  naturalLess(QStringLiteral("Den"), QStringLiteral("den")))
+            << locale;
     }
-    // The order is strict: no name sorts before itself, and case-only twins keep one order.
-    EXPECT_FALSE(naturalLess(QStringLiteral("Room 2"), QStringLiteral("Room 2")));
-    EXPECT_NE(naturalLess(QStringLiteral("den"), QStringLiteral("Den")),
-              naturalLess(QStringLiteral("Den"), QStringLiteral("den")));
+    QLocale::setDefault(before);
 }
 
 TEST(SettingsValues, PagesHaveRawValuesTitlesAndSymbols)

@@ -195,7 +195,7 @@ TEST(SettingsView, DevicesPageGroupsByRoomWithTheirState)
                        TavrelSettingsDevice::fromChoice(QJsonObject{{"id", "e"}, {"name", "Loose"}, {"available", true}}),
                        device("", "Room 2", true, false, "No id")});
     EXPECT_EQ(h.pageText(), (QStringList{"kitchen", "  b", "    No quick controls", "  d", "Other", "  Loose",
-                                         "Room 2", "  c", "    No quick controls", "  No id", "    Disabled",
+                                         "Room 2", "  c", "    No quick controls", "  No id",
                                          "Room 10", "  a"}));
     struct Expect {
         const char* identifier;
@@ -206,7 +206,7 @@ TEST(SettingsView, DevicesPageGroupsByRoomWithTheirState)
     const Expect expected[] = {
         {"device:b", false, false, "No quick controls"}, {"device:d", false, true, "Show in Tavrel"},
         {"device:e", false, true, "Show in Tavrel"},     {"device:c", true, true, "No quick controls"},
-        {"device:", false, false, "Show in Tavrel"},     {"device:a", true, true, "Show in Tavrel"},
+        {"device:", false, true, "Show in Tavrel"},     {"device:a", true, true, "Show in Tavrel"},
     };
     ASSERT_EQ(h.view.controls().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -317,14 +317,14 @@ TEST(SettingsView, ProgramPagesListTheirOwnPrograms)
     h.view.setPrograms({program("s1", Page::scenes, true, true), program("f1", Page::avFlows, true, false),
                         program("s2", Page::scenes, false, false), program("", Page::scenes, true, false),
                         program("device:s3", Page::scenes, true, false)});
-    EXPECT_EQ(h.pageText(), (QStringList{"Shown in Tavrel", "  s1", "  s2", "    Disabled", "  ", "    Disabled",
-                                         "  device:s3"}));
+    EXPECT_EQ(h.pageText(), (QStringList{"Shown in Tavrel", "  s1", "  s2", "    Disabled", "  ", "  device:s3"}))
+        << "a program without an id is drawn as the others";
     QList<bool> enabled;
     for (const auto& control : h.view.controls()) {
         EXPECT_FALSE(control.device) << "a program whose id looks like a device's is still a program";
         enabled << control.box->isEnabled();
     }
-    EXPECT_EQ(enabled, (QList<bool>{true, false, false, true}));
+    EXPECT_EQ(enabled, (QList<bool>{true, false, true, true}));
     EXPECT_EQ(h.view.control(QStringLiteral("s2"))->toolTip(), QStringLiteral("Disabled"));
     EXPECT_EQ(h.view.control(QStringLiteral("s1"))->toolTip(), QStringLiteral("s1"));
     h.view.setSaving(true);

@@ -9,10 +9,12 @@
 #include "widgets/toggle_switch.h"
 
 #include <QCheckBox>
+#include <QCollator>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -125,78 +127,30 @@ QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entr
 
 namespace {
 
-bool isDigit(QChar c)
+// The collator of the default locale (the system's unless one was set), with
+// numbers compared by value and letter case ignored. The C locale has no
+// order of letters of its own (it compares code points, putting "Ä" after
+// "Z"); there the common order of Unicode's collation, which English uses
+// unchanged, takes its place.
+const QCollator& naturalCollator()
 {
-    return c >= u'0' && c <= u'9';
-}
-
-// Compares A and B by runs: digit runs by value (leading zeros ignored), other
-// runs by their case-folded text. Negative, zero or positive.
-int naturalCompare(const QString& a, const QString& b)
-{
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            qsizetype endA = i;
-            qsizetype endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            qsizetype startA = i;
-            qsizetype startB = j;
-            while (startA + 1 < endA && a[startA] == u'0') ++startA;
-            while (startB + 1 < endB && b[startB] == u'0') ++startB;
-            const qsizetype lengthA = endA - startA;
-            const qsizetype lengthB = endB - startB;
-            if (lengthA != lengthB) {
-                return lengthA < lengthB ? -1 : 1;
-            }
-            if (const int digits = QStringView(a).mid(startA, lengthA).compare(QStringView(b).mid(startB, lengthB));
-                digits != 0) {
-                return digits;
-            }
-            i = endA;
-            j = endB;
-            continue;
-        }
-        qsizetype endA = i;
-        qsizetype endB = j;
-        while (endA < a.size() && !isDigit(a[endA])) ++endA;
-        while (endB < b.size() && !isDigit(b[endB])) ++endB;
-        if (endA == i || endB == j) {
-            // One side has digits here, the other letters: digits come first.
-            return endA == i ? -1 : 1;
-        }
-        const qsizetype shorter = std::min(endA - i, endB - j);
-        const int text = QStringView(a).mid(i, shorter).compare(QStringView(b).mid(j, shorter), Qt::CaseInsensitive);
-        if (text != 0) {
-            return text;
-        }
-        if (endA - i != endB - j) {
-            // One run is a prefix of the other. Where the shorter one stops, its
-            // name ends or a number follows; the longer one goes on with C. A
-            // name's end sorts first; a number sorts after blanks and
-            // punctuation and before letters, as file browsers sort.
-            const bool aShorter = endA - i < endB - j;
-            const QChar c = aShorter ? b[j + shorter] : a[i + shorter];
-            const bool shorterEnds = aShorter ? endA == a.size() : endB == b.size();
-            const bool shorterFirst = shorterEnds || c.isLetter();
-            return shorterFirst == aShorter ? -1 : 1;
-        }
-        i = endA;
-        j = endB;
+    thread_local std::optional<QLocale> made;
+    thread_local std::optional<QCollator> collator;
+    const QLocale locale;
+    if (!collator || !made || *made != locale) {
+        made = locale;
+        collator.emplace(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale);
+        collator->setNumericMode(true);
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
     }
-    if (i < a.size() || j < b.size()) {
-        return i < a.size() ? 1 : -1;
-    }
-    return 0;
+    return *collator;
 }
 
 }  // namespace
 
 bool naturalLess(const QString& a, const QString& b)
 {
-    const int order = naturalCompare(a, b);
+    const int order = naturalCollator().compare(a, b);
     return order != 0 ? order < 0 : a < b;
 }
 
@@ -276,6 +230,22 @@ protected:
         painter.fillPath(path, SystemColors::controlBackground());
         painter.setPen(QPen(SystemColors::separator(), 0.5));
         painter.drawPath(path);
+    }
+};
+
+// A group's box whose rows sit at fixed places (rows come and go as the page
+// scrolls): every row is as wide as the box.
+class RowsBox : public GroupBox {
+public:
+    using GroupBox::GroupBox;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        GroupBox::resizeEvent(event);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            child->resize(width(), child->height());
+        }
     }
 };
 
@@ -402,7 +372,7 @@ void TavrelSettingsView::installLayout()
     contentScrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     contentScrollView_->viewport()->setAutoFillBackground(false);
     connect(contentScrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { buildVisibleGroups(); });
+            [this] { makeRowsNearView(); });
 
     // Footer: separator, status line, Refresh, Done.
     auto* footer = new QWidget(this);
@@ -466,7 +436,7 @@ void TavrelSettingsView::installLayout()
     new ResizeFollower(footer, [footer, separator] {
         separator->setGeometry(24, 0, std::max(0, footer->width() - 48), 1);
     });
-    new ResizeFollower(contentScrollView_->viewport(), [this] { buildVisibleGroups(); });
+    new ResizeFollower(contentScrollView_->viewport(), [this] { makeRowsNearView(); });
     new ResizeFollower(sidebar_, [this] {
         navigationView_->setGeometry(10, 58, kSidebarWidth - 20, std::max(0, sidebar_->height() - 58 - 16));
     });
@@ -533,7 +503,7 @@ void TavrelSettingsView::setLoading()
     devicesLoadFailed_ = false;
     updateRefreshEnabled(false);
     setStatusLine(QStringLiteral("Loading\u2026"), false);
-    renderPage();
+    renderIfShowing(true, true);
 }
 
 void TavrelSettingsView::setPrograms(QList<TavrelSettingsProgram> programs)
@@ -543,7 +513,7 @@ void TavrelSettingsView::setPrograms(QList<TavrelSettingsProgram> programs)
     loadFailed_ = false;
     updateRefreshEnabled(!saving_ && !devicesLoading_);
     setStatusLine(QStringLiteral("Saved automatically"), false);
-    renderPage();
+    renderIfShowing(true, false);
 }
 
 void TavrelSettingsView::setLoadFailed()
@@ -552,7 +522,7 @@ void TavrelSettingsView::setLoadFailed()
     loadFailed_ = true;
     updateRefreshEnabled(!saving_ && !devicesLoading_);
     setStatusLine(QStringLiteral("Can't load shortcuts. Refresh to retry."), true);
-    renderPage();
+    renderIfShowing(true, false);
 }
 
 void TavrelSettingsView::setDevices(QList<TavrelSettingsDevice> devices)
@@ -561,7 +531,7 @@ void TavrelSettingsView::setDevices(QList<TavrelSettingsDevice> devices)
     devicesLoading_ = false;
     devicesLoadFailed_ = false;
     updateRefreshEnabled(!saving_ && !loading_);
-    renderPage();
+    renderIfShowing(false, true);
 }
 
 void TavrelSettingsView::setDeviceLoadFailed()
@@ -570,17 +540,34 @@ void TavrelSettingsView::setDeviceLoadFailed()
     devicesLoadFailed_ = true;
     updateRefreshEnabled(!saving_ && !loading_);
     setStatusLine(QStringLiteral("Can't load devices. Refresh to retry."), true);
-    renderPage();
+    renderIfShowing(false, true);
 }
 
 void TavrelSettingsView::setSaving(bool saving)
 {
     saving_ = saving;
     updateRefreshEnabled(!saving_ && !loading_ && !devicesLoading_);
-    for (const PageControl& control : controls_) {
-        if (control.box) {
-            control.box->setEnabled(controlEnabled(control));
+    const std::vector<PageControl> shown = controls_;  // enabling can reach the event loop
+    for (const PageControl& control : shown) {
+        if (!control.box) {
+            continue;
         }
+        const bool enabled = controlEnabled(control);
+        if (!enabled) {
+            keepFocusOnPage(control.box);
+        }
+        control.box->setEnabled(enabled);
+    }
+}
+
+void TavrelSettingsView::keepFocusOnPage(QWidget* leaving)
+{
+    // A control that is disabled or hidden with the focus hands it to the next
+    // control, and the scroll area scrolls to that one: the focus waits on the
+    // page instead, so the page stays where it is.
+    if (QWidget* focused = window()->focusWidget();
+        focused != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
+        contentScrollView_->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -634,6 +621,18 @@ ButtonTarget* TavrelSettingsView::bind(bool content, std::function<void()> handl
 
 // ---- Rendering -----------------------------------------------------------
 
+void TavrelSettingsView::renderIfShowing(bool programsChanged, bool devicesChanged)
+{
+    // A page that shows neither list is the same page after the change; its
+    // place on screen and its controls stay.
+    const bool showing = selectedPage_ == TavrelSettingsPage::devices ? devicesChanged
+                         : selectedPage_ == TavrelSettingsPage::general ? false
+                                                                         : programsChanged;
+    if (showing) {
+        renderPage();
+    }
+}
+
 void TavrelSettingsView::renderPage()
 {
     // The old page goes later: a render may run inside one of its controls' signals.
@@ -669,8 +668,10 @@ void TavrelSettingsView::renderPage()
         break;
     }
     stack->addStretch(1);
+    // Targets made before the page had its place go with the page; a row's
+    // target already goes with its check box.
     for (const QPointer<ButtonTarget>& target : contentActions_) {
-        if (target) {
+        if (target && target->parent() == nullptr) {
             target->setParent(document);
         }
     }
@@ -726,17 +727,7 @@ QWidget* TavrelSettingsView::sectionRow(const TavrelSettingsSection& section)
 
 QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& rows)
 {
-    auto* container = new QWidget;
-    container->setObjectName(QStringLiteral("settings-group"));
-    container->setProperty("groupTitle", title);
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kGroupSpacing);
-    QLabel* heading = makeLabel(title, 12, QFont::Medium, SystemColors::secondaryLabel());
-    heading->setFixedHeight(kGroupTitleHeight);
-    layout->addWidget(heading);
     auto* box = new GroupBox;
-    box->setObjectName(QStringLiteral("settings-group-box"));
     auto* rowsLayout = new QVBoxLayout(box);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
@@ -749,6 +740,21 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
     if (rows.isEmpty()) {
         box->setMinimumHeight(2);
     }
+    return titledGroup(title, box);
+}
+
+QWidget* TavrelSettingsView::titledGroup(const QString& title, QWidget* box)
+{
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("settings-group"));
+    container->setProperty("groupTitle", shownText(title));
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kGroupSpacing);
+    QLabel* heading = makeLabel(shownText(title), 12, QFont::Medium, SystemColors::secondaryLabel());
+    heading->setFixedHeight(kGroupTitleHeight);
+    layout->addWidget(heading);
+    box->setObjectName(QStringLiteral("settings-group-box"));
     layout->addWidget(box);
     return container;
 }
@@ -761,19 +767,39 @@ QWidget* TavrelSettingsView::separatorLine()
     return line;
 }
 
-QWidget* TavrelSettingsView::lazyGroup(const QString& title, QList<int> deviceIndices, int top)
+void TavrelSettingsView::addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups,
+                                       bool device)
 {
-    QWidget* container = group(title, {});
-    auto* box = container->findChild<QWidget*>(QStringLiteral("settings-group-box"));
-    const int height = static_cast<int>(deviceIndices.size()) * (kRowHeight + 1) - 1;
-    box->setFixedHeight(std::max(height, 2));
-    lazyGroups_.push_back({box, std::move(deviceIndices), top, height, false});
-    return container;
+    // Every height on the page is fixed, so each box's place is known now.
+    int top = kPageTopMargin + kHeadingHeight + kPageSpacing;
+    int place = 0;
+    for (const auto& [title, indices] : groups) {
+        auto* box = new RowsBox;
+        const int height = std::max(static_cast<int>(indices.size()) * (kRowHeight + 1) - 1, 2);
+        box->setFixedHeight(height);
+        stack->addWidget(titledGroup(title, box));
+        const int boxTop = top + kGroupTitleHeight + kGroupSpacing;
+        lazyGroups_.push_back({box, indices, device, boxTop, place, {}});
+        place += static_cast<int>(indices.size());
+        top = boxTop + height + kPageSpacing;
+    }
+    makeRowsNearView();
+}
+
+QString TavrelSettingsView::shownText(const QString& text)
+{
+    if (text.size() <= kShownLength) {
+        return text;
+    }
+    // Never half a surrogate pair.
+    const qsizetype cut = text.at(kShownLength - 1).isHighSurrogate() ? kShownLength - 1 : kShownLength;
+    return text.left(cut);
 }
 
 QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
                                         const std::optional<QString>& detail)
 {
+    ++rowsMade_;
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("settings-row"));
     row->setFixedHeight(kRowHeight);
@@ -790,10 +816,10 @@ QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& sym
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
-    QLabel* titleLabel = makeLabel(title, 13, QFont::Normal,
+    QLabel* titleLabel = makeLabel(shownText(title), 13, QFont::Normal,
                                    disabled ? SystemColors::secondaryLabel() : SystemColors::label());
     titleLabel->setObjectName(QStringLiteral("settings-row-title"));
-    titleLabel->setToolTip(title);
+    titleLabel->setToolTip(shownText(title));
     texts->addWidget(titleLabel);
     std::optional<QString> shownDetail = detail;
     if (!shownDetail && disabled) {

@@ -2,9 +2,9 @@
 // footer with the status line, Refresh and Done; and the values it shows.
 //
 // The view keeps its own copy of what it shows (sections, programs, devices,
-// the loading and saving flags), builds the page again from that copy after
-// every change the controller reports, and hands what the user does to five
-// callbacks. It never talks to the hub. A check box sends only on a user's
+// the loading and saving flags), builds the page on screen again from that
+// copy after every change of what it shows, and hands what the user does to
+// five callbacks. It never talks to the hub. A check box sends only on a user's
 // click; a click the controller does not take (a save is running, the entry
 // has no id) puts the box back at once.
 #pragma once
@@ -19,7 +19,9 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -102,9 +104,11 @@ struct TavrelSettingsDevice {
 QList<TavrelSettingsProgram> tavrelSettingsPrograms(const QList<QJsonObject>& entries);
 QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entries);
 
-// Natural order of names as a file browser sorts them: letter case ignored,
-// runs of digits compared by their value ("Room 2" before "Room 10"); names
-// equal that way fall back to plain comparison, so the order is total.
+// Natural order of names as a file browser sorts them, in the user's
+// language: letter case ignored, accented letters next to their base letter
+// ("Ärbeit" before "Zimmer"), runs of digits compared by their value
+// ("Room 2" before "Room 10"). Names equal that way fall back to plain
+// comparison, so the order is total.
 bool naturalLess(const QString& a, const QString& b);
 
 // The distinct rooms of DEVICES in natural order.
@@ -155,12 +159,15 @@ public:
     bool statusFailed() const { return statusFailed_; }
 
     // One check box of the page on screen. Entries that share an id keep a
-    // box each; `device` says which list `index` points into.
+    // box each; `device` says which list `index` points into. Only the rows
+    // near the visible part of the page are made, so a long page holds the
+    // boxes of that part, in page order.
     struct PageControl {
         QString identifier;  // "device:" + id for a device, the id for a program
         QPointer<QCheckBox> box;
         bool device = false;
         int index = 0;
+        int place = 0;  // the row's place on the page, from the top
     };
     const std::vector<PageControl>& controls() const { return controls_; }
     // The first check box of the page under IDENTIFIER, if any.
@@ -173,6 +180,8 @@ public:
     QPushButton* refreshButton() const { return refreshButton_; }
     QPushButton* doneButton() const { return doneButton_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    // How many setting rows the view has made since it was created.
+    int rowsMade() const { return rowsMade_; }
     // The page on screen (the content area's document).
     QWidget* pageView() const;
 
@@ -190,29 +199,41 @@ private:
 
     void installLayout();
     void renderPage();
+    // Renders when the page on screen shows what changed.
+    void renderIfShowing(bool programsChanged, bool devicesChanged);
     void applyColors();
     void setStatusLine(const QString& text, bool failed);
     void updateRefreshEnabled(bool enabled);
     bool controlEnabled(const PageControl& control) const;
+    // Moves the focus to the page when LEAVING (disabled or let go) holds it.
+    void keepFocusOnPage(QWidget* leaving);
 
     void addGeneralPage(QVBoxLayout* stack);
     void addDevicesPage(QVBoxLayout* stack);
     void addProgramsPage(QVBoxLayout* stack);
 
     QWidget* group(const QString& title, const QList<QWidget*>& rows);
-    // A room's group on the Devices page: its box has the height of its rows
-    // from the start, and the rows are made once the box comes near the part
-    // of the page on screen, so a home of a thousand devices shows at once.
-    QWidget* lazyGroup(const QString& title, QList<int> deviceIndices, int top);
-    // Makes the rows of the lazy groups near the visible part of the page.
-    void buildVisibleGroups();
+    // The group's title above BOX.
+    QWidget* titledGroup(const QString& title, QWidget* box);
+    // The groups of a list page (a room's devices, a page's programs), one
+    // under the other below the heading. Each box has the height of all its
+    // rows from the start; a row is made when it comes near the part of the
+    // page on screen and let go when it leaves, so ten thousand entries cost
+    // what a screenful does.
+    void addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups, bool device);
+    // Makes the rows near the visible part of the page and lets the others go.
+    void makeRowsNearView();
+    // At most the first kShownLength characters of TEXT: more than a row
+    // can show, so a huge name costs no more to lay out than a long one.
+    static constexpr qsizetype kShownLength = 512;
+    static QString shownText(const QString& text);
     QWidget* settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
                         const std::optional<QString>& detail);
     static QWidget* separatorLine();
     QWidget* message(const QString& title, const std::optional<QString>& detail);
     QWidget* sectionRow(const TavrelSettingsSection& section);
-    QWidget* deviceRow(int index);
-    QWidget* programRow(int index);
+    QWidget* deviceRow(int index, int place);
+    QWidget* programRow(int index, int place);
     void deviceClicked(const QPointer<QCheckBox>& box, int index, const QString& id);
     void programClicked(const QPointer<QCheckBox>& box, int index, const QString& id);
     // Makes a target for HANDLER, kept for the page (CONTENT) or the view's life.
@@ -233,11 +254,16 @@ private:
     bool devicesLoadFailed_ = false;
     std::vector<PageControl> controls_;
     struct LazyGroup {
+        struct Row {
+            QPointer<QWidget> row;
+            QPointer<QWidget> line;  // the separator above it; none above the first
+        };
         QPointer<QWidget> box;
-        QList<int> deviceIndices;
-        int top = 0;     // the box's top in the page
-        int height = 0;  // the box's height
-        bool built = false;
+        QList<int> indices;  // into devices_ or programs_
+        bool device = false;
+        int top = 0;         // the box's top in the page
+        int firstPlace = 0;  // the place on the page of its first row
+        std::map<int, Row> rows;  // the rows made, by position in the box
     };
     std::vector<LazyGroup> lazyGroups_;
     std::vector<QPointer<CorvaneToggleSwitch>> sectionSwitches_;
@@ -247,6 +273,7 @@ private:
     bool loadFailed_ = false;
     bool saving_ = false;
     bool statusFailed_ = false;
+    int rowsMade_ = 0;
     SectionHandler onSectionChanged_;
     ChoiceHandler onProgramChanged_;
     ChoiceHandler onDeviceChanged_;

@@ -10,6 +10,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane::menubar {
 
 namespace {
@@ -20,6 +23,8 @@ const QString kDevicePrefix = QStringLiteral("device:");
 
 bool TavrelSettingsView::controlEnabled(const PageControl& control) const
 {
+    // An entry without an id is drawn as the others: its click sends nothing
+    // and puts the box back.
     if (saving_) {
         return false;
     }
@@ -28,13 +33,12 @@ bool TavrelSettingsView::controlEnabled(const PageControl& control) const
             return false;
         }
         const TavrelSettingsDevice& device = devices_[control.index];
-        return !device.id.isEmpty() && (device.available || device.selected);
+        return device.available || device.selected;
     }
     if (control.index < 0 || control.index >= programs_.size()) {
         return false;
     }
-    const TavrelSettingsProgram& program = programs_[control.index];
-    return !program.id.isEmpty() && program.enabled;
+    return programs_[control.index].enabled;
 }
 
 void TavrelSettingsView::addDevicesPage(QVBoxLayout* stack)
@@ -56,19 +60,14 @@ void TavrelSettingsView::addDevicesPage(QVBoxLayout* stack)
     for (int i = 0; i < devices_.size(); ++i) {
         byRoom[devices_[i].room].push_back(i);
     }
-    // Every height on the page is fixed, so each box's place is known now.
-    int top = kPageTopMargin + kHeadingHeight + kPageSpacing;
+    QList<std::pair<QString, QList<int>>> groups;
     for (const QString& room : tavrelSettingsRooms(devices_)) {
-        QList<int> indices = byRoom.value(room);
-        const int boxTop = top + kGroupTitleHeight + kGroupSpacing;
-        const int boxHeight = static_cast<int>(indices.size()) * (kRowHeight + 1) - 1;
-        stack->addWidget(lazyGroup(room, std::move(indices), boxTop));
-        top = boxTop + boxHeight + kPageSpacing;
+        groups.push_back({room, byRoom.value(room)});
     }
-    buildVisibleGroups();
+    addLazyGroups(stack, groups, true);
 }
 
-void TavrelSettingsView::buildVisibleGroups()
+void TavrelSettingsView::makeRowsNearView()
 {
     if (lazyGroups_.empty()) {
         return;
@@ -77,30 +76,69 @@ void TavrelSettingsView::buildVisibleGroups()
     // While a page is being made it is not in the scroll area yet; it will start at its top.
     const int scrolled = contentScrollView_->widget() ? contentScrollView_->verticalScrollBar()->value() : 0;
     const int viewport = std::max(contentScrollView_->viewport()->height(), preferredSize.height());
-    const int from = scrolled - viewport;
-    const int to = scrolled + 2 * viewport;
+    const double from = scrolled - viewport;
+    const double to = scrolled + 2.0 * viewport;
+    constexpr int step = kRowHeight + 1;
+    bool changed = false;
     for (LazyGroup& group : lazyGroups_) {
-        if (group.built || !group.box || group.top + group.height < from || group.top > to) {
+        if (!group.box) {
             continue;
         }
-        group.built = true;
-        auto* layout = static_cast<QVBoxLayout*>(group.box->layout());
+        // The positions whose rows meet [from, to].
+        const int count = static_cast<int>(group.indices.size());
+        const int first = std::max(0, static_cast<int>(std::ceil((from - group.top - kRowHeight) / step)));
+        const int last = std::min(count - 1, static_cast<int>(std::floor((to - group.top) / step)));
+        for (auto it = group.rows.begin(); it != group.rows.end();) {
+            if (it->first >= first && it->first <= last) {
+                ++it;
+                continue;
+            }
+            // Let go: the row leaves the page's controls now and goes later.
+            const QWidget* row = it->second.row;
+            std::erase_if(controls_, [row](const PageControl& control) {
+                return !control.box || (row != nullptr && row->isAncestorOf(control.box));
+            });
+            for (QWidget* widget : {it->second.row.data(), it->second.line.data()}) {
+                if (widget != nullptr) {
+                    keepFocusOnPage(widget);
+                    widget->hide();
+                    widget->deleteLater();
+                }
+            }
+            it = group.rows.erase(it);
+            changed = true;
+        }
         // Rows joining a page already on screen are shown now, not a turn of the loop later.
         const bool shown = group.box->isVisible();
-        for (qsizetype i = 0; i < group.deviceIndices.size(); ++i) {
-            if (i > 0) {
-                QWidget* line = separatorLine();
-                layout->addWidget(line);
-                if (shown) {
+        for (int position = first; position <= last; ++position) {
+            if (group.rows.contains(position)) {
+                continue;
+            }
+            const int index = group.indices[position];
+            const int place = group.firstPlace + position;
+            QWidget* row = group.device ? deviceRow(index, place) : programRow(index, place);
+            row->setParent(group.box);
+            row->setGeometry(0, position * step, group.box->width(), kRowHeight);
+            QWidget* line = nullptr;
+            if (position > 0) {
+                line = separatorLine();
+                line->setParent(group.box);
+                line->setGeometry(0, position * step - 1, group.box->width(), 1);
+            }
+            if (shown) {
+                row->show();
+                if (line != nullptr) {
                     line->show();
                 }
             }
-            QWidget* row = deviceRow(group.deviceIndices[i]);
-            layout->addWidget(row);
-            if (shown) {
-                row->show();
-            }
+            group.rows[position] = {row, line};
+            changed = true;
         }
+    }
+    if (changed) {
+        std::sort(controls_.begin(), controls_.end(),
+                  [](const PageControl& a, const PageControl& b) { return a.place < b.place; });
+        std::erase_if(contentActions_, [](const QPointer<ButtonTarget>& target) { return target.isNull(); });
     }
 }
 
@@ -114,68 +152,71 @@ void TavrelSettingsView::addProgramsPage(QVBoxLayout* stack)
         stack->addWidget(message(QStringLiteral("Can't load shortcuts"), QStringLiteral("Check Corvane OS and refresh.")));
         return;
     }
-    QList<QWidget*> rows;
+    QList<int> shown;
     for (int i = 0; i < programs_.size(); ++i) {
         if (programs_[i].page == selectedPage_) {
-            rows.push_back(programRow(i));
+            shown.push_back(i);
         }
     }
-    if (rows.isEmpty()) {
+    if (shown.isEmpty()) {
         stack->addWidget(message(QStringLiteral("No ") + title(selectedPage_).toLower(),
                                  QStringLiteral("Create one in Corvane OS, then refresh.")));
         return;
     }
-    stack->addWidget(group(QStringLiteral("Shown in Tavrel"), rows));
+    addLazyGroups(stack, {{QStringLiteral("Shown in Tavrel"), shown}}, false);
 }
 
-QWidget* TavrelSettingsView::deviceRow(int index)
+QWidget* TavrelSettingsView::deviceRow(int index, int place)
 {
     const TavrelSettingsDevice& device = devices_[index];
     auto* box = new QCheckBox;
     box->setChecked(device.selected);
-    box->setAccessibleName(device.name);
+    box->setAccessibleName(shownText(device.name));
     box->setToolTip(device.available ? QStringLiteral("Show in Tavrel") : QStringLiteral("No quick controls"));
     const QString identifier = kDevicePrefix + device.id;
     box->setObjectName(identifier);
-    PageControl control{identifier, box, true, index};
+    PageControl control{identifier, box, true, index, place};
     box->setEnabled(controlEnabled(control));
     controls_.push_back(control);
     QPointer<QCheckBox> weakBox(box);
     QPointer<TavrelSettingsView> weakView(this);
     const QString id = device.id;
     // `clicked` comes from the user only; setting the box from code sends nothing.
-    bind(true, [weakView, weakBox, index, id] {
+    ButtonTarget* target = bind(true, [weakView, weakBox, index, id] {
         if (weakView) {
             weakView->deviceClicked(weakBox, index, id);
         }
-    })->connectTo(box, &QCheckBox::clicked);
-    const bool disabled = id.isEmpty() || (!device.available && !device.selected);
+    });
+    target->connectTo(box, &QCheckBox::clicked);
+    target->setParent(box);  // goes with its box when the row is let go
+    const bool disabled = !device.available && !device.selected;
     const std::optional<QString> detail
         = device.available ? std::nullopt : std::optional<QString>(QStringLiteral("No quick controls"));
     return settingRow(device.name, device.symbol(), box, disabled, detail);
 }
 
-QWidget* TavrelSettingsView::programRow(int index)
+QWidget* TavrelSettingsView::programRow(int index, int place)
 {
     const TavrelSettingsProgram& program = programs_[index];
     auto* box = new QCheckBox;
     box->setChecked(program.selected);
-    box->setAccessibleName(program.name);
-    box->setToolTip(program.enabled ? program.name : QStringLiteral("Disabled"));
+    box->setAccessibleName(shownText(program.name));
+    box->setToolTip(program.enabled ? shownText(program.name) : QStringLiteral("Disabled"));
     box->setObjectName(program.id);
-    PageControl control{program.id, box, false, index};
+    PageControl control{program.id, box, false, index, place};
     box->setEnabled(controlEnabled(control));
     controls_.push_back(control);
     QPointer<QCheckBox> weakBox(box);
     QPointer<TavrelSettingsView> weakView(this);
     const QString id = program.id;
-    bind(true, [weakView, weakBox, index, id] {
+    ButtonTarget* target = bind(true, [weakView, weakBox, index, id] {
         if (weakView) {
             weakView->programClicked(weakBox, index, id);
         }
-    })->connectTo(box, &QCheckBox::clicked);
-    const bool disabled = id.isEmpty() || !program.enabled;
-    return settingRow(program.name, symbol(program.page), box, disabled, std::nullopt);
+    });
+    target->connectTo(box, &QCheckBox::clicked);
+    target->setParent(box);  // goes with its box when the row is let go
+    return settingRow(program.name, symbol(program.page), box, !program.enabled, std::nullopt);
 }
 
 namespace {
