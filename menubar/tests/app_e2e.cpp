@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -42,6 +43,21 @@ void keepArtifact(const std::string& from, const std::string& name)
     if (!error) {
         std::filesystem::rename(staging, folder + "/" + name, error);
     }
+}
+
+// Whether process PID has a handler of its own for SIGNAL (from the caught
+// mask in /proc): before that, the signal's default action would end it.
+bool catchesSignal(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal - 1)) & 1ULL) != 0;
+        }
+    }
+    return false;
 }
 
 class AppEndToEnd : public ::testing::Test {
@@ -215,6 +231,9 @@ TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)
 {
     stub.stop();
     ChildProcess app({testing::menuBarBinary()}, appEnvironment("offscreen"), home.file("app.log"));
+    // A loaded machine can take longer than the wait below to start the
+    // sanitizer build: signal it only once it handles the signal itself.
+    ASSERT_TRUE(waitUntil(kWait, [&] { return catchesSignal(app.pid(), SIGTERM); }));
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(app.running()) << testing::readTextFile(home.file("app.log"));
     app.signal(SIGTERM);
