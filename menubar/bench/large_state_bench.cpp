@@ -9,8 +9,14 @@
 // Targets: peak RSS under 150 MB, parse-to-menu under 400 ms, in-place
 // refresh under 150 ms.
 //
+// Then the same for a reply dense in devices: 64 MiB of empty device objects
+// in one room, which is read whole (no targets; the figures to watch). For
+// each home, the reference is QJsonDocument's own peak on the same body,
+// measured in a process of its own.
+//
 // The stand-in runs in a child process, so its copy of the document does not
-// count in the figures.
+// count in the figures; each home is measured in a process of its own, so
+// the peaks are each home's own.
 #include "app/app_delegate.h"
 #include "bench_support.h"
 #include "hub/runtime_diagnostics.h"
@@ -20,6 +26,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSettings>
@@ -29,6 +36,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <sys/resource.h>
@@ -39,8 +47,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The homes measured: the reply the stand-in serves and the targets.
+struct Home {
+    const char* title;
+    std::string (*reply)();
+    // Targets; zero: none.
+    double parseToMenuMs;
+    double inPlaceMs;
+    double peakRssMb;
+};
+
+std::string largeHome()
+{
+    return corvane::menubar::bench::largeStateReply();
+}
+
+std::string denseHome()
+{
+    return corvane::menubar::bench::denseEmptyDevicesReply();
+}
+
 // Runs the stand-in in a child process; returns its port, or 0.
-std::uint16_t startStandIn(pid_t& child, const std::string& token, std::size_t& replyBytes)
+std::uint16_t startStandIn(pid_t& child, const std::string& token, const Home& home, std::size_t& replyBytes)
 {
     int ports[2];
     if (::pipe(ports) != 0) {
@@ -51,7 +79,7 @@ std::uint16_t startStandIn(pid_t& child, const std::string& token, std::size_t& 
         ::close(ports[0]);
         corvane::hubstub::HubStub stub(corvane::hubstub::HubStubOptions{.token = token});
         corvane::hubstub::ScriptedReply reply;
-        reply.body = corvane::menubar::bench::largeStateReply();
+        reply.body = home.reply();
         const std::uint64_t size = reply.body.size();
         stub.script("GET", "state", std::move(reply));
         stub.start();
@@ -74,6 +102,20 @@ double peakRssMb()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Runs BODY in a child process and returns that process's peak RSS in MB.
+double peakRssMbOfChild(const std::function<void()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -106,21 +148,29 @@ double transferMs(const QString& url, const QByteArray& token)
     return ms;
 }
 
+// A figure and its target; a target of zero: no target, the figure only.
 void report(const char* what, double value, const char* unit, double target)
 {
+    if (target <= 0) {
+        std::printf("%-44s %9.1f %s\n", what, value, unit);
+        return;
+    }
     std::printf("%-44s %9.1f %-3s (target < %.0f %s)%s\n", what, value, unit, target, unit,
                 value < target ? "" : "  OVER TARGET");
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Measures one home; runs in a process of its own.
+int measure(int argc, char** argv, const Home& home)
 {
     using namespace corvane::menubar;
+    const double qtPeak = peakRssMbOfChild([&] {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(home.reply()));
+        (void)document;
+    });
     const std::string token = "bench-token";
     pid_t child = -1;
     std::size_t replyBytes = 0;
-    const std::uint16_t port = startStandIn(child, token, replyBytes);
+    const std::uint16_t port = startStandIn(child, token, home, replyBytes);
     if (port == 0) {
         std::fprintf(stderr, "cannot start the hub stand-in\n");
         return 1;
@@ -139,8 +189,7 @@ int main(int argc, char** argv)
     qputenv("CORVANE_MAC_CONTROL_TOKEN_FILE", tokenFile.toUtf8());
     qunsetenv("CORVANE_PARENT_PID");
 
-    std::printf("Large home: %d rooms x %d devices, state reply %.1f MB\n", bench::kLargeStateRooms, bench::kLargeStateDevicesPerRoom,
-                static_cast<double>(replyBytes) / 1e6);
+    std::printf("%s, state reply %.1f MB\n", home.title, static_cast<double>(replyBytes) / 1e6);
     const double idleRss = peakRssMb();
     const double transfer = transferMs(base + QStringLiteral("/state"), QByteArray::fromStdString(token));
 
@@ -170,14 +219,45 @@ int main(int argc, char** argv)
             std::printf("%-44s %9.1f MB\n", "resident before the first fetch", idleRss);
             std::printf("%-44s %9.1f ms\n", "transfer of the reply alone", transfer);
             std::printf("%-44s %9.1f ms\n", "first refresh (request to menu)", first);
-            report("parse-to-menu (first refresh less transfer)", first - transfer, "ms", 400);
-            report("in-place refresh, same state (slower of 2)", inPlace, "ms", 150);
-            report("peak RSS after the first load", firstRss, "MB", 150);
-            report("peak RSS after two openings", peakRssMb(), "MB", 150);
+            report("parse-to-menu (first refresh less transfer)", first - transfer, "ms", home.parseToMenuMs);
+            report("in-place refresh, same state (slower of 2)", inPlace, "ms", home.inPlaceMs);
+            std::printf("%-44s %9.1f MB\n", "QJsonDocument alone on the body, peak RSS", qtPeak);
+            report("peak RSS after the first load", firstRss, "MB", home.peakRssMb);
+            report("peak RSS after two openings", peakRssMb(), "MB", home.peakRssMb);
         }
         delegate.applicationWillTerminate();
     }
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace corvane::menubar;
+    const std::string large = "Large home: " + std::to_string(bench::kLargeStateRooms) + " rooms x "
+                              + std::to_string(bench::kLargeStateDevicesPerRoom) + " devices";
+    const Home homes[] = {
+        {large.c_str(), largeHome, 400, 150, 150},
+        {"Dense home: one room of 64 MiB of empty devices", denseHome, 0, 0, 0},
+    };
+    int status = 0;
+    for (const Home& home : homes) {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int result = measure(argc, argv, home);
+            std::fflush(stdout);
+            ::_exit(result);
+        }
+        int childStatus = 0;
+        ::waitpid(child, &childStatus, 0);
+        if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
+            status = 1;
+        }
+        std::printf("\n");
+    }
     return status;
 }

@@ -2,8 +2,10 @@
 // rooms of kLargeStateDevicesPerRoom devices (lights, switches, sensors and
 // covers in turn, with a non-ASCII status text), 20 scenes, one pinned item;
 // about 11.6 MB. Written as text directly, so making it costs no JSON parse.
+// Also a reply dense in devices: 64 MiB of empty device objects.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace corvane::menubar::bench {
@@ -56,6 +58,24 @@ inline std::string largeStateReply()
                + std::to_string(s) + R"(","kind":"scene"})";
     }
     out += R"(],"musicPlayer":{"available":false}}})";
+    return out;
+}
+
+// A state reply of about BYTES bytes whose one room holds nothing but empty
+// device objects: the densest in devices a reply can be.
+constexpr std::size_t kDenseStateReplyBytes = std::size_t(64) << 20;
+
+inline std::string denseEmptyDevicesReply(std::size_t bytes = kDenseStateReplyBytes)
+{
+    const std::string head = R"({"status":true,"message":"","data":{"rooms":[{"id":"room-0","name":"Room 0","devices":[{})";
+    const std::string tail = R"(]}],"musicPlayer":{"available":false}}})";
+    std::string out;
+    out.reserve(bytes + head.size() + tail.size());
+    out += head;
+    while (out.size() + 3 + tail.size() <= bytes) {
+        out += ",{}";
+    }
+    out += tail;
     return out;
 }
 

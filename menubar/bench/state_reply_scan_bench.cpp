@@ -3,7 +3,8 @@
 // the same run, is QJsonDocument parsing the whole body; the stripped body it
 // leaves is parsed too, as the caller then does.
 // Targets: the scan well under 40 ms on one core; what it keeps about 40-50
-// bytes a device, besides the stripped body.
+// bytes a device, besides the stripped body. A reply of 64 MiB of empty
+// devices is declined, early.
 #include "bench_support.h"
 #include "hub/state_reply_scan.h"
 #include "large_state_reply.h"
@@ -80,6 +81,40 @@ void BM_ParseWholeReplyReference(benchmark::State& state)
 }
 BENCHMARK(BM_ParseWholeReplyReference)->Unit(benchmark::kMillisecond);
 
+// 64 MiB of empty device objects: the scan declines it early (its outlines
+// would outgrow QJsonDocument's reading), so it costs little time and memory
+// before the whole parse. Run alone (--benchmark_filter=Dense) to see the peak
+// resident set of each.
+const QByteArray& denseBody()
+{
+    static const QByteArray body = QByteArray::fromStdString(bench::denseEmptyDevicesReply());
+    return body;
+}
+
+void BM_ScanDenseReply(benchmark::State& state)
+{
+    const QByteArray& body = denseBody();
+    bool declined = false;
+    for (auto _ : state) {
+        const std::optional<ScannedStateReply> scan = scanStateReply(body);
+        declined = !scan;
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+    state.counters["declined"] = declined ? 1 : 0;
+}
+BENCHMARK(BM_ScanDenseReply)->Unit(benchmark::kMillisecond);
+
+void BM_ParseDenseReplyReference(benchmark::State& state)
+{
+    const QByteArray& body = denseBody();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(body));
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_ParseDenseReplyReference)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -89,6 +124,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     bench::runBenchmarks(argc, argv,
                          "BM_ScanLargeStateReply well under 40 ms (11.6 MB, 100,000 devices), about 40-50 "
-                         "bytes_per_device; BM_ParseWholeReplyReference is QJsonDocument on the whole body.");
+                         "bytes_per_device; BM_ParseWholeReplyReference is QJsonDocument on the whole body. "
+                         "BM_ScanDenseReply declines 64 MiB of empty devices early (declined = 1).");
     return 0;
 }

@@ -9,10 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "app/refresh_cycle.h"
 #include "hub/state_values.h"
@@ -24,6 +26,40 @@ using namespace corvane::menubar;
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+// The menu model under the default context and under others: sections off, and
+// pending, failed and picked ids taken from the document itself so that they
+// meet its devices, items and players, with only the first room drawn.
+std::vector<MenuModelContext> modelContexts(const StateDocument& state) {
+  std::vector<MenuModelContext> contexts(3);
+  MenuModelContext& off = contexts[1];
+  off.musicSectionEnabled = off.avFlowsSectionEnabled = off.scenesSectionEnabled = false;
+  off.appleTvSectionEnabled = false;
+  off.localActiveMusicPlayerId = QStringLiteral("p1");
+  off.pendingControlIds = {QStringLiteral("a"), QStringLiteral("power:d1")};
+  off.failedControlMessages = {{QStringLiteral("a"), QStringLiteral("Failed")}};
+  MenuModelContext& marked = contexts[2];
+  const auto mark = [&marked](const QString& id) {
+    marked.pendingControlIds.insert(id);
+    marked.pendingControlIds.insert(QStringLiteral("power:") + id);
+    marked.failedControlMessages.emplace(id, QStringLiteral("Failed"));
+  };
+  for (const QJsonObject& item : array(state.value(u"pinned"))) mark(controlId(item));
+  for (const QJsonObject& item : macControlProgramScenes(state)) mark(controlId(item));
+  for (const QJsonObject& item : macControlAvFlows(state)) mark(controlId(item));
+  for (qsizetype room = 0; room < state.rooms().size() && room < 4; ++room) {
+    for (qsizetype index = 0; index < state.deviceCount(room) && index < 4; ++index) {
+      mark(state.deviceText(room, index, StateDocument::DeviceMember::Id));
+    }
+  }
+  const JsonObjectList players = array(object(state.value(u"musicPlayer")).value(u"players"));
+  if (!players.isEmpty()) marked.localActiveMusicPlayerId = string(players.back().value(u"id"));
+  if (!state.rooms().isEmpty()) {
+    const QString first = string(state.rooms().front().value(u"id"));
+    marked.includeRoomRows = [first](const QString& key) { return key.endsWith(first); };
+  }
+  return contexts;
 }
 
 // Every value function on one object.
@@ -76,13 +112,7 @@ void readState(const StateDocument& state) {
     // Two rooms of the same id: the first one's rows.
     if (findRow(full, row.key) == &row) check(*own == row.children);
   }
-  MenuModelContext other = context;
-  other.musicSectionEnabled = other.avFlowsSectionEnabled = other.scenesSectionEnabled = false;
-  other.appleTvSectionEnabled = false;
-  other.localActiveMusicPlayerId = QStringLiteral("p1");
-  other.pendingControlIds = {QStringLiteral("a"), QStringLiteral("power:d1")};
-  other.failedControlMessages = {{QStringLiteral("a"), QStringLiteral("Failed")}};
-  (void)fullMenuModel(state, other);
+  for (const MenuModelContext& other : modelContexts(state)) (void)fullMenuModel(state, other);
   (void)topLevelMediaDevices(state);
 }
 
@@ -117,15 +147,27 @@ void compareLazyWithWhole(const QByteArray& body, const StateDocument& whole) {
       check(state.deviceText(room, index, Member::Id) == string(device.value(u"id")));
       check(state.deviceText(room, index, Member::Name) == string(device.value(u"name")));
       check(state.deviceText(room, index, Member::Kind) == string(device.value(u"kind")));
-      check(state.deviceTextIs(room, index, Member::Kind, QLatin1StringView("switch")) ==
-            (string(device.value(u"kind")) == u"switch"));
-      check(state.findDevice(string(device.value(u"id"))) == whole.findDevice(string(device.value(u"id"))));
+      for (Member member : {Member::Id, Member::Name, Member::Kind}) {
+        const QString text = state.deviceText(room, index, member);
+        for (const char* word : {"switch", "media", "", "\xE9"}) {
+          const QLatin1StringView latin1(word);
+          check(state.deviceTextIs(room, index, member, latin1) == (text == latin1));
+        }
+      }
+      // The id as it is, and forms that are other texts with close bytes: a
+      // byte-order mark before it, a lone surrogate or a replacement after it.
+      const QString id = string(device.value(u"id"));
+      const QStringList forms{id, QChar(0xFEFF) + id, id + QChar(0xD800), id + QChar(0xFFFD), id + u'?'};
+      for (const QString& wanted : forms) {
+        check(state.findDevice(wanted) == whole.findDevice(wanted));
+      }
     }
   }
   check(structureSignature(state) == structureSignature(whole));
   check(topLevelMediaDevices(state) == topLevelMediaDevices(whole));
-  MenuModelContext context;
-  check(fullMenuModel(state, context) == fullMenuModel(whole, context));
+  for (const MenuModelContext& context : modelContexts(whole)) {
+    check(fullMenuModel(state, context) == fullMenuModel(whole, context));
+  }
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -138,6 +138,63 @@ TEST(HubStateDocument, AReplyReadLazilyAnswersAsReadWhole)
     }
 }
 
+// Ids and texts that are the same bytes but not the same text, or the same
+// text in other bytes: a byte-order mark at the start of a text (kept by the
+// parser, dropped by a plain UTF-8 decode), a lone surrogate (which has no
+// UTF-8 form of its own) and escaped forms. The shortcuts that look at the
+// reply text must answer as the whole parse does.
+TEST(HubStateDocument, TextShortcutsAnswerAsTheWholeParse)
+{
+    const QString bom(QChar(0xFEFF));
+    const QString surrogate(QChar(0xD800));
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::vector<QString> ids;         // looked for with findDevice()
+        std::vector<QByteArray> latin1;   // compared with deviceTextIs() (Latin-1 bytes)
+    };
+    const Case cases[] = {
+        {"a mark before an id", "{\"rooms\":[{\"devices\":[{\"id\":\"\xEF\xBB\xBF" "abc\",\"kind\":\"switch\"}]}]}",
+         {bom + QStringLiteral("abc"), QStringLiteral("abc")}, {}},
+        {"a mark alone", "{\"rooms\":[{\"devices\":[{\"id\":\"\xEF\xBB\xBF\",\"name\":\"\xEF\xBB\xBF\"}]}]}",
+         {bom, QString()}, {"", "\xEF\xBB\xBF"}},
+        {"a mark before a name and kind",
+         "{\"rooms\":[{\"devices\":[{\"id\":\"n\",\"name\":\"\xEF\xBB\xBF\xC3\xA9t\xC3\xA9\",\"kind\":\"\xEF\xBB\xBFswitch\"}]}]}",
+         {QStringLiteral("n")}, {"\xE9t\xE9", "switch", "\xEFswitch"}},
+        {"an escaped mark before an id", R"({"rooms":[{"devices":[{"id":"\ufeffabc"},{"id":"abc"}]}]})",
+         {bom + QStringLiteral("abc"), QStringLiteral("abc")}, {}},
+        {"a replacement character and a lone surrogate",
+         "{\"rooms\":[{\"devices\":[{\"id\":\"\xEF\xBF\xBD\",\"name\":\"first\"},{\"id\":\"\\ud800\",\"name\":\"second\"}]}]}",
+         {surrogate, QString(QChar(0xFFFD))}, {"?"}},
+        {"a lone surrogate after text",
+         "{\"rooms\":[{\"devices\":[{\"id\":\"a\xEF\xBF\xBD\"},{\"id\":\"a\\udfff\"},{\"id\":\"a?\"}]}]}",
+         {QStringLiteral("a") + QChar(0xDFFF), QStringLiteral("a?"), QStringLiteral("a") + QChar(0xFFFD)}, {"a?"}},
+        {"plain forms before a lone surrogate",
+         "{\"rooms\":[{\"devices\":[{\"id\":\"a?\"},{\"id\":\"a\xEF\xBF\xBD\"},{\"id\":\"a\\udfff\"}]}]}",
+         {QStringLiteral("a") + QChar(0xDFFF), QStringLiteral("a") + QChar(0xD800)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<StateDocument> lazy = readLazily(c.body);
+        ASSERT_TRUE(lazy) << "read lazily";
+        const StateDocument whole = readWhole(c.body);
+        expectSameAnswers(*lazy, whole, c.name);
+        for (const QString& id : c.ids) {
+            EXPECT_EQ(lazy->findDevice(id), whole.findDevice(id)) << id.toStdString();
+        }
+        for (qsizetype index = 0; index < whole.deviceCount(0); ++index) {
+            for (Member member : {Member::Id, Member::Name, Member::Kind}) {
+                for (const QByteArray& text : c.latin1) {
+                    const QLatin1StringView latin1(text);
+                    EXPECT_EQ(lazy->deviceTextIs(0, index, member, latin1), whole.deviceTextIs(0, index, member, latin1))
+                        << index << " " << text.toStdString();
+                    EXPECT_EQ(whole.deviceTextIs(0, index, member, latin1), whole.deviceText(0, index, member) == latin1);
+                }
+            }
+        }
+    }
+}
+
 TEST(HubStateDocument, DevicesStayTextUntilAskedFor)
 {
     const QByteArray body(kReplies[0].body);

@@ -396,5 +396,74 @@ TEST(StateReplyScanTest, StaysExactUnderDamage)
     }
 }
 
+// What QJsonDocument holds as 16-byte elements: every value and every member name.
+std::size_t jsonElements(const QJsonValue& value)
+{
+    std::size_t count = 1;
+    if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray()) {
+            count += jsonElements(element);
+        }
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            count += 1 + jsonElements(member.value());
+        }
+    }
+    return count;
+}
+
+// A state reply of ROOMS rooms, each holding DEVICES copies of DEVICE.
+QByteArray homeOf(int rooms, int devices, const QByteArray& device)
+{
+    QByteArray body = R"({"status":true,"data":{"rooms":[)";
+    for (int room = 0; room < rooms; ++room) {
+        body += (room > 0 ? "," : "") + QByteArray(R"({"id":"r)") + QByteArray::number(room) + R"(","devices":[)";
+        for (int index = 0; index < devices; ++index) {
+            body += (index > 0 ? "," : "") + device;
+        }
+        body += "]}";
+    }
+    return body + "]}}";
+}
+
+// A reply of devices so small that their outlines would take more than
+// QJsonDocument itself takes for the body is read whole; whatever is read
+// lazily keeps no more than that (with room for a list's growth, and a few
+// kilobytes that small replies may always take).
+TEST(StateReplyScanTest, KeepsNoMoreThanTheWholeParseTakes)
+{
+    struct Case {
+        const char* what;
+        QByteArray body;
+        bool lazy;
+    };
+    const QByteArray ordinary = R"({"id":"lamp-1","name":"Lamp","kind":"light","power":{"isOn":true}})";
+    const Case cases[] = {
+        {"one room of empty devices", homeOf(1, 5000, "{}"), false},
+        {"many rooms of empty devices", homeOf(200, 50, "{}"), false},
+        {"empty devices padded with space", homeOf(1, 2000, "{}" + QByteArray(30, ' ')), false},
+        {"empty devices among others", homeOf(1, 1000, "{},{},{},{},{},{},{},{},{}," + ordinary), false},
+        {"devices of one member", homeOf(1, 5000, R"({"id":"d"})"), true},
+        {"a few empty devices", homeOf(1, 80, "{}"), true},
+        {"ordinary devices", homeOf(100, 20, ordinary), true},
+        {"rooms of one device", homeOf(2000, 1, ordinary), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<ScannedStateReply> scan = scanChecked(c.body);
+        ASSERT_EQ(scan.has_value(), c.lazy);
+        if (!scan) {
+            continue;
+        }
+        std::size_t kept = 0;
+        for (const ScannedRoom& room : scan->rooms) {
+            kept += room.devices.capacity() * sizeof(ScannedDevice);
+        }
+        const std::size_t wholeParse = jsonElements(QJsonDocument::fromJson(c.body).object()) * 16;
+        EXPECT_LE(kept, (wholeParse + 4096) * 3 / 2) << kept << " bytes of outlines against " << wholeParse;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::menubar

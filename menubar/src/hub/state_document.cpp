@@ -3,11 +3,11 @@
 #include "hub/state_reply_scan.h"
 #include "hub/state_values.h"
 
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -42,6 +42,18 @@ struct StateDocument::Shared {
     QByteArray text(quint32 begin, quint32 end) const
     {
         return QByteArray::fromRawData(body.constData() + begin, static_cast<qsizetype>(end - begin));
+    }
+
+    // Whether the plain text TEXT is the text whose UTF-8 form is BYTES; none
+    // when its bytes do not tell: decoding drops a byte-order mark at the
+    // start of a text (the parser does too), so such a text is compared decoded.
+    std::optional<bool> plainTextIs(const ScannedText& text, QByteArrayView bytes) const
+    {
+        const QByteArrayView found(body.constData() + text.begin, static_cast<qsizetype>(text.size));
+        if (found.startsWith("\xEF\xBB\xBF")) {
+            return std::nullopt;
+        }
+        return found == bytes;
     }
 };
 
@@ -273,10 +285,9 @@ bool StateDocument::deviceTextIs(qsizetype room, qsizetype index, DeviceMember m
             std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (found.kind == ScannedText::Kind::Plain && ascii) {
             // ASCII is the same bytes in UTF-8.
-            return static_cast<qsizetype>(found.size) == text.size()
-                   && std::memcmp(shared_->body.constData() + found.begin, text.data(),
-                                  static_cast<std::size_t>(found.size))
-                          == 0;
+            if (const std::optional<bool> same = shared_->plainTextIs(found, QByteArrayView(text.data(), text.size()))) {
+                return *same;
+            }
         }
     }
     return deviceText(room, index, member) == text;
@@ -317,6 +328,9 @@ StateDocument::devicesThatMayMention(std::initializer_list<QLatin1StringView> wo
 std::optional<QJsonObject> StateDocument::findDevice(const QString& id) const
 {
     const QByteArray wanted = id.toUtf8();
+    // An id with a lone surrogate has no UTF-8 form (toUtf8() puts a
+    // replacement in its place), and no plain text decodes to it.
+    const bool encodable = QStringView(id).isValidUtf16();
     for (qsizetype room = 0; room < shared_->rooms.size(); ++room) {
         const ScannedRoom* scanned = shared_->scannedRoom(room);
         const qsizetype count = deviceCount(room);
@@ -324,13 +338,15 @@ std::optional<QJsonObject> StateDocument::findDevice(const QString& id) const
             if (scanned != nullptr) {
                 const ScannedText& text = scanned->devices[static_cast<std::size_t>(index)].id;
                 if (text.kind == ScannedText::Kind::Plain) {
-                    if (static_cast<qsizetype>(text.size) == wanted.size()
-                        && std::memcmp(shared_->body.constData() + text.begin, wanted.constData(),
-                                       static_cast<std::size_t>(text.size))
-                               == 0) {
-                        return device(room, index);
+                    if (!encodable) {
+                        continue;
                     }
-                    continue;
+                    if (const std::optional<bool> same = shared_->plainTextIs(text, wanted)) {
+                        if (*same) {
+                            return device(room, index);
+                        }
+                        continue;
+                    }
                 }
                 if (text.kind == ScannedText::Kind::Absent) {
                     if (id.isEmpty()) {

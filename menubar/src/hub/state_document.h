@@ -79,7 +79,9 @@ public:
     // string() of one member of a device, without reading the whole device
     // when it is plain text.
     QString deviceText(qsizetype room, qsizetype index, DeviceMember member) const;
-    // Whether deviceText(...) equals TEXT; reads nothing for plain text.
+    // Whether deviceText(...) equals TEXT; reads nothing for plain text (a
+    // text that starts with a byte-order mark is decoded first, as the
+    // parser drops the mark).
     bool deviceTextIs(qsizetype room, qsizetype index, DeviceMember member, QLatin1StringView text) const;
     // Where a device is: its room's index in rooms() and its own in devices().
     struct DevicePosition {

@@ -23,6 +23,14 @@ constexpr qsizetype kMaxBodyBytes = qsizetype(1) << 30;
 constexpr std::ptrdiff_t kMaxPlainNumberChars = 300;
 constexpr std::ptrdiff_t kMaxMantissaChars = 40;
 constexpr int kMaxExponent = 250;
+// What the scan keeps of the devices must never outgrow what QJsonDocument
+// would take for the whole body. QJsonDocument holds every value and every
+// member name as an element of 16 bytes (strings and nested containers
+// besides); the scan keeps one outline per device. A reply denser in devices
+// than that (thousands of empty objects) is parsed whole. Small replies are
+// read lazily whatever their shape.
+constexpr std::size_t kQtBytesPerElement = 16;
+constexpr std::size_t kOutlineBytesAlwaysKept = 4096;
 
 // Bytes that end a run of plain text inside a string: the closing quote, an
 // escape, and the first byte of a multi-byte UTF-8 sequence (or a stray one).
@@ -308,6 +316,7 @@ private:
         if (!at('"') || !string(name)) {
             return false;
         }
+        ++elements_;
         skipSpace();
         if (!at(':')) {
             return false;
@@ -326,6 +335,7 @@ private:
             if (p_ >= end_) {
                 return false;
             }
+            ++elements_;
             switch (*p_) {
             case '{':
             case '[': {
@@ -403,6 +413,7 @@ private:
     template <typename OnItem>
     bool sequence(char close, OnItem&& onItem)
     {
+        ++elements_;
         ++p_;
         skipSpace();
         if (at(close)) {
@@ -500,26 +511,38 @@ private:
             }
             const char* const begin = p_;
             bool onlyObjects = true;
-            std::size_t count = 0;
+            // Rooms tend to be alike: room for as many devices as the last one had.
+            std::vector<ScannedDevice> devices;
+            devices.reserve(lastRoomDevices_);
             const bool read = array([&](qsizetype) {
                 if (onlyObjects && at('{')) {
-                    // The devices are read into storage kept from room to room and
-                    // copied once into a list of the exact size.
-                    if (count == scratch_.size()) {
-                        scratch_.emplace_back();
-                    }
-                    return this->device(depth + 2, scratch_[count++]);
+                    return this->device(depth + 2, devices.emplace_back()) && outlinesWithinBound();
                 }
-                onlyObjects = false;
+                if (onlyObjects) {
+                    onlyObjects = false;
+                    devices = {};
+                }
                 return value(depth + 2);
             });
             if (read && onlyObjects) {
-                ScannedRoom& room = found.emplace_back(ScannedRoom{index, offset(begin), offset(p_), {}});
-                room.devices.resize(count);
-                std::copy_n(scratch_.begin(), count, room.devices.begin());
+                lastRoomDevices_ = devices.size();
+                // The list is kept as it is, unless more than a third of it is spare.
+                if (devices.capacity() - devices.size() > devices.size() / 2) {
+                    devices.shrink_to_fit();
+                }
+                found.push_back(ScannedRoom{index, offset(begin), offset(p_), std::move(devices)});
             }
             return read;
         });
+    }
+
+    // Whether the outlines read so far stay within what QJsonDocument would
+    // take for the elements read so far (checked as they are read, so a dense
+    // reply is declined before its outlines take much).
+    bool outlinesWithinBound()
+    {
+        ++outlines_;
+        return outlines_ * sizeof(ScannedDevice) <= elements_ * kQtBytesPerElement + kOutlineBytesAlwaysKept;
     }
 
     bool device(qsizetype depth, ScannedDevice& device)
@@ -548,6 +571,7 @@ private:
                 return value(depth + 1);
             }
             Text text;
+            ++elements_;
             if (!string(text)) {
                 return false;
             }
@@ -571,7 +595,10 @@ private:
     bool escapeSeen_ = false;
     bool dataIsObject_ = false;
     std::vector<char> closers_;
-    std::vector<ScannedDevice> scratch_;
+    // Values and member names read so far, and device outlines read so far.
+    std::size_t elements_ = 0;
+    std::size_t outlines_ = 0;
+    std::size_t lastRoomDevices_ = 0;
     std::vector<ScannedRoom> topRooms_;
     std::vector<ScannedRoom> dataRooms_;
 };

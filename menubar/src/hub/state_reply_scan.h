@@ -13,7 +13,9 @@
 // accepted. Whatever it cannot be sure of (rare forms QJsonDocument reads in
 // its own way, repeated or escaped members where they decide what the state
 // is, very deep nesting, a byte-order mark) makes it decline, and the caller
-// parses the body whole instead.
+// parses the body whole instead. So does a reply so dense in devices (empty
+// objects by the thousand) that what it keeps of them would outgrow what
+// QJsonDocument takes for the whole body.
 #pragma once
 
 #include <QByteArray>
