@@ -175,6 +175,20 @@ void pumpFor(std::chrono::milliseconds duration)
     }
 }
 
+std::uint64_t bytesReadByProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toULongLong();
+        }
+    }
+    return 0;
+}
+
 QJsonObject toQtObject(const nlohmann::json& value)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();

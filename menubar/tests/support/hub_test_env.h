@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,11 @@ bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 // Runs the event loop for a while (to let queued work settle).
 void pumpFor(std::chrono::milliseconds duration);
+
+// The bytes this process has read through read-like system calls so far
+// (rchar of /proc/self/io): what a network transfer really took off its
+// sockets, whatever the layers above made of it.
+std::uint64_t bytesReadByProcess();
 
 // A JSON object of the stand-in's kind as a Qt one.
 QJsonObject toQtObject(const nlohmann::json& value);
