@@ -278,7 +278,7 @@ TEST(ImageDownloadRedirects, FollowedWithinTheRules)
     }
 }
 
-// A sender far faster than the GUI thread: the reply holds at most about the
+// A sender far faster than a busy GUI thread: the reply holds at most about the
 // cap, so the transfer stops near it, not whenever the GUI thread gets round
 // to looking at the progress.
 TEST_F(ImageDownloadTest, AFastSenderIsCutOffNearTheCap)
@@ -287,12 +287,13 @@ TEST_F(ImageDownloadTest, AFastSenderIsCutOffNearTheCap)
     flood.floodBytes = std::size_t{2} << 30;
     stub.script("GET", "/pictures/flood.png", flood);
     const qint64 cap = 8 * 1024 * 1024;
+    const testing::BusyEventLoop busy(std::chrono::milliseconds(20));
     const std::uint64_t before = bytesReadByProcess();
     const HubResult<QImage> result = fetch(url("/pictures/flood.png"), kMusicArtworkPixels, {cap, 20'000ms});
     const std::uint64_t read = bytesReadByProcess() - before;
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(MenuBarErrorCode::RequestFailed)) << result.error().description().toStdString();
-    EXPECT_LT(read, static_cast<std::uint64_t>(cap) + 4 * 1024 * 1024)
+    EXPECT_LT(read, static_cast<std::uint64_t>(cap) + 6 * 1024 * 1024)
         << "read " << read << " bytes, the stand-in sent " << stub.floodedBytes();
 }
 

@@ -747,10 +747,16 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
         }
     }
     if (reply.floodBytes > 0) {
-        static const std::string filler(1024 * 1024, 'f');
+        // About a megabyte of whole units at a time.
+        const std::string unit = reply.floodUnit.empty() ? std::string(1, 'f') : reply.floodUnit;
+        std::string filler;
+        while (filler.size() < 1024 * 1024) {
+            filler += unit;
+        }
+        std::size_t offset = 0;  // where in FILLER the next byte comes from
         for (std::size_t left = reply.floodBytes; left > 0 && running;) {
-            const std::size_t step = std::min(left, filler.size());
-            const ssize_t sent = ::send(fd, filler.data(), step, MSG_NOSIGNAL);
+            const std::size_t step = std::min(left, filler.size() - offset);
+            const ssize_t sent = ::send(fd, filler.data() + offset, step, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) {
                 continue;
             }
@@ -759,6 +765,7 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
             }
             flooded += static_cast<std::uint64_t>(sent);
             left -= static_cast<std::size_t>(sent);
+            offset = (offset + static_cast<std::size_t>(sent)) % filler.size();
         }
         return;
     }

@@ -72,6 +72,8 @@ struct ScriptedReply {
     // head announces no Content-Length (the body ends when the connection
     // closes). floodedBytes() tells how many the network took.
     std::size_t floodBytes = 0;
+    // What the flood repeats (e.g. one server-sent event); empty: filler bytes.
+    std::string floodUnit;
 
     // {"status": ok, "message": message, "data": data} (data left out when null).
     static ScriptedReply envelope(const nlohmann::json& data, bool ok = true, std::string message = {});
