@@ -218,23 +218,26 @@ TEST(ImageDownloadRedirects, FollowedWithinTheRules)
         ScriptedReply lastReply;  // what "/final/<case index>" answers
         ImageDownloadLimits limits;
         std::chrono::milliseconds hopDelay;
+        std::size_t hopFlood;     // bytes each redirect sends after its head
         std::optional<int> code;  // menu-bar error code; none: a picture; -1: any refusal
         std::size_t requests;     // that reached the stand-in
     };
     const ScriptedReply png = ScriptedReply::text(picture, 200, "image/png");
     const Case cases[] = {
-        {"302 to a picture", 1, 302, "", png, {}, 0ms, std::nullopt, 2},
-        {"307 with an absolute address", 1, 307, origin + "/final/1", png, {}, 0ms, std::nullopt, 2},
-        {"five hops are allowed", 5, 301, "", png, {}, 0ms, std::nullopt, 6},
-        {"a sixth hop is not", 6, 302, "", png, {}, 0ms, -1, 6},
-        {"hop to a file", 1, 302, QUrl::fromLocalFile(localPicture).toString().toStdString(), png, {}, 0ms, -1, 1},
-        {"hop to ftp", 1, 302, "ftp://127.0.0.1:" + std::to_string(stub.port()) + "/final/x", png, {}, 0ms, -1, 1},
-        {"hop to data", 1, 302, "data:image/png;base64," + hubstub::base64(picture), png, {}, 0ms, -1, 1},
-        {"hop into the hub's API: no token", 1, 302, stub.baseUrl() + "/state", png, {}, 0ms, 2, 2},
+        {"302 to a picture", 1, 302, "", png, {}, 0ms, 0, std::nullopt, 2},
+        {"307 with an absolute address", 1, 307, origin + "/final/1", png, {}, 0ms, 0, std::nullopt, 2},
+        {"five hops are allowed", 5, 301, "", png, {}, 0ms, 0, std::nullopt, 6},
+        {"a sixth hop is not", 6, 302, "", png, {}, 0ms, 0, -1, 6},
+        {"hop to a file", 1, 302, QUrl::fromLocalFile(localPicture).toString().toStdString(), png, {}, 0ms, 0, -1, 1},
+        {"hop to ftp", 1, 302, "ftp://127.0.0.1:" + std::to_string(stub.port()) + "/final/x", png, {}, 0ms, 0, -1, 1},
+        {"hop to data", 1, 302, "data:image/png;base64," + hubstub::base64(picture), png, {}, 0ms, 0, -1, 1},
+        {"hop into the hub's API: no token", 1, 302, stub.baseUrl() + "/state", png, {}, 0ms, 0, 2, 2},
         {"the cap holds after a hop", 2, 302, "", ScriptedReply::text(std::string(4096, 'x'), 200, "image/png"),
-         {1024, 20'000ms}, 0ms, 2, 3},
+         {1024, 20'000ms}, 0ms, 0, 2, 3},
         // Each hop within the time-out, the chain beyond it.
-        {"one time-out for the whole chain", 4, 302, "", png, {8 * 1024 * 1024, 400ms}, 150ms, kTimedOutErrorCode, 0},
+        {"one time-out for the whole chain", 4, 302, "", png, {8 * 1024 * 1024, 400ms}, 150ms, 0, kTimedOutErrorCode, 0},
+        // A redirect that never stops sending is held near the cap and ends at the time-out.
+        {"a hop that floods", 1, 302, "", png, {1024 * 1024, 400ms}, 0ms, std::size_t{1} << 30, kTimedOutErrorCode, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,14 +250,17 @@ TEST(ImageDownloadRedirects, FollowedWithinTheRules)
                 hop < c.hops ? base + std::to_string(hop + 1) : (c.last.empty() ? "/final/" + index : c.last),
                 c.status);
             redirect.delay = c.hopDelay;
+            redirect.floodBytes = c.hopFlood;
             stub.script("GET", base + std::to_string(hop), redirect);
         }
         stub.script("GET", "/final/" + index, c.lastReply);
 
+        const std::uint64_t before = bytesReadByProcess();
         std::optional<HubResult<QImage>> result;
         downloadImage(client.networkManager(), QUrl(QString::fromStdString(origin + base + "1")), kMusicArtworkPixels,
                       &context, [&result](HubResult<QImage> r) { result.emplace(std::move(r)); }, c.limits);
         ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_LT(bytesReadByProcess() - before, static_cast<std::uint64_t>(c.limits.maxBytes) + 6 * 1024 * 1024);
         if (!c.code) {
             ASSERT_TRUE(result->ok()) << result->error().description().toStdString();
             EXPECT_EQ(result->value().size(), QSize(128, 64));

@@ -3,8 +3,8 @@
 // seek and volume sliders, shuffle Listen Later, play a playlist and pick the
 // other output, which the hub refuses. The stand-in must receive exactly the
 // bodies these rows send, the cover (behind a redirect) must show and its
-// requests carry no token, and the
-// refused transfer shows the alert with the old output live again.
+// requests carry no token, and the refused transfer shows the alert with the
+// old output live again.
 // Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
