@@ -8,9 +8,9 @@
 // download nothing). Redirects are followed as a browser would, at most
 // kMaxImageRedirects of them and only to http and https (never from https
 // to http); only a 2xx reply at the end is used; the body is capped and the
-// whole chain has one time-out. The picture is
-// decoded and shrunk with downsampledImage() on a worker thread, so a large
-// photo never stalls the menu; the result comes back on the GUI thread.
+// whole chain has one time-out. The picture is decoded and shrunk with
+// downsampledImage() on a worker thread, so a large photo never stalls the
+// menu; the result comes back on the GUI thread.
 #pragma once
 
 #include "hub/hub_error.h"
@@ -72,9 +72,10 @@ private:
 // DONE is called once, later, from CONTEXT's event loop, with the picture or
 // with an error: code 1 for an address that may not be downloaded (nothing
 // goes on the wire), a network error (a redirect beyond the rules included),
-// code 2 for a status outside 200 to 299 or a body over the cap, the time-out error, code 5 for a body that is
-// not a picture, or the cancellation error. DONE is not called at all once
-// CONTEXT is destroyed, which also ends the download.
+// code 2 for a status outside 200 to 299 or a body over the cap, the
+// time-out error, code 5 for a body that is not a picture, or the
+// cancellation error. DONE is not called at all once CONTEXT is destroyed,
+// which also ends the download.
 ImageDownload downloadImage(QNetworkAccessManager* network, const QUrl& url, int maxPixelDimension,
                             QObject* context, HubCompletion<QImage> done, ImageDownloadLimits limits = {});
 
