@@ -435,6 +435,25 @@ TEST_F(ClientIntegrationTest, OversizedRepliesAreRefused)
     EXPECT_TRUE((await<StateDocument>([&](auto done) { return small->fetchState(&context, done); })));
 }
 
+// A hub that sends far faster than a busy GUI thread reads: the
+// reply holds at most about the cap, so the transfer stops near it.
+TEST_F(ClientIntegrationTest, AFastSenderIsCutOffNearTheCap)
+{
+    const qint64 cap = 8 * 1024 * 1024;
+    auto small = makeClient(60s, cap);
+    ScriptedReply flood = ScriptedReply::text(R"({"status":true,"data":{"blob":")", 200, "application/json");
+    flood.floodBytes = std::size_t{2} << 30;
+    stub.script("GET", "state", flood);
+    const testing::BusyEventLoop busy(std::chrono::milliseconds(20));
+    const std::uint64_t before = testing::bytesReadByProcess();
+    const auto state = await<StateDocument>([&](auto done) { return small->fetchState(&context, done); });
+    const std::uint64_t read = testing::bytesReadByProcess() - before;
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), HubError::menuBar(MenuBarErrorCode::RequestFailed));
+    EXPECT_LT(read, static_cast<std::uint64_t>(cap) + 6 * 1024 * 1024)
+        << "read " << read << " bytes, the stand-in sent " << stub.floodedBytes();
+}
+
 TEST_F(ClientIntegrationTest, CancellingARunningRequest)
 {
     ScriptedReply slow = ScriptedReply::envelope(json::object());

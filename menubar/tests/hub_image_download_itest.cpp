@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using hubstub::HubStub;
 using hubstub::ScriptedReply;
+using testing::bytesReadByProcess;
 using testing::pumpFor;
 using testing::pumpUntil;
 
@@ -122,8 +123,8 @@ TEST_F(ImageDownloadTest, RepliesThatAreNotUsed)
     const Case cases[] = {
         {"server error with a picture", ScriptedReply::text(png, 500, "image/png"), 2, {}},
         {"not found", ScriptedReply::text("missing", 404), 2, {}},
-        {"redirect is not followed",
-         withHeaders(ScriptedReply::text("", 302), {{"Location", "/media/artwork/blue-in-green.bmp"}}), 2, {}},
+        {"redirect to a missing picture",
+         withHeaders(ScriptedReply::text("", 302), {{"Location", "/pictures/nowhere.png"}}), 2, {}},
         {"body over the cap", ScriptedReply::text(std::string(4096, 'x'), 200, "image/png"), 2, {1024, 20'000ms}},
         {"not a picture", ScriptedReply::text("<html>oops</html>", 200, "text/html"), 5, {}},
     };
@@ -181,6 +182,125 @@ TEST_F(ImageDownloadTest, TimeOutCancelAndAContextThatGoes)
     }
     pumpFor(500ms);
     EXPECT_FALSE(called);
+}
+
+ScriptedReply redirectTo(const std::string& location, int status = 302)
+{
+    ScriptedReply reply = ScriptedReply::text("", status);
+    reply.headers = {{"Location", location}};
+    return reply;
+}
+
+// Pictures move, and image hosts send their clients on: a download follows
+// redirects as a browser would, within the same rules as its first address,
+// with one cap and one time-out for the whole chain, and never the token.
+TEST(ImageDownloadRedirects, FollowedWithinTheRules)
+{
+    HubStub stub;
+    stub.start();
+    // The application's own network manager, which refuses redirects for the
+    // hub's requests: a download must follow them all the same.
+    CorvaneClientConfig config;
+    config.baseUrl = QString::fromStdString(stub.baseUrl());
+    CorvaneClient client(config);
+    QObject context;
+    testing::TempDir dir;
+    const QString localPicture = dir.file(QStringLiteral("local.png"));
+    ASSERT_TRUE(gradient(16, 16).save(localPicture, "PNG"));
+    const std::string picture = encoded(gradient(300, 150), "PNG");
+    const std::string origin = stub.origin();
+
+    struct Case {
+        const char* name;
+        int hops;                 // redirects before the last address
+        int status;               // of every redirect
+        std::string last;         // where the last redirect points
+        ScriptedReply lastReply;  // what "/final/<case index>" answers
+        ImageDownloadLimits limits;
+        std::chrono::milliseconds hopDelay;
+        std::size_t hopFlood;     // bytes each redirect sends after its head
+        std::optional<int> code;  // menu-bar error code; none: a picture; -1: any refusal
+        std::size_t requests;     // that reached the stand-in
+    };
+    const ScriptedReply png = ScriptedReply::text(picture, 200, "image/png");
+    const Case cases[] = {
+        {"302 to a picture", 1, 302, "", png, {}, 0ms, 0, std::nullopt, 2},
+        {"307 with an absolute address", 1, 307, origin + "/final/1", png, {}, 0ms, 0, std::nullopt, 2},
+        {"five hops are allowed", 5, 301, "", png, {}, 0ms, 0, std::nullopt, 6},
+        {"a sixth hop is not", 6, 302, "", png, {}, 0ms, 0, -1, 6},
+        {"hop to a file", 1, 302, QUrl::fromLocalFile(localPicture).toString().toStdString(), png, {}, 0ms, 0, -1, 1},
+        {"hop to ftp", 1, 302, "ftp://127.0.0.1:" + std::to_string(stub.port()) + "/final/x", png, {}, 0ms, 0, -1, 1},
+        {"hop to data", 1, 302, "data:image/png;base64," + hubstub::base64(picture), png, {}, 0ms, 0, -1, 1},
+        {"hop into the hub's API: no token", 1, 302, stub.baseUrl() + "/state", png, {}, 0ms, 0, 2, 2},
+        {"the cap holds after a hop", 2, 302, "", ScriptedReply::text(std::string(4096, 'x'), 200, "image/png"),
+         {1024, 20'000ms}, 0ms, 0, 2, 3},
+        // Each hop within the time-out, the chain beyond it.
+        {"one time-out for the whole chain", 4, 302, "", png, {8 * 1024 * 1024, 400ms}, 150ms, 0, kTimedOutErrorCode, 0},
+        // A redirect that never stops sending is held near the cap and ends at the time-out.
+        {"a hop that floods", 1, 302, "", png, {1024 * 1024, 400ms}, 0ms, std::size_t{1} << 30, kTimedOutErrorCode, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.clearScripts();
+        stub.clearRequests();
+        const std::string index = std::to_string(&c - cases);
+        const std::string base = "/chain/" + index + "/";
+        for (int hop = 1; hop <= c.hops; ++hop) {
+            ScriptedReply redirect = redirectTo(
+                hop < c.hops ? base + std::to_string(hop + 1) : (c.last.empty() ? "/final/" + index : c.last),
+                c.status);
+            redirect.delay = c.hopDelay;
+            redirect.floodBytes = c.hopFlood;
+            stub.script("GET", base + std::to_string(hop), redirect);
+        }
+        stub.script("GET", "/final/" + index, c.lastReply);
+
+        const std::uint64_t before = bytesReadByProcess();
+        std::optional<HubResult<QImage>> result;
+        downloadImage(client.networkManager(), QUrl(QString::fromStdString(origin + base + "1")), kMusicArtworkPixels,
+                      &context, [&result](HubResult<QImage> r) { result.emplace(std::move(r)); }, c.limits);
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_LT(bytesReadByProcess() - before, static_cast<std::uint64_t>(c.limits.maxBytes) + 6 * 1024 * 1024);
+        if (!c.code) {
+            ASSERT_TRUE(result->ok()) << result->error().description().toStdString();
+            EXPECT_EQ(result->value().size(), QSize(128, 64));
+        } else {
+            ASSERT_FALSE(result->ok());
+            EXPECT_FALSE(isCancellationError(result->error()));
+            if (*c.code >= 0) {
+                EXPECT_EQ(result->error().code(), *c.code) << result->error().description().toStdString();
+            }
+        }
+        pumpFor(50ms);
+        const auto requests = stub.requests();
+        if (c.requests > 0) {
+            EXPECT_EQ(requests.size(), c.requests);
+        }
+        for (const auto& request : requests) {
+            EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value()) << request.target;
+            EXPECT_FALSE(request.header("Authorization").has_value()) << request.target;
+            EXPECT_FALSE(request.header("Cookie").has_value()) << request.target;
+        }
+    }
+}
+
+// A sender far faster than a busy GUI thread: the reply holds at most about the
+// cap, so the transfer stops near it, not whenever the GUI thread gets round
+// to looking at the progress.
+TEST_F(ImageDownloadTest, AFastSenderIsCutOffNearTheCap)
+{
+    ScriptedReply flood = ScriptedReply::text("", 200, "image/png");
+    flood.floodBytes = std::size_t{2} << 30;
+    stub.script("GET", "/pictures/flood.png", flood);
+    const qint64 cap = 8 * 1024 * 1024;
+    const testing::BusyEventLoop busy(std::chrono::milliseconds(20));
+    const std::uint64_t before = bytesReadByProcess();
+    const HubResult<QImage> result = fetch(url("/pictures/flood.png"), kMusicArtworkPixels, {cap, 20'000ms});
+    const std::uint64_t read = bytesReadByProcess() - before;
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(MenuBarErrorCode::RequestFailed)) << result.error().description().toStdString();
+    EXPECT_LT(read, static_cast<std::uint64_t>(cap) + 6 * 1024 * 1024)
+        << "read " << read << " bytes, the stand-in sent " << stub.floodedBytes();
 }
 
 TEST_F(ImageDownloadTest, LargePhotoIsDecodedShrunkAwayFromTheGuiThread)

@@ -249,5 +249,33 @@ TEST_F(StateStreamIntegrationTest, TheCallbackMayStopTheStream)
     EXPECT_FALSE(stream->isRunning());
 }
 
+// A hub that floods the stream with events faster than this thread parses
+// them: the reply runs no more than about one read buffer ahead of the
+// parser, so nothing piles up in the event queue and the thread stays free.
+TEST_F(StateStreamIntegrationTest, AFloodedStreamRunsLittleAheadOfItsReader)
+{
+    const std::string event = "event: state\ndata: " + std::string(1000, 'x') + "\n\n";
+    ScriptedReply flood = ScriptedReply::text("", 200, "text/event-stream");
+    flood.floodBytes = std::size_t{1} << 30;
+    flood.floodUnit = event;
+    stub.script("GET", "state/stream", flood);
+    const auto eventSize = static_cast<std::int64_t>(event.size());
+    constexpr std::int64_t kWanted = 40'000;  // some 40 MB parsed
+    constexpr std::int64_t kFarAhead = 64 * 1024 * 1024;
+    const auto before = static_cast<std::int64_t>(testing::bytesReadByProcess());
+    std::int64_t parsed = 0;
+    std::int64_t ahead = 0;  // the most read but not yet parsed
+    stream->start();
+    pumpUntil([&] {
+        parsed = diagnostics.counter(QStringLiteral("state_stream_event")).value_or(0);
+        const auto read = static_cast<std::int64_t>(testing::bytesReadByProcess()) - before;
+        ahead = std::max(ahead, read - parsed * eventSize);
+        return parsed >= kWanted || ahead > kFarAhead;
+    });
+    EXPECT_GE(parsed, kWanted);
+    EXPECT_LT(ahead, 16 * 1024 * 1024) << "read " << ahead << " bytes ahead of the parser";
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace corvane::menubar

@@ -3,9 +3,13 @@
 // after a newer one of the same key started.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+
+#include <functional>
+#include <utility>
 
 #include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
@@ -143,6 +147,50 @@ TEST_F(ArtworkLoaderTest, SwitchingTracksCancelsAndAStaleEndKeepsTheNewerDownloa
     loader->loadMusicArtworkIfNeeded(obj(R"({"artworkUrl": "/media/artwork/third.bmp"})"));
     loader->loadMusicArtworkIfNeeded(obj(R"({"artworkUrl": ""})"));
     EXPECT_TRUE(loader->runningKeys().isEmpty());
+}
+
+// Runs ACTION just before the first call queued to TARGET is delivered.
+class BeforeQueuedCall : public QObject {
+public:
+    BeforeQueuedCall(QObject* target, std::function<void()> action) : action_(std::move(action))
+    {
+        target->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && action_) {
+            std::exchange(action_, nullptr)();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+TEST_F(ArtworkLoaderTest, ACoverCancelledWithItsResultAlreadyQueuedTouchesNothing)
+{
+    const QJsonObject playing = obj(R"({"artworkUrl": "/media/artwork/now.bmp"})");
+    loader->loadMusicArtworkIfNeeded(playing);
+    // The track changes while the finished download's result waits in the queue.
+    BeforeQueuedCall trackChange(loader.get(), [&] { loader->loadMusicArtworkIfNeeded(obj(R"({"artworkUrl": ""})")); });
+    ASSERT_TRUE(pumpUntil([&] { return loader->runningKeys().isEmpty(); }));
+    pumpFor(100ms);
+    EXPECT_EQ(cache.count(), 0);
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(ArtworkLoaderTest, ACoverBehindARedirectIsShown)
+{
+    ScriptedReply moved = ScriptedReply::text("", 302);
+    moved.headers = {{"Location", "/media/artwork/moved-here.bmp"}};
+    stub.script("GET", "/covers/now.bmp", moved);
+    const QJsonObject player = obj(R"({"artworkUrl": "/covers/now.bmp"})");
+    loader->loadMusicArtworkIfNeeded(player);
+    ASSERT_TRUE(pumpUntil([&] { return loader->runningKeys().isEmpty(); }));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(loader->musicArtwork(player).size(), QSize(128, 128));
 }
 
 TEST_F(ArtworkLoaderTest, FailuresLeaveNoEntryAndUnsafeKeysDownloadNothing)

@@ -2,14 +2,18 @@
 // stand-in's music player: open the Music submenu, press next, release the
 // seek and volume sliders, shuffle Listen Later, play a playlist and pick the
 // other output, which the hub refuses. The stand-in must receive exactly the
-// bodies these rows send, the cover request must carry no token, and the
-// refused transfer shows the alert with the old output live again.
+// bodies these rows send, the cover (behind a redirect) must show and its
+// requests carry no token, and the refused transfer shows the alert with the
+// old output live again.
 // Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <cmath>
 #include <thread>
@@ -33,12 +37,18 @@ constexpr int kRowWidth = testing::kMenuRowWidth;
 constexpr int kNowPlaying = 84, kTransport = 46, kTimeline = 40, kOptions = 40, kListenLater = 46, kPlaylists = 30,
               kVolume = 42, kQueue = 26, kOutputs = 30;
 
+constexpr const char* kMovedCover = "/covers/moved.bmp";
+constexpr const char* kCover = "/media/artwork/blue-in-green.bmp";
+
 Json musicHome()
 {
     // The sample home's music alone, paused so that its position stays put.
     Json music = hubstub::sampleHomeState()["musicPlayer"];
     music["activePlayer"]["playback"] = "paused";
     music["players"][0]["playback"] = "paused";
+    // The cover has moved, as pictures on image hosts do: a redirect leads to it.
+    music["activePlayer"]["artworkUrl"] = kMovedCover;
+    music["players"][0]["artworkUrl"] = kMovedCover;
     return {{"musicPlayer", music}};
 }
 
@@ -49,6 +59,9 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         stub.setState(musicHome());
         stub.script("GET", "music/playlists", hubstub::ScriptedReply::envelope({{"playlists", hubstub::samplePlaylists()}}));
+        hubstub::ScriptedReply moved = hubstub::ScriptedReply::text("", 302);
+        moved.headers = {{"Location", kCover}};
+        stub.script("GET", kMovedCover, moved);
         stub.script("POST", "music/transfer",
                     hubstub::ScriptedReply::json({{"status", false}, {"message", "Output busy"}}, 500));
         stub.start();
@@ -117,7 +130,24 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const int listenLaterTop = timelineTop + kTimeline + kOptions;
     const int playlistsTop = listenLaterTop + kListenLater;
     const int volumeTop = playlistsTop + kPlaylists;
-    desktop.screenshot(testing::artifactsFolder() + "/music_e2e_submenu.png");
+    const std::string submenuShot = testing::artifactsFolder() + "/music_e2e_submenu.png";
+    ASSERT_TRUE(desktop.screenshot(submenuShot));
+    {
+        // The cover behind the redirect shows: the middle of the artwork
+        // (56 points at 16, 14 in the now-playing row) has the cover's colour.
+        const std::optional<hubstub::ScriptedReply> cover = hubstub::sampleArtwork(kCover);
+        ASSERT_TRUE(cover.has_value());
+        const QImage original = QImage::fromData(QByteArray::fromStdString(cover->body));
+        const QImage shot(QString::fromStdString(submenuShot));
+        ASSERT_FALSE(original.isNull());
+        ASSERT_FALSE(shot.isNull());
+        const QColor expected = original.pixelColor(original.width() / 2, original.height() / 2);
+        const QColor shown = shot.pixelColor(left + 16 + 28, music->y + marginAndSeparator + 14 + 28);
+        EXPECT_LE(std::abs(shown.red() - expected.red()) + std::abs(shown.green() - expected.green())
+                      + std::abs(shown.blue() - expected.blue()),
+                  60)
+            << "shown " << shown.name().toStdString() << ", the cover's middle is " << expected.name().toStdString();
+    }
 
     // Next (216..264 across, 10..38 down in its row).
     press(desktop, left + 240, transportTop + 24);
@@ -192,14 +222,18 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     std::this_thread::sleep_for(500ms);
     desktop.screenshot(testing::artifactsFolder() + "/music_e2e_transfer_refused.png");
 
-    // The cover went out without the token.
+    // The cover went out without the token, on both legs of its redirect.
     std::size_t covers = 0;
+    std::size_t moved = 0;
     for (const auto& request : stub.requests()) {
-        if (request.path.rfind("/media/artwork/", 0) == 0) {
-            ++covers;
+        const bool isMoved = request.path == kMovedCover;
+        if (request.path.rfind("/media/artwork/", 0) == 0 || isMoved) {
+            covers += request.path == kCover ? 1 : 0;
+            moved += isMoved ? 1 : 0;
             EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value()) << request.path;
         }
     }
+    EXPECT_GE(moved, 1u);
     EXPECT_GE(covers, 1u);
 
     app.signal(SIGTERM);

@@ -209,6 +209,7 @@ struct HubStub::Impl {
     std::vector<std::shared_ptr<Stream>> streams;
     std::vector<std::shared_ptr<ToneStream>> toneStreams;
     std::size_t toneRequests = 0;
+    std::atomic<std::uint64_t> flooded{0};
     std::function<void(const RecordedRequest&)> observer;
     std::map<std::string, nlohmann::json> deviceApps;
 
@@ -487,6 +488,11 @@ void HubStub::closeToneStreams()
     }
 }
 
+std::uint64_t HubStub::floodedBytes() const
+{
+    return impl_->flooded.load();
+}
+
 std::vector<RecordedRequest> HubStub::requests() const
 {
     std::lock_guard lock(impl_->mutex);
@@ -718,7 +724,10 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
         head += name + ": " + value + "\r\n";
     }
     const std::size_t announced = reply.contentLength.value_or(reply.body.size());
-    head += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    if (reply.floodBytes == 0) {
+        head += "Content-Length: " + std::to_string(announced) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
     if (!sendAll(fd, head)) {
         return;
     }
@@ -736,6 +745,29 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
                 return;
             }
         }
+    }
+    if (reply.floodBytes > 0) {
+        // About a megabyte of whole units at a time.
+        const std::string unit = reply.floodUnit.empty() ? std::string(1, 'f') : reply.floodUnit;
+        std::string filler;
+        while (filler.size() < 1024 * 1024) {
+            filler += unit;
+        }
+        std::size_t offset = 0;  // where in FILLER the next byte comes from
+        for (std::size_t left = reply.floodBytes; left > 0 && running;) {
+            const std::size_t step = std::min(left, filler.size() - offset);
+            const ssize_t sent = ::send(fd, filler.data() + offset, step, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent <= 0) {
+                return;  // the client went
+            }
+            flooded += static_cast<std::uint64_t>(sent);
+            left -= static_cast<std::size_t>(sent);
+            offset = (offset + static_cast<std::size_t>(sent)) % filler.size();
+        }
+        return;
     }
     if (announced > reply.body.size()) {
         // Promised more than it sends: hold the connection until the client gives up.

@@ -60,9 +60,12 @@ public:
     {
         reply_ = reply;
         connect(reply, &QNetworkReply::finished, this, [this] { onReplyFinished(); });
-        connect(reply, &QNetworkReply::downloadProgress, this, [this, maxBytes](qint64 received, qint64) {
-            if (received > maxBytes) {
-                // A hub that never stops sending cannot exhaust our memory.
+        // The body is taken as it comes, so a hub that never stops sending is
+        // cut off within one read buffer of the cap, however fast it sends.
+        maxBytes_ = maxBytes;
+        CorvaneClient::limitReadBuffer(*reply);
+        connect(reply, &QNetworkReply::readyRead, this, [this] {
+            if (reply_ && !CorvaneClient::readCappedBody(*reply_, body_, maxBytes_)) {
                 complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
@@ -119,11 +122,13 @@ private:
             return;
         }
         QNetworkReply& reply = *reply_;
-        complete(checkedReply(reply, reading_));
+        complete(checkedReply(reply, std::move(body_), maxBytes_, reading_));
     }
 
-    // The checks every REST reply goes through.
-    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, const StateReading& reading)
+    // The checks every REST reply goes through. BODY is what was read of it
+    // while it came.
+    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, QByteArray body, qint64 maxBytes,
+                                                const StateReading& reading)
     {
         const StateReplyMemo* memo = reading.memo.get();
         if (auto error = CorvaneClient::transportError(reply)) {
@@ -135,7 +140,10 @@ private:
             return HubError::menuBar(MenuBarErrorCode::RequestFailed);
         }
         CheckedReply checked;
-        checked.body = reply.readAll();
+        if (!CorvaneClient::readCappedBody(reply, body, maxBytes)) {
+            return HubError::menuBar(MenuBarErrorCode::RequestFailed);
+        }
+        checked.body = std::move(body);
         if (memo && !memo->body.isEmpty() && memo->body == checked.body) {
             // Passed these checks when it was first read.
             checked.sameAsMemo = true;
@@ -182,6 +190,8 @@ private:
     Deliver deliver_;
     StateReading reading_;
     QPointer<QNetworkReply> reply_;
+    QByteArray body_;
+    qint64 maxBytes_ = kMaxReplyBytes;
     QTimer limit_;
     bool finished_ = false;
 };
@@ -462,6 +472,21 @@ std::optional<int> CorvaneClient::httpStatus(const QNetworkReply& reply)
     bool ok = false;
     const int value = status.toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+void CorvaneClient::limitReadBuffer(QNetworkReply& reply)
+{
+    reply.setReadBufferSize(kReplyReadBufferBytes);
+}
+
+bool CorvaneClient::readCappedBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes)
+{
+    const qint64 room = std::max<qint64>(maxBytes, 0) - body.size() + 1;
+    const qint64 available = reply.bytesAvailable();
+    if (room > 0 && available > 0) {
+        body += reply.read(std::min(available, room));
+    }
+    return body.size() <= maxBytes;
 }
 
 void CorvaneClient::discardReply(QNetworkReply* reply, QObject* receiver)

@@ -42,6 +42,8 @@ inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:8080/app/os/mac
 inline constexpr qint64 kMaxTokenFileBytes = 64 * 1024;
 // A REST reply body larger than this fails with code 2 instead of filling memory.
 inline constexpr qint64 kMaxReplyBytes = 64 * 1024 * 1024;
+// How far a reply read with readCappedBody() may run ahead of its reader.
+inline constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
 
 // What the client reads from the environment once, at creation.
 struct CorvaneClientConfig {
@@ -191,6 +193,14 @@ public:
     // the reply's own error (a 501 or 503 head does that), and an abort would
     // report a second one.
     static void discardReply(QNetworkReply* reply, QObject* receiver);
+
+    // Makes REPLY hold at most kReplyReadBufferBytes that nobody has read, so
+    // a sender faster than this thread waits instead of filling memory, and
+    // readCappedBody() sees every piece as it comes.
+    static void limitReadBuffer(QNetworkReply& reply);
+    // Moves what REPLY holds to the end of BODY, but never more than one byte
+    // beyond MAXBYTES in all; false once BODY is longer than MAXBYTES.
+    static bool readCappedBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes);
 
     // Reads one token file: a regular file of at most kMaxTokenFileBytes, valid
     // UTF-8, trimmed, not empty and free of control characters; else none.

@@ -67,8 +67,11 @@ public:
             return;
         }
         QNetworkRequest request(url);
-        // No token, no cookies, no redirects: a plain GET of that address.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // No token, no cookies: a plain GET of that address. Redirects are
+        // followed as a browser would: never from https down to http, only
+        // to http and https, and only so many times.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxImageRedirects);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
@@ -81,8 +84,11 @@ public:
                 finish(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
-        connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-            if (received > maxBytes_) {
+        // The body is taken as it comes, so a sender that never stops is cut
+        // off within one read buffer of the cap, however fast it sends.
+        CorvaneClient::limitReadBuffer(*reply_);
+        connect(reply_, &QNetworkReply::readyRead, this, [this] {
+            if (!CorvaneClient::readCappedBody(*reply_, body_, maxBytes_)) {
                 finish(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
@@ -115,11 +121,11 @@ private:
             finish(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             return;
         }
-        QByteArray body = reply_->readAll();
-        if (body.size() > maxBytes_) {
+        if (!CorvaneClient::readCappedBody(*reply_, body_, maxBytes_)) {
             finish(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             return;
         }
+        QByteArray body = std::move(body_);
         dropReply();
         QThreadPool::globalInstance()->start(
             [gate = gate_, body = std::move(body), maxPixels = maxPixelDimension_] {
@@ -192,6 +198,7 @@ private:
     HubCompletion<QImage> done_;
     std::shared_ptr<Gate> gate_;
     QPointer<QNetworkReply> reply_;
+    QByteArray body_;  // read so far
     QTimer timer_;
     qint64 maxBytes_ = 0;
     int maxPixelDimension_ = kMusicArtworkPixels;

@@ -5,10 +5,12 @@
 // download is a plain GET that never carries the token header, and only
 // http and https addresses are fetched (a key without a scheme is resolved
 // against the API base URL first; file:, data:, qrc:, ftp: and the like
-// download nothing). Only a 2xx reply is used; redirects are not followed;
-// the body is capped and the whole request has a time-out. The picture is
-// decoded and shrunk with downsampledImage() on a worker thread, so a large
-// photo never stalls the menu; the result comes back on the GUI thread.
+// download nothing). Redirects are followed as a browser would, at most
+// kMaxImageRedirects of them and only to http and https (never from https
+// to http); only a 2xx reply at the end is used; the body is capped and the
+// whole chain has one time-out. The picture is decoded and shrunk with
+// downsampledImage() on a worker thread, so a large photo never stalls the
+// menu; the result comes back on the GUI thread.
 #pragma once
 
 #include "hub/hub_error.h"
@@ -29,11 +31,13 @@ namespace corvane::menubar {
 // Longest side, in pixels, of the pictures each kind keeps.
 inline constexpr int kMusicArtworkPixels = 128;
 inline constexpr int kMediaAppIconPixels = 256;
+// Redirects one download follows before it fails.
+inline constexpr int kMaxImageRedirects = 5;
 
 struct ImageDownloadLimits {
     // Largest body read; a longer one fails the download.
     qint64 maxBytes = 8 * 1024 * 1024;
-    // Time for the whole request, from sending to the last byte.
+    // Time for the whole request, redirects included, from sending to the last byte.
     std::chrono::milliseconds timeout{20'000};
 };
 
@@ -67,10 +71,11 @@ private:
 // thread) and decodes it at most MAXPIXELDIMENSION pixels on its longer side.
 // DONE is called once, later, from CONTEXT's event loop, with the picture or
 // with an error: code 1 for an address that may not be downloaded (nothing
-// goes on the wire), a network error, code 2 for a status outside 200 to
-// 299 or a body over the cap, the time-out error, code 5 for a body that is
-// not a picture, or the cancellation error. DONE is not called at all once
-// CONTEXT is destroyed, which also ends the download.
+// goes on the wire), a network error (a redirect beyond the rules included),
+// code 2 for a status outside 200 to 299 or a body over the cap, the
+// time-out error, code 5 for a body that is not a picture, or the
+// cancellation error. DONE is not called at all once CONTEXT is destroyed,
+// which also ends the download.
 ImageDownload downloadImage(QNetworkAccessManager* network, const QUrl& url, int maxPixelDimension,
                             QObject* context, HubCompletion<QImage> done, ImageDownloadLimits limits = {});
 

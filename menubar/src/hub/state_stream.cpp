@@ -70,6 +70,10 @@ void MacControlStateStreamClient::connectOnce()
     accepted_ = false;
     QNetworkReply* reply = client_.networkManager()->get(built.value().request);
     reply_ = reply;
+    // Read as it comes, never more than one buffer ahead: a hub that floods
+    // the stream is slowed to the pace of this thread instead of piling up
+    // its bytes in the event queue.
+    CorvaneClient::limitReadBuffer(*reply);
     connect(reply, &QNetworkReply::metaDataChanged, this, &MacControlStateStreamClient::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &MacControlStateStreamClient::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &MacControlStateStreamClient::onFinished);

@@ -136,10 +136,17 @@ void MusicArtworkLoader::finished(const QString& key, quint64 serial, bool prelo
                                   bool preloadNext, const HubResult<QImage>& result)
 {
     // Only this download's own entry goes; a newer one of the key stays.
-    if (auto entry = tasks_.find(key); entry != tasks_.end() && entry->serial == serial) {
+    // Without its entry the download was cancelled: a picture that was
+    // already on its way is dropped, with nothing cached and no refresh.
+    const auto entry = tasks_.find(key);
+    const bool cancelled = entry == tasks_.end() || entry->serial != serial;
+    if (!cancelled) {
         tasks_.erase(entry);
     }
     auto& diagnostics = RuntimeDiagnostics::menuBar();
+    if (cancelled && result.ok()) {
+        return;
+    }
     if (!result.ok()) {
         // A body that is not a picture is dropped quietly; a fetch that
         // failed (or was cancelled while fetching) counts, for the playing track.

@@ -9,7 +9,9 @@
 //
 // One download per key at a time. A finished, failed or cancelled download
 // removes its entry only while the entry is still its own, so a newer
-// download of the same key is never dropped. Main thread only.
+// download of the same key is never dropped; a cancelled one stores no
+// picture and asks for no refresh, even when its picture was already on its
+// way. Main thread only.
 #pragma once
 
 #include "hub/image_cache.h"

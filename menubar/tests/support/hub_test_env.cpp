@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -174,6 +176,35 @@ void pumpFor(std::chrono::milliseconds duration)
         QThread::msleep(1);
     }
 }
+
+std::uint64_t bytesReadByProcess()
+{
+    // Reading the counter is a read too: what the earlier calls read is left out.
+    static std::atomic<std::uint64_t> ownReads{0};
+    const std::uint64_t before = ownReads.load();
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = io.readAll();
+    ownReads += static_cast<std::uint64_t>(text.size());
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("rchar:")) {
+            return line.mid(6).trimmed().toULongLong() - before;
+        }
+    }
+    return 0;
+}
+
+BusyEventLoop::BusyEventLoop(std::chrono::milliseconds turn)
+{
+    auto* timer = new QTimer;
+    timer_.reset(timer);
+    QObject::connect(timer, &QTimer::timeout, [turn] { QThread::msleep(static_cast<unsigned long>(turn.count())); });
+    timer->start(0);
+}
+
+BusyEventLoop::~BusyEventLoop() = default;
 
 QJsonObject toQtObject(const nlohmann::json& value)
 {

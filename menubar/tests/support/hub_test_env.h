@@ -5,12 +5,15 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +95,25 @@ bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 // Runs the event loop for a while (to let queued work settle).
 void pumpFor(std::chrono::milliseconds duration);
+
+// The bytes this process has read through read-like system calls so far
+// (rchar of /proc/self/io): what a network transfer really took off its
+// sockets, whatever the layers above made of it.
+std::uint64_t bytesReadByProcess();
+
+// Keeps the GUI thread busy with other work while it exists: every turn of
+// the event loop spends TURN in a handler, as a thread drawing a large menu
+// would. A fast peer then gets far ahead of whatever this thread reads.
+class BusyEventLoop {
+public:
+    explicit BusyEventLoop(std::chrono::milliseconds turn);
+    ~BusyEventLoop();
+    BusyEventLoop(const BusyEventLoop&) = delete;
+    BusyEventLoop& operator=(const BusyEventLoop&) = delete;
+
+private:
+    std::unique_ptr<QObject> timer_;
+};
 
 // A JSON object of the stand-in's kind as a Qt one.
 QJsonObject toQtObject(const nlohmann::json& value);
