@@ -212,8 +212,8 @@ void NotchPlayerController::setState(State next)
         interacting_ = false;
         openedExplicitly_ = false;
         progressTimer_.cancel();
-        // Nothing the panel started outlives its showing.
-        cancelCommand();
+        // A command already sent runs to its end (its state is kept for the
+        // next showing); a cover nobody will see is not worth downloading.
         cancelArtworkTasks({});
         setGauge("notch_progress_timer_active", 0);
         setGauge("notch_visible", 0);

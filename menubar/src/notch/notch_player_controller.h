@@ -16,8 +16,9 @@
 // Commands from the card post "music/command" and then fetch "state"
 // themselves, updating only the panel; one command at a time. Artwork comes
 // from the shared artwork cache, filled by one download at a time (the shown
-// player's). Hiding the panel or destroying the controller cancels its
-// command and its downloads; every reply and timer is checked against the
+// player's). Hiding the panel ends its downloads but not a command already
+// sent, whose fetched state the panel takes in even while hidden; destroying
+// the controller cancels both. Every reply and timer is checked against the
 // controller's lifetime and a generation, so a stale one changes nothing.
 #pragma once
 
