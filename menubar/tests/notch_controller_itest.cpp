@@ -16,6 +16,7 @@
 #include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
 #include "platform/screens.h"
+#include "widgets/display_text.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -280,6 +281,68 @@ TEST_F(NotchController, ProgressAdvancesBetweenRefreshesWithoutAskingTheHub)
     EXPECT_EQ(card->durationLabel()->property("fullText").toString(), QStringLiteral("\u2013:\u2013"));
     controller->hide();
     EXPECT_FALSE(controller->hasProgressTimer());
+}
+
+// Counts the tool tips a widget is given.
+class ToolTipChanges : public QObject {
+public:
+    explicit ToolTipChanges(QList<QWidget*> widgets)
+    {
+        for (QWidget* widget : widgets) {
+            widget->installEventFilter(this);
+        }
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::ToolTipChange ? 1 : 0;
+        return false;
+    }
+};
+
+TEST_F(NotchController, AMegabyteTitleIsShownByItsPrefixAndLaidOutOnce)
+{
+    const std::string huge(1 << 20, 'w');
+    const json state = home(song("a", "", "playing", {{"title", huge}, {"artist", huge}, {"label", huge},
+                                                      {"lastUpdatedAt", kNow}}));
+    const auto bounded = [](const QString& text) { return text.size() <= kDisplayTextLimit + 1; };
+    const auto tick = [this, &state] {
+        for (int i = 0; i < 4; ++i) {
+            wallNow += 500;
+            clock.advance(500ms);
+        }
+        show(state);  // a refresh with the same state
+    };
+
+    show(state);
+    NotchCompactView* pill = controller->compactView();
+    QLabel* title = pill->titleLabel();
+    for (const QString& text : {title->text(), title->toolTip(), title->accessibleName(), pill->toolTip(),
+                                pill->accessibilityValue(), title->property("fullText").toString()}) {
+        EXPECT_TRUE(bounded(text)) << text.size();
+    }
+    EXPECT_TRUE(pill->trackTitle().startsWith(QStringLiteral("wwww")));
+    ToolTipChanges pillTips({pill, title});
+    qint64 measured = measuredLabelCharacters();
+    tick();
+    EXPECT_EQ(pillTips.count, 0) << "an unchanged title is not handed on again";
+    EXPECT_EQ(measuredLabelCharacters(), measured) << "nor measured again";
+
+    PlayerCardView* card = openCard();
+    const QList<QLabel*> labels{card->titleLabel(), card->artistLabel(), card->sourceLabel()};
+    for (QLabel* label : labels) {
+        EXPECT_TRUE(bounded(label->text())) << label->objectName().toStdString();
+        EXPECT_TRUE(bounded(label->toolTip())) << label->objectName().toStdString();
+        EXPECT_TRUE(bounded(label->accessibleName())) << label->objectName().toStdString();
+    }
+    ToolTipChanges cardTips({labels.begin(), labels.end()});
+    measured = measuredLabelCharacters();
+    tick();
+    EXPECT_EQ(cardTips.count, 0);
+    EXPECT_LT(measuredLabelCharacters() - measured, 64) << "only the position's few characters";
+    controller->hide();
 }
 
 TEST_F(NotchController, CommandPostsThenFetchesStateAndUpdatesOnlyThePanel)

@@ -6,6 +6,7 @@
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
+#include "widgets/display_text.h"
 #include "widgets/modern_progress_view.h"
 #include "widgets/music_icon_button.h"
 
@@ -267,7 +268,7 @@ void PlayerCardView::configureStopped(const JsonObjectList& players)
     QStringList titles;
     for (const QJsonObject& player : notchResumablePlayers(players)) {
         ids.append(string(player.value(QStringLiteral("id"))));
-        titles.append(string(player.value(QStringLiteral("label")), QStringLiteral("Music")));
+        titles.append(boundedDisplayText(string(player.value(QStringLiteral("label")), QStringLiteral("Music"))));
     }
     if (sourcePicker_->isPopupOpen()) {
         // Never under the user's pointer: the list is rebuilt once it closes.
