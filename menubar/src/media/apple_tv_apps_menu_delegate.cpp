@@ -4,6 +4,7 @@
 #include "media/media_app_icons.h"
 #include "platform/symbol_catalogue.h"
 #include "widgets/button_target.h"
+#include "widgets/display_text.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -194,7 +195,7 @@ QAction* AppleTvAppsMenuDelegate::appGridItem(QMenu* menu, const JsonObjectList&
         const int bottom = height - 82 - 65 * row;
         auto* button = new QPushButton(buttonTitle(name), view);
         button->setGeometry(10 + 81 * column, height - bottom - 58, 74, 58);
-        button->setToolTip(name);
+        button->setToolTip(boundedDisplayText(name));
         QFont font = button->font();
         font.setPixelSize(10);
         button->setFont(font);

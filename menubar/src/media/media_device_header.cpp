@@ -9,6 +9,7 @@
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
+#include "widgets/display_text.h"
 #include "widgets/music_panel_view.h"
 #include "widgets/toggle_switch.h"
 
@@ -132,7 +133,7 @@ QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
         control->setObjectName(QStringLiteral("mediaPower"));
         placeUnflipped(control, QRectF(268, 12, 44, 24));
         control->setOn(isOn);
-        control->setAccessibleName(name + QStringLiteral(" power"));
+        control->setAccessibleName(boundedDisplayText(name) + QStringLiteral(" power"));
         // A flip with nothing to send is not offered, and looks it.
         const bool canFlip = !powerItemId(power, !isOn).isEmpty();
         control->setEnabled(canFlip);

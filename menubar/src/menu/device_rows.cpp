@@ -8,6 +8,7 @@
 #include "platform/appearance.h"
 #include "platform/geometry.h"
 #include "widgets/button_target.h"
+#include "widgets/display_text.h"
 #include "widgets/stay_open_slider.h"
 #include "widgets/stay_open_stepper.h"
 #include "widgets/toggle_switch.h"
@@ -378,7 +379,7 @@ public:
         group_ = new QButtonGroup(this);
         group_->setExclusive(true);
         for (int i = 0; i < labels.size(); ++i) {
-            auto* button = new QPushButton(labels[i], this);
+            auto* button = new QPushButton(boundedDisplayText(labels[i]), this);
             button->setCheckable(true);
             QFont font = button->font();
             font.setPixelSize(11);
@@ -472,7 +473,7 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
     slider->setObjectName(QStringLiteral("level-slider"));
     slider->setStayOpenMenu(builder.menu());
     slider->setEnabled(row.enabled);
-    slider->setAccessibleName(row.title);
+    slider->setAccessibleName(boundedDisplayText(row.title));
     placeInRow(slider, QRectF(96, 8, 174, 22));
     QLabel* valueLabel = addRowLabel(view, wholeNumberText(range.value), QRectF(278, 10, 34, 17), 12,
                                      SystemColors::secondaryLabel(), QFont::Normal, Qt::AlignRight | Qt::AlignVCenter);
@@ -546,7 +547,7 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
     auto* control = new SegmentedControl(labels, view);
     placeInRow(control, QRectF(84, 6, 228, 26));
     control->setEnabled(row.enabled);
-    control->setAccessibleName(row.title);
+    control->setAccessibleName(boundedDisplayText(row.title));
     control->setSelectedSegment(segmentFor(values, string(row.data.value(u"selected"))));
 
     struct Shared {
@@ -611,7 +612,7 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     stepper->setValue(start);
     stepper->setStayOpenMenu(builder.menu());
     stepper->setEnabled(row.enabled);
-    stepper->setAccessibleName(row.title);
+    stepper->setAccessibleName(boundedDisplayText(row.title));
     placeInRow(stepper, QRectF(274, 4, 26, 24));
 
     struct Shared {
@@ -679,8 +680,8 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
     QPointer<MenuBuilder> weakBuilder(&builder);
     for (int j = 0; j < count; ++j) {
         const QJsonObject& command = commands[j];
-        const QString title = command.contains(u"label") ? string(command.value(u"label"))
-                                                         : string(command.value(u"key"));
+        const QString title = boundedDisplayText(command.contains(u"label") ? string(command.value(u"label"))
+                                                                            : string(command.value(u"key")));
         auto* button = new QPushButton(title, view);
         QFont font = button->font();
         font.setPixelSize(11);

@@ -10,6 +10,7 @@
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
 #include "widgets/button_target.h"
+#include "widgets/display_text.h"
 #include "widgets/music_accent.h"
 #include "widgets/music_artwork_view.h"
 #include "widgets/music_panel_view.h"
@@ -516,10 +517,10 @@ QAction* outputRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu
                                             : QColor::fromRgbF(0.88f, 0.88f, 0.88f, 0.64f));
         view->setHoverStrokeColor(withAlpha(SystemColors::separator(), colors.dark ? 0.18 : 0.26));
     }
-    view->setToolTip(row.accessibilityLabel);
+    view->setToolTip(boundedDisplayText(row.accessibilityLabel));
     view->setAccessibilityElement(true);
     view->setAccessibilityRole(QAccessible::Button);
-    view->setAccessibleName(row.accessibilityLabel);
+    view->setAccessibleName(boundedDisplayText(row.accessibilityLabel));
     addSymbol(view, row.icon, active ? accent : SystemColors::secondaryLabel(), QRectF(18, 9, 16, 16));
     addRowLabel(view, row.title, QRectF(48, 8, active ? 200 : 260, 18), 13, SystemColors::label(), QFont::Medium);
     if (active) {

@@ -5,6 +5,7 @@
 #include "music/music_player_values.h"
 #include "music/music_projection.h"
 #include "music/music_rows.h"
+#include "widgets/display_text.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -104,7 +105,7 @@ bool MusicSection::updateItem(const MenuRow& row)
         setRowLabelText(itemSubtitle_, subtitle);
     }
     if (item_) {
-        item_->setText(musicTitle(active));
+        item_->setText(boundedDisplayText(musicTitle(active)));
     }
     showRows(row.data);
     return true;
