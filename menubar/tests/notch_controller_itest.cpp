@@ -16,7 +16,7 @@
 #include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
 #include "platform/screens.h"
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 
 #include <QBuffer>
 #include <QCursor>

@@ -6,7 +6,7 @@
 #include "hub_test_env.h"
 #include "media/media_app_tile_view.h"
 #include "rows_harness.h"
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 
 #include "hub/image_cache.h"
 #include "media/media_app_icons.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
 #include "widgets/button_target.h"
-#include "widgets/display_text.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -128,7 +128,7 @@ void AppleTvAppsMenuDelegate::buildApps(const JsonObjectList& apps, QMenu* menu)
 void AppleTvAppsMenuDelegate::buildError(const HubError& error, QMenu* menu)
 {
     clear(menu);
-    menu->addAction(error.description())->setEnabled(false);
+    menu->addAction(boundedDisplayText(error.description()))->setEnabled(false);
     menu->addSeparator();
     QPointer<QMenu> weakMenu(menu);
     actionItem(menu, QStringLiteral("Retry"), [this, weakMenu] {

@@ -1,8 +1,8 @@
 #include "media/media_app_tile_view.h"
 
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
-#include "widgets/display_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

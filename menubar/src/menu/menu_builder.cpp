@@ -5,12 +5,12 @@
 #include "menu/row_views.h"
 #include "platform/alerts.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
 #include "widgets/button_target.h"
-#include "widgets/display_text.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 

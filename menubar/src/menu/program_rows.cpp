@@ -3,9 +3,9 @@
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
-#include "widgets/display_text.h"
 #include "widgets/music_panel_view.h"
 #include "widgets/toggle_switch.h"
 

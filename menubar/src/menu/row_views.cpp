@@ -2,9 +2,9 @@
 
 #include "menu/menu_builder.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "widgets/action_view.h"
-#include "widgets/display_text.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QActionEvent>

@@ -3,7 +3,7 @@
 #include "menu/device_actions.h"
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 #include "widgets/toggle_switch.h"
 
 #include <QLabel>

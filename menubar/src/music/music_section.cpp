@@ -5,7 +5,7 @@
 #include "music/music_player_values.h"
 #include "music/music_projection.h"
 #include "music/music_rows.h"
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 
 #include <QLabel>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "notch/notch_backdrop.h"
 
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 
 #include <QLabel>
 #include <QPainter>

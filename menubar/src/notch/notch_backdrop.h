@@ -36,7 +36,7 @@ private:
 };
 
 // A label of the notch views: cut at the tail to fit its width, the text
-// (bounded, see widgets/display_text.h) kept in its tool tip, its accessible
+// (bounded, see platform/display_text.h) kept in its tool tip, its accessible
 // name and its "fullText" property; an unchanged text costs nothing.
 QLabel* makeNotchLabel(QWidget* parent, const QString& objectName, int pixelSize, QFont::Weight weight,
                        const QColor& color);

@@ -1,9 +1,9 @@
 #include "notch/notch_compact_view.h"
 
 #include "notch/notch_backdrop.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
-#include "widgets/display_text.h"
 #include "widgets/music_accent.h"
 
 #include <QCursor>

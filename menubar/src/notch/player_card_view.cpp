@@ -2,11 +2,11 @@
 
 #include "notch/notch_backdrop.h"
 #include "notch/notch_display_choice.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
-#include "widgets/display_text.h"
 #include "widgets/modern_progress_view.h"
 #include "widgets/music_icon_button.h"
 

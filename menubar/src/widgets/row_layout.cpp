@@ -1,7 +1,7 @@
 #include "widgets/row_layout.h"
 
+#include "platform/display_text.h"
 #include "platform/geometry.h"
-#include "widgets/display_text.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "widgets/display_text.h"
+#include "platform/display_text.h"
 
 #include <QFontMetrics>
 #include <QLabel>
