@@ -109,6 +109,17 @@ private:
     void selectPlayer(const QString& id);
 
     void loadArtwork(const QJsonObject& player);
+
+    // The shown player's texts as the views show them (bounded), worked out
+    // once per accepted state: the progress tick only moves the position.
+    struct ShownTexts {
+        bool hasContent = false;
+        QString compactLine;
+        QString title;
+        QString artist;
+        QString source;
+    };
+    static ShownTexts shownTextsOf(const std::optional<QJsonObject>& player);
     void cancelArtworkTasks(const QSet<QString>& keep);
 
     CorvaneClient& client_;
@@ -118,6 +129,7 @@ private:
     State state_ = State::hidden;
     std::optional<QJsonObject> player_;
     std::optional<JsonObjectList> players_;
+    ShownTexts shownTexts_;
     QPointer<NotchCompactView> compactView_;
     QPointer<PlayerCardView> expandedView_;
     ScheduledCall progressTimer_;
