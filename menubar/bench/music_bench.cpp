@@ -1,6 +1,7 @@
 // The music section's costs, side by side:
 // - updatePlayback on a full Music submenu (timeline, volume, queue, three
-//   outputs): median under 0.5 ms;
+//   outputs): median under 0.5 ms, also with a title, artist and label a
+//   megabyte long;
 // - a full rebuild of the 50-room home with the music section: under 16 ms
 //   and within 1.2x of the same home without it;
 // - a 3000 x 3000 JPEG cover loading while the event loop runs: the longest
@@ -33,14 +34,16 @@
 namespace corvane::menubar {
 namespace {
 
-QJsonObject richMusicPlayer(int position)
+// TAIL characters more in the active player's title, artist and label.
+QJsonObject richMusicPlayer(int position, qsizetype tail = 0)
 {
+    const QString more(tail, QLatin1Char('w'));
     QJsonArray queue;
     for (int i = 0; i < 5; ++i) {
         queue.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"title", QStringLiteral("Track %1").arg(i)}});
     }
-    QJsonObject active{{"id", "p1"},         {"label", "Living Room"}, {"title", "Song"},
-                       {"artist", "Artist"}, {"album", "Album"},       {"qualityLabel", "FLAC"},
+    QJsonObject active{{"id", "p1"},         {"label", "Living Room" + more}, {"title", "Song" + more},
+                       {"artist", "Artist" + more}, {"album", "Album"}, {"qualityLabel", "FLAC"},
                        {"playback", "paused"}, {"positionMs", position * 1000}, {"durationMs", 300000},
                        {"volume", 40},       {"targetId", "s1"},       {"targetType", "speaker"},
                        {"queue", QJsonObject{{"items", queue}}}};
@@ -79,12 +82,13 @@ using bench::settle;
 void BM_MusicUpdatePlayback(benchmark::State& state)
 {
     Fixture fixture;
-    QJsonObject home{{"musicPlayer", richMusicPlayer(10)}};
+    const qsizetype tail = state.range(0);
+    QJsonObject home{{"musicPlayer", richMusicPlayer(10, tail)}};
     fixture.builder.build(&fixture.menu, home);
     settle();
     int second = 11;
     for (auto _ : state) {
-        home["musicPlayer"] = richMusicPlayer(second++ % 290);
+        home["musicPlayer"] = richMusicPlayer(second++ % 290, tail);
         if (!fixture.builder.updatePlayback(home)) {
             state.SkipWithError("nothing updated in place");
             break;
@@ -92,7 +96,12 @@ void BM_MusicUpdatePlayback(benchmark::State& state)
     }
     state.counters["callbacks"] = static_cast<double>(fixture.builder.playbackUpdateHandlers.size());
 }
-BENCHMARK(BM_MusicUpdatePlayback)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MusicUpdatePlayback)
+    ->Arg(0)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void fullRebuild(benchmark::State& state, bool withMusic)
 {

@@ -1,6 +1,7 @@
 // The now-playing panel's costs: update(from:) with an unchanged track
 // (target: median under 0.3 ms), the progress tick while something plays
-// (target: under 0.2 % of one core, at two ticks a second), and the expand and
+// (target: under 0.2 % of one core, at two ticks a second), both also with a
+// title, artist and label a megabyte long (the same targets), and the expand and
 // collapse animations (target: no frame's work over 16 ms), measured on the
 // X display it is given (scripts/bench runs it on Xvfb with openbox), else
 // offscreen.
@@ -71,10 +72,12 @@ private:
     std::vector<Call> calls_;
 };
 
-QJsonObject playingState(double positionMs)
+// TAIL characters more in the title, the artist and the label.
+QJsonObject playingState(double positionMs, qsizetype tail = 0)
 {
-    QJsonObject player{{"id", "kitchen"},       {"label", "Kitchen"},      {"title", "Blue in Green"},
-                       {"artist", "Miles Davis"}, {"playback", "playing"},  {"positionMs", positionMs},
+    const QString more(tail, QLatin1Char('w'));
+    QJsonObject player{{"id", "kitchen"},       {"label", "Kitchen" + more}, {"title", "Blue in Green" + more},
+                       {"artist", "Miles Davis" + more}, {"playback", "playing"}, {"positionMs", positionMs},
                        {"durationMs", 337000},   {"lastUpdatedAt", 1.7e12}, {"volume", 40}};
     QJsonArray players;
     for (int i = 0; i < 8; ++i) {
@@ -106,7 +109,7 @@ void settle()
 void BM_NotchUpdateUnchangedTrack(benchmark::State& state)
 {
     Fixture fixture;
-    const QJsonObject home = playingState(60000);
+    const QJsonObject home = playingState(60000, state.range(0));
     fixture.controller.update(home);
     settle();
     for (auto _ : state) {
@@ -114,6 +117,8 @@ void BM_NotchUpdateUnchangedTrack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NotchUpdateUnchangedTrack)
+    ->Arg(0)
+    ->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
@@ -122,7 +127,7 @@ void BM_NotchProgressTick(benchmark::State& state)
 {
     // One tick: re-render from the stored player, then paint what changed.
     Fixture fixture;
-    fixture.controller.update(playingState(60000));
+    fixture.controller.update(playingState(60000, state.range(0)));
     settle();
     QElapsedTimer busy;
     qint64 nanoseconds = 0;
@@ -136,7 +141,12 @@ void BM_NotchProgressTick(benchmark::State& state)
     const double secondsPerTick = nanoseconds / 1e9 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["core_percent"] = secondsPerTick * 2.0 * 100.0;
 }
-BENCHMARK(BM_NotchProgressTick)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NotchProgressTick)
+    ->Arg(0)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Times the work of every frame the panel's window draws.
 class FrameTimingApplication : public QApplication {

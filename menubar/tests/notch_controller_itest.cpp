@@ -3,7 +3,8 @@
 // Escape and the fold-back, the progress between refreshes, and the card's
 // commands (POST "music/command", then its own GET "state"; one at a time;
 // "Updating…" and "Couldn't update. Try again."; whole-number payloads; the
-// volume owner; hiding cancels) and the artwork (one download, for the shown
+// volume owner; hiding the panel lets a command finish, only the
+// controller's end cancels it) and the artwork (one download, for the shown
 // player only, without the token).
 #include "hub/corvane_client.h"
 #include "hub/runtime_diagnostics.h"
@@ -15,6 +16,7 @@
 #include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
 #include "platform/screens.h"
+#include "platform/display_text.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -281,6 +283,68 @@ TEST_F(NotchController, ProgressAdvancesBetweenRefreshesWithoutAskingTheHub)
     EXPECT_FALSE(controller->hasProgressTimer());
 }
 
+// Counts the tool tips a widget is given.
+class ToolTipChanges : public QObject {
+public:
+    explicit ToolTipChanges(QList<QWidget*> widgets)
+    {
+        for (QWidget* widget : widgets) {
+            widget->installEventFilter(this);
+        }
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::ToolTipChange ? 1 : 0;
+        return false;
+    }
+};
+
+TEST_F(NotchController, AMegabyteTitleIsShownByItsPrefixAndLaidOutOnce)
+{
+    const std::string huge(1 << 20, 'w');
+    const json state = home(song("a", "", "playing", {{"title", huge}, {"artist", huge}, {"label", huge},
+                                                      {"lastUpdatedAt", kNow}}));
+    const auto bounded = [](const QString& text) { return text.size() <= kDisplayTextLimit + 1; };
+    const auto tick = [this, &state] {
+        for (int i = 0; i < 4; ++i) {
+            wallNow += 500;
+            clock.advance(500ms);
+        }
+        show(state);  // a refresh with the same state
+    };
+
+    show(state);
+    NotchCompactView* pill = controller->compactView();
+    QLabel* title = pill->titleLabel();
+    for (const QString& text : {title->text(), title->toolTip(), title->accessibleName(), pill->toolTip(),
+                                pill->accessibilityValue(), title->property("fullText").toString()}) {
+        EXPECT_TRUE(bounded(text)) << text.size();
+    }
+    EXPECT_TRUE(pill->trackTitle().startsWith(QStringLiteral("wwww")));
+    ToolTipChanges pillTips({pill, title});
+    qint64 measured = measuredLabelCharacters();
+    tick();
+    EXPECT_EQ(pillTips.count, 0) << "an unchanged title is not handed on again";
+    EXPECT_EQ(measuredLabelCharacters(), measured) << "nor measured again";
+
+    PlayerCardView* card = openCard();
+    const QList<QLabel*> labels{card->titleLabel(), card->artistLabel(), card->sourceLabel()};
+    for (QLabel* label : labels) {
+        EXPECT_TRUE(bounded(label->text())) << label->objectName().toStdString();
+        EXPECT_TRUE(bounded(label->toolTip())) << label->objectName().toStdString();
+        EXPECT_TRUE(bounded(label->accessibleName())) << label->objectName().toStdString();
+    }
+    ToolTipChanges cardTips({labels.begin(), labels.end()});
+    measured = measuredLabelCharacters();
+    tick();
+    EXPECT_EQ(cardTips.count, 0);
+    EXPECT_LT(measuredLabelCharacters() - measured, 64) << "only the position's few characters";
+    controller->hide();
+}
+
 TEST_F(NotchController, CommandPostsThenFetchesStateAndUpdatesOnlyThePanel)
 {
     show(home(song("a", "Song", "playing")));
@@ -369,7 +433,7 @@ TEST_F(NotchController, SeekVolumeAndResumeSendWholeNumbersToTheRightPlayer)
     }
 }
 
-TEST_F(NotchController, FailureAsksToTryAgainAndHidingCancelsTheCommand)
+TEST_F(NotchController, FailureAsksToTryAgain)
 {
     show(home(song("a", "Song", "playing")));
     PlayerCardView* card = openCard();
@@ -390,20 +454,65 @@ TEST_F(NotchController, FailureAsksToTryAgainAndHidingCancelsTheCommand)
         EXPECT_FALSE(card->isPending());
         EXPECT_EQ(controller->state(), State::expanded);
     }
+}
 
-    // Hidden while a command runs: the late reply changes nothing.
-    stub.clearScripts();
+TEST_F(NotchController, ACommandOutlivesHidingTheButNotTheController)
+{
+    const hubstub::ScriptedReply slowOk{200, R"({"status":true,"message":"ok"})", "application/json", {}, 400ms};
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+        bool showsAfterReply;  // the fetched state brings the panel back
+    } const cases[] = {
+        {"the switch turned off",
+         [this] {
+             setSwitch(false);
+             controller->hide();
+         },
+         false},
+        {"a refresh without music",
+         [this] { controller->update(toQtObject(home(nullptr, json::array(), false))); }, true},
+    };
+    for (const Case& c : cases) {
+        setSwitch(true);
+        controller->hide();
+        show(home(song("a", "Song", "playing")));
+        PlayerCardView* card = openCard();
+        stub.clearScripts();
+        stub.clearRequests();
+        stub.setState(home(song("a", "Song", "playing")));
+        stub.script("POST", "music/command", slowOk);
+        card->onNext();
+        ASSERT_TRUE(controller->commandPending()) << c.name;
+        stub.setState(home(song("a", "Next song", "playing")));
+        c.hide();
+        EXPECT_FALSE(controller->isVisible()) << c.name;
+
+        // The command goes on: the hub gets it, then the panel's own fetch.
+        ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); })) << c.name;
+        EXPECT_EQ(commandBodies().size(), 1u) << c.name;
+        EXPECT_EQ(stub.requestsTo("GET", "state").size(), 1u) << c.name;
+        EXPECT_EQ(controller->commandError(), std::nullopt) << c.name;
+        EXPECT_EQ(controller->isVisible(), c.showsAfterReply) << c.name;
+        if (c.showsAfterReply) {
+            EXPECT_EQ(controller->compactView()->trackTitle(), QStringLiteral("Next song \u00B7 Artist")) << c.name;
+        }
+        // Shown again, the card is no longer waiting for the command.
+        setSwitch(true);
+        show(home(song("a", "Next song", "playing")));
+        card = openCard();
+        EXPECT_FALSE(card->isPending()) << c.name;
+        EXPECT_EQ(card->sourceLabel()->property("fullText").toString(), QStringLiteral("a speaker")) << c.name;
+    }
+
+    // The controller going away ends a running command: no state is fetched.
     stub.clearRequests();
-    stub.script("POST", "music/command",
-                hubstub::ScriptedReply{200, R"({"status":true,"message":"ok"})", "application/json", {}, 400ms});
-    card->onNext();
+    controller->expandedView()->onNext();
     ASSERT_TRUE(controller->commandPending());
-    EXPECT_EQ(controller->commandError(), std::nullopt) << "a new command clears the old error";
-    controller->hide();
-    EXPECT_FALSE(controller->commandPending());
+    ASSERT_TRUE(pumpUntil([&] { return commandBodies().size() == 1u; }));
+    controller.reset();
     pumpFor(800ms);
     EXPECT_TRUE(stub.requestsTo("GET", "state").empty());
-    EXPECT_FALSE(controller->isVisible());
 }
 
 // A small PNG made on the spot.

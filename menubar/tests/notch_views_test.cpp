@@ -1,9 +1,10 @@
-// The notch views offscreen, as a person sees and uses them: the pill
-// (title, artwork, playback symbol, progress bar, clicks and keys) and the
-// card (playing, paused, stopped with resume entries, command pending,
-// command failed). Pictures of each go to <build>/test-artifacts.
+// The notch views offscreen, as a person sees and uses them: the panel
+// window's kind, the pill (title, artwork, playback symbol, progress bar,
+// clicks and keys) and the card (playing, paused, stopped with resume
+// entries, command pending, command failed). Pictures of each go to <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "notch/notch_compact_view.h"
+#include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/modern_progress_view.h"
@@ -40,6 +41,23 @@ QImage cover()
 QString fullText(const QLabel* label)
 {
     return label->property("fullText").toString();
+}
+
+TEST(NotchPlayerWindow, FloatsFramelessOnTopWithoutFocusAndKeepsItsShadow)
+{
+    NotchPlayerWindow window;
+    // Before and after the card takes the keyboard, and back.
+    for (const bool acceptsFocus : {false, true, false}) {
+        window.setAcceptsFocus(acceptsFocus);
+        const Qt::WindowFlags flags = window.windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << acceptsFocus;
+        EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint)) << acceptsFocus;
+        EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint)) << acceptsFocus;
+        EXPECT_EQ(flags.testFlag(Qt::WindowDoesNotAcceptFocus), !acceptsFocus);
+        EXPECT_FALSE(flags.testFlag(Qt::NoDropShadowWindowHint)) << "the panel casts a shadow";
+    }
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Notch Player"));
 }
 
 TEST(NotchCompactView, ShowsTitleArtworkPlaybackAndProgress)

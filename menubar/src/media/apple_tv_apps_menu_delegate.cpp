@@ -2,6 +2,7 @@
 
 #include "hub/image_cache.h"
 #include "media/media_app_icons.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
 #include "widgets/button_target.h"
 
@@ -177,7 +178,7 @@ void AppleTvAppsMenuDelegate::buildApps(const JsonObjectList& apps, QMenu* menu)
 void AppleTvAppsMenuDelegate::buildError(const HubError& error, QMenu* menu)
 {
     clear(menu);
-    menu->addAction(error.description())->setEnabled(false);
+    menu->addAction(boundedDisplayText(error.description()))->setEnabled(false);
     menu->addSeparator();
     QPointer<QMenu> weakMenu(menu);
     actionItem(menu, QStringLiteral("Retry"), [this, weakMenu] {
@@ -244,7 +245,7 @@ QAction* AppleTvAppsMenuDelegate::appGridItem(QMenu* menu, const JsonObjectList&
         const int bottom = height - 82 - 65 * row;
         auto* button = new ImageAboveTitleButton(buttonTitle(name), view);
         button->setGeometry(10 + 81 * column, height - bottom - 58, 74, 58);
-        button->setToolTip(name);
+        button->setToolTip(boundedDisplayText(name));
         QFont font = button->font();
         font.setPixelSize(10);
         button->setFont(font);

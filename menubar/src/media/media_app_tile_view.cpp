@@ -1,6 +1,7 @@
 #include "media/media_app_tile_view.h"
 
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
 
 #include <QFontMetricsF>
@@ -27,6 +28,8 @@ MediaAppTileView::MediaAppTileView(MediaAppTileModel model, const MediaAppTileLa
     , onLaunch_(std::move(onLaunch))
 {
     resize(mediaAppWidgetRect(QRectF(QPointF(0, 0), layout.tileSize)).size());
+    // The app launches by its id; its name is only shown.
+    model_.name = boundedDisplayText(model_.name);
     setText(model_.name);
     setToolTip(model_.name);
     setAccessibleName(QStringLiteral("Launch ") + model_.name);
@@ -141,9 +144,11 @@ void MediaAppTileView::paintEvent(QPaintEvent*)
     font.setPixelSize(11);
     painter.setFont(font);
     painter.setPen(enabled ? SystemColors::label() : palette().color(QPalette::Disabled, QPalette::WindowText));
-    const QString caption =
-        QFontMetricsF(font).elidedText(model_.name, Qt::ElideRight, std::max(0.0, captionFrame_.width()));
-    painter.drawText(captionFrame_, Qt::AlignHCenter | Qt::AlignVCenter, caption);
+    if (captionWidth_ != captionFrame_.width()) {
+        captionWidth_ = captionFrame_.width();
+        caption_ = QFontMetricsF(font).elidedText(model_.name, Qt::ElideRight, std::max(0.0, captionWidth_));
+    }
+    painter.drawText(captionFrame_, Qt::AlignHCenter | Qt::AlignVCenter, caption_);
 }
 
 }  // namespace corvane::menubar

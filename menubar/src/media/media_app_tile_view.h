@@ -57,11 +57,14 @@ private:
     LaunchCallback onLaunch_;
     bool hovered_ = false;
     // What painting reuses between frames: the icon already scaled to its
-    // drawn size, and the symbol drawn in its colour.
+    // drawn size, the symbol drawn in its colour, and the caption cut to its
+    // width.
     QImage scaledIcon_;
     QSize scaledIconPixels_;
     QImage symbolImage_;
     QString symbolImageKey_;
+    QString caption_;
+    double captionWidth_ = -1;
 };
 
 // Widget geometry for a frame in points: the origin rounded, the size rounded up.

@@ -6,6 +6,7 @@
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
@@ -132,7 +133,7 @@ QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
         control->setObjectName(QStringLiteral("mediaPower"));
         placeUnflipped(control, QRectF(268, 12, 44, 24));
         control->setOn(isOn);
-        control->setAccessibleName(name + QStringLiteral(" power"));
+        control->setAccessibleName(boundedDisplayText(name) + QStringLiteral(" power"));
         QPointer<CorvaneToggleSwitch> weakControl(control);
         QPointer<MenuBuilder> weakBuilder(&builder);
         // The target lives as long as the switch it serves.

@@ -5,6 +5,7 @@
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
@@ -148,7 +149,7 @@ void addRemoteButton(MenuBuilder& builder, const RemotePadButton& button, const 
         view->setStrokeColor(withAlpha(SystemColors::separator(), dark ? 0.28 : 0.40));
         view->setHoverStrokeColor(dark ? rgb(0.70, 0.75, 0.82, 0.30) : rgb(0.30, 0.34, 0.39, 0.30));
     }
-    const QString label = command ? name : name + QStringLiteral(" unavailable");
+    const QString label = boundedDisplayText(command ? name : name + QStringLiteral(" unavailable"));
     view->setToolTip(label);
     view->setAccessibilityElement(true);
     view->setAccessibilityRole(QAccessible::Button);
@@ -243,6 +244,7 @@ QWidget* mediaCommandGridView(MenuBuilder& builder, const QString& title, const 
         if (text.isEmpty()) {
             text = QStringLiteral("Run");
         }
+        text = boundedDisplayText(text);
         auto* button = new QPushButton(text, view);
         QFont font = button->font();
         font.setPixelSize(11);

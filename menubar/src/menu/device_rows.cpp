@@ -6,6 +6,7 @@
 #include "menu/row_views.h"
 #include "menu/switch_rows.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "widgets/button_target.h"
 #include "widgets/stay_open_slider.h"
@@ -374,7 +375,7 @@ public:
         group_ = new QButtonGroup(this);
         group_->setExclusive(true);
         for (int i = 0; i < labels.size(); ++i) {
-            auto* button = new QPushButton(labels[i], this);
+            auto* button = new QPushButton(boundedDisplayText(labels[i]), this);
             button->setCheckable(true);
             QFont font = button->font();
             font.setPixelSize(11);
@@ -468,7 +469,7 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
     slider->setObjectName(QStringLiteral("level-slider"));
     slider->setStayOpenMenu(builder.menu());
     slider->setEnabled(row.enabled);
-    slider->setAccessibleName(row.title);
+    slider->setAccessibleName(boundedDisplayText(row.title));
     placeInRow(slider, QRectF(96, 8, 174, 22));
     QLabel* valueLabel = addRowLabel(view, wholeNumberText(range.value), QRectF(278, 10, 34, 17), 12,
                                      SystemColors::secondaryLabel(), QFont::Normal, Qt::AlignRight | Qt::AlignVCenter);
@@ -542,7 +543,7 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
     auto* control = new SegmentedControl(labels, view);
     placeInRow(control, QRectF(84, 6, 228, 26));
     control->setEnabled(row.enabled);
-    control->setAccessibleName(row.title);
+    control->setAccessibleName(boundedDisplayText(row.title));
     control->setSelectedSegment(segmentFor(values, string(row.data.value(u"selected"))));
 
     struct Shared {
@@ -603,7 +604,7 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     stepper->setValue(start);
     stepper->setStayOpenMenu(builder.menu());
     stepper->setEnabled(row.enabled);
-    stepper->setAccessibleName(row.title);
+    stepper->setAccessibleName(boundedDisplayText(row.title));
     placeInRow(stepper, QRectF(274, 4, 26, 24));
 
     struct Shared {
@@ -667,8 +668,8 @@ QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMen
     QPointer<MenuBuilder> weakBuilder(&builder);
     for (int j = 0; j < count; ++j) {
         const QJsonObject& command = commands[j];
-        const QString title = command.contains(u"label") ? string(command.value(u"label"))
-                                                         : string(command.value(u"key"));
+        const QString title = boundedDisplayText(command.contains(u"label") ? string(command.value(u"label"))
+                                                                            : string(command.value(u"key")));
         auto* button = new QPushButton(title, view);
         QFont font = button->font();
         font.setPixelSize(11);

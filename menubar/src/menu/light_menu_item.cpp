@@ -6,6 +6,7 @@
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
@@ -112,9 +113,9 @@ CorvaneLightMenuItem::CorvaneLightMenuItem(const QJsonObject& device, std::optio
     toggleSwitch_->setObjectName(QStringLiteral("light-power"));
     placeInRow(toggleSwitch_, QRectF(menuWidth_ - 58, 5, 44, 24));
     toggleSwitch_->setOn(power_ && optionalBool(power_->value(u"isOn")).value_or(false));
-    toggleSwitch_->setAccessibleName(name_ + QStringLiteral(" power"));
+    toggleSwitch_->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" power"));
 
-    setText(name_);
+    setText(boundedDisplayText(name_));
     setDefaultWidget(containerView_);
     configureControls();
     relayout();
@@ -154,7 +155,7 @@ void CorvaneLightMenuItem::configureControls()
         brightnessSlider_ = new StayOpenSlider(range.value, range.min, range.max, nullptr, containerView_);
         brightnessSlider_->setObjectName(QStringLiteral("light-brightness"));
         brightnessSlider_->setStayOpenMenu(owningMenu_);
-        brightnessSlider_->setAccessibleName(name_ + QStringLiteral(" brightness"));
+        brightnessSlider_->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" brightness"));
         placeInRow(brightnessSlider_, QRectF(x, 7, 68, 22));
         powerDependentControls_.append(brightnessSlider_);
         if (retainTarget_) {
@@ -171,7 +172,7 @@ void CorvaneLightMenuItem::configureControls()
         nextButtonX_ -= 18;
         colorButton_->setStayOpenMenu(owningMenu_);
         colorButton_->setAccessibilityRole(QAccessible::Button);
-        colorButton_->setAccessibleName(name_ + QStringLiteral(" color"));
+        colorButton_->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" color"));
         colorButton_->onClick = [self] {
             if (self) self->toggleExpanded(QStringLiteral("color"));
         };
@@ -185,7 +186,7 @@ void CorvaneLightMenuItem::configureControls()
         nextButtonX_ -= 18;
         tempButton_->setStayOpenMenu(owningMenu_);
         tempButton_->setAccessibilityRole(QAccessible::Button);
-        tempButton_->setAccessibleName(name_ + QStringLiteral(" color temperature"));
+        tempButton_->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" color temperature"));
         tempButton_->onClick = [self] {
             if (self) self->toggleExpanded(QStringLiteral("temp"));
         };
@@ -248,7 +249,7 @@ void CorvaneLightMenuItem::relayout()
                 },
                 containerView_);
             view->setStayOpenMenu(owningMenu_);
-            view->setAccessibleName(name_ + QStringLiteral(" color picker"));
+            view->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" color picker"));
             view->setObjectName(QStringLiteral("light-color-picker"));
             picker = view;
         } else {
@@ -260,7 +261,7 @@ void CorvaneLightMenuItem::relayout()
                 },
                 containerView_);
             view->setStayOpenMenu(owningMenu_);
-            view->setAccessibleName(name_ + QStringLiteral(" color temperature picker"));
+            view->setAccessibleName(boundedDisplayText(name_) + QStringLiteral(" color temperature picker"));
             view->setObjectName(QStringLiteral("light-temperature-picker"));
             picker = view;
         }

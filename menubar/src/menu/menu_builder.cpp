@@ -5,6 +5,7 @@
 #include "menu/row_views.h"
 #include "platform/alerts.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
@@ -56,7 +57,7 @@ void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
         setRowLabelText(title, fresh.title);
         setRowLabelText(subtitle, fresh.subtitle);
         if (weakItem) {
-            weakItem->setText(fresh.title);
+            weakItem->setText(boundedDisplayText(fresh.title));
         }
         return true;
     };
@@ -224,8 +225,8 @@ void updateSubmenuRowView(QAction* item, const MenuRow& row)
     if (view == nullptr) {
         return;
     }
-    item->setText(row.title);
-    view->setAccessibleName(row.title);
+    item->setText(boundedDisplayText(row.title));
+    view->setAccessibleName(boundedDisplayText(row.title));
     const bool hasSubtitle = !row.subtitle.isEmpty();
     if (hasSubtitle && !view->subtitle) {
         view->subtitle = addRowLabel(view, row.subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
@@ -1023,7 +1024,7 @@ QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const
     placeUnflipped(control, QRectF(268, hasSubtitle ? 9 : 4, 44, 24));
     control->setOn(isOn);
     control->setEnabled(isEnabled);
-    control->setAccessibleName(accessibilityLabel.isEmpty() ? title : accessibilityLabel);
+    control->setAccessibleName(boundedDisplayText(accessibilityLabel.isEmpty() ? title : accessibilityLabel));
     QPointer<CorvaneToggleSwitch> weakControl(control);
     std::weak_ptr<bool> alive = alive_;
     ButtonTarget* target = retainTarget([this, alive, weakControl, action] {
@@ -1108,8 +1109,8 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
         // Rows without a command (the sensor line) still show hover and press.
         item = actionItem(menu, row.title, row.icon, row.subtitle, action ? action : [] {}, row.enabled);
         if (auto* widgetAction = qobject_cast<QWidgetAction*>(item)) {
-            widgetAction->defaultWidget()->setAccessibleName(row.accessibilityLabel.isEmpty() ? row.title
-                                                                                              : row.accessibilityLabel);
+            widgetAction->defaultWidget()->setAccessibleName(
+                boundedDisplayText(row.accessibilityLabel.isEmpty() ? row.title : row.accessibilityLabel));
         }
         break;
     }

@@ -3,6 +3,7 @@
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/action_view.h"
 #include "widgets/music_panel_view.h"
@@ -146,7 +147,7 @@ public:
         const bool heightChanged = row.subtitle.isEmpty() != row_.subtitle.isEmpty();
         row_ = row;
         setRowLabelText(title_, row.title);
-        view_->setAccessibleName(row.accessibilityLabel);
+        view_->setAccessibleName(boundedDisplayText(row.accessibilityLabel));
         layout();
         if (heightChanged) {
             rowItemChanged(item_);
@@ -255,14 +256,10 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
             setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
             const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
             if (!labels.isEmpty()) {
-                labels.front()->setProperty("fullText", fresh.title);
-                labels.front()->setText(
-                    QFontMetrics(labels.front()->font()).elidedText(fresh.title, Qt::ElideRight, labels.front()->width()));
+                setRowLabelText(labels.front(), fresh.title);
             }
             if (labels.size() > 1) {
-                labels[1]->setProperty("fullText", fresh.subtitle);
-                labels[1]->setText(
-                    QFontMetrics(labels[1]->font()).elidedText(fresh.subtitle, Qt::ElideRight, labels[1]->width()));
+                setRowLabelText(labels[1], fresh.subtitle);
             }
         }
         if (weakItem) {
@@ -298,17 +295,15 @@ QAction* renderItemRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* m
         if (view) {
             view->setEnabled(fresh.enabled);
             setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
-            view->setAccessibleName(fresh.title);
+            view->setAccessibleName(boundedDisplayText(fresh.title));
             const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
             if (!labels.isEmpty()) {
-                labels.front()->setProperty("fullText", fresh.title);
-                labels.front()->setText(
-                    QFontMetrics(labels.front()->font()).elidedText(fresh.title, Qt::ElideRight, labels.front()->width()));
+                setRowLabelText(labels.front(), fresh.title);
             }
         }
         if (weakItem) {
             weakItem->setEnabled(fresh.enabled);
-            weakItem->setText(fresh.title);
+            weakItem->setText(boundedDisplayText(fresh.title));
         }
         return true;
     };

@@ -2,6 +2,7 @@
 
 #include "menu/menu_builder.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "widgets/action_view.h"
 #include "widgets/stay_open_menu.h"
@@ -34,13 +35,13 @@ void styleClickableRow(ActionView* view, const QString& accessibilityLabel)
     view->setPressedStrokeColor(withAlpha(accent, 0.28));
     view->setAccessibilityElement(true);
     view->setAccessibilityRole(QAccessible::Button);
-    view->setAccessibleName(accessibilityLabel);
+    view->setAccessibleName(boundedDisplayText(accessibilityLabel));
 }
 
 QWidgetAction* addRowItem(StayOpenMenu* menu, const QString& title, QWidget* view, bool enabled)
 {
     auto* action = new QWidgetAction(menu);
-    action->setText(title);
+    action->setText(boundedDisplayText(title));
     action->setDefaultWidget(view);
     action->setEnabled(enabled);
     menu->addAction(action);

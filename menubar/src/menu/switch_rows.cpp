@@ -3,6 +3,7 @@
 #include "menu/device_actions.h"
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
+#include "platform/display_text.h"
 #include "widgets/toggle_switch.h"
 
 #include <QLabel>
@@ -80,7 +81,7 @@ void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
     }
     control->setOn(state.isOn);
     control->setEnabled(state.enabled);
-    control->setToolTip(state.toolTip);
+    control->setToolTip(boundedDisplayText(state.toolTip));
     setRowAlpha(control->parentWidget(), state.enabled ? 1.0 : 0.62);
 }
 
@@ -179,7 +180,7 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
         }
         if (control) {
             applySwitchState(control, {fresh.isOn, fresh.enabled, fresh.data.value(u"toolTip").toString()});
-            control->setAccessibleName(fresh.accessibilityLabel);
+            control->setAccessibleName(boundedDisplayText(fresh.accessibilityLabel));
         }
         if (view) {
             const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);

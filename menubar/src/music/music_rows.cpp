@@ -5,6 +5,7 @@
 #include "music/music_section.h"
 #include "music/music_submenu_model.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
@@ -516,10 +517,10 @@ QAction* outputRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu
                                             : QColor::fromRgbF(0.88f, 0.88f, 0.88f, 0.64f));
         view->setHoverStrokeColor(withAlpha(SystemColors::separator(), colors.dark ? 0.18 : 0.26));
     }
-    view->setToolTip(row.accessibilityLabel);
+    view->setToolTip(boundedDisplayText(row.accessibilityLabel));
     view->setAccessibilityElement(true);
     view->setAccessibilityRole(QAccessible::Button);
-    view->setAccessibleName(row.accessibilityLabel);
+    view->setAccessibleName(boundedDisplayText(row.accessibilityLabel));
     addSymbol(view, row.icon, active ? accent : SystemColors::secondaryLabel(), QRectF(18, 9, 16, 16));
     addRowLabel(view, row.title, QRectF(48, 8, active ? 200 : 260, 18), 13, SystemColors::label(), QFont::Medium);
     if (active) {

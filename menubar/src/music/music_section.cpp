@@ -5,6 +5,7 @@
 #include "music/music_player_values.h"
 #include "music/music_projection.h"
 #include "music/music_rows.h"
+#include "platform/display_text.h"
 
 #include <QTimer>
 #include <QWidgetAction>

@@ -1,5 +1,7 @@
 #include "notch/notch_backdrop.h"
 
+#include "platform/display_text.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -48,16 +50,20 @@ QLabel* makeNotchLabel(QWidget* parent, const QString& objectName, int pixelSize
 
 void setNotchLabelText(QLabel* label, const QString& text)
 {
-    label->setProperty("fullText", text);
-    label->setToolTip(text);
-    label->setAccessibleName(text);
-    refitNotchLabel(label);
+    const QString shown = fitLabelText(label, text, label->width());
+    // Unchanged texts are not handed on again: the progress tick renders
+    // the same title twice a second.
+    if (label->toolTip() != shown) {
+        label->setToolTip(shown);
+    }
+    if (label->accessibleName() != shown) {
+        label->setAccessibleName(shown);
+    }
 }
 
 void refitNotchLabel(QLabel* label)
 {
-    const QString text = label->property("fullText").toString();
-    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+    fitLabelText(label, label->property("fullText").toString(), label->width());
 }
 
 void setNotchLabelColor(QLabel* label, const QColor& color)

@@ -35,8 +35,9 @@ private:
     double radius_ = 0;
 };
 
-// A label of the notch views: cut at the tail to fit its width, the whole
-// text kept in its tool tip and its "fullText" property.
+// A label of the notch views: cut at the tail to fit its width, the text
+// (bounded, see platform/display_text.h) kept in its tool tip, its accessible
+// name and its "fullText" property; an unchanged text costs nothing.
 QLabel* makeNotchLabel(QWidget* parent, const QString& objectName, int pixelSize, QFont::Weight weight,
                        const QColor& color);
 void setNotchLabelText(QLabel* label, const QString& text);

@@ -1,6 +1,7 @@
 #include "notch/notch_compact_view.h"
 
 #include "notch/notch_backdrop.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/music_accent.h"
@@ -52,9 +53,14 @@ NotchCompactView::NotchCompactView(QWidget* parent)
 
 void NotchCompactView::setTrackTitle(const QString& title)
 {
-    trackTitle_ = title;
-    setNotchLabelText(titleLabel_, title);
-    setToolTip(title);
+    // The controller sets the title on every tick; only a new one is shown.
+    const QString shown = boundedDisplayText(title);
+    if (shown == trackTitle_) {
+        return;
+    }
+    trackTitle_ = shown;
+    setNotchLabelText(titleLabel_, shown);
+    setToolTip(shown);
     postAccessibilityValueChanged(this);
 }
 

@@ -9,6 +9,7 @@
 #include "music/music_player_values.h"
 #include "notch/notch_player_window.h"
 #include "notch/player_card_view.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/motion.h"
 #include "platform/screens.h"
@@ -186,6 +187,7 @@ void NotchPlayerController::update(const StateDocument& state)
     const std::optional<QJsonObject> active
         = activeValue.isObject() ? std::optional<QJsonObject>(activeValue.toObject()) : std::nullopt;
     player_ = notchDisplayPlayer(active, *players_, player_);
+    shownTexts_ = shownTextsOf(player_);
     if (player_) {
         loadArtwork(*player_);
     }
@@ -212,8 +214,8 @@ void NotchPlayerController::setState(State next)
         interacting_ = false;
         openedExplicitly_ = false;
         progressTimer_.cancel();
-        // Nothing the panel started outlives its showing.
-        cancelCommand();
+        // A command already sent runs to its end (its state is kept for the
+        // next showing); a cover nobody will see is not worth downloading.
         cancelArtworkTasks({});
         setGauge("notch_progress_timer_active", 0);
         setGauge("notch_visible", 0);
@@ -421,31 +423,23 @@ void NotchPlayerController::scheduleCollapse()
 void NotchPlayerController::refreshContent()
 {
     const bool isPlaying = playbackOf(player_) == u"playing";
-    if (player_ && notchHasContent(*player_)) {
+    if (player_ && shownTexts_.hasContent) {
         const QJsonObject& player = *player_;
         const QJsonObject owner = notchVolumePlayer(player, players_.value_or(JsonObjectList{}));
         const double duration = musicDuration(player);
         const double fraction = duration > 0 ? clampUnit(currentPosition(player) / duration) : 0.0;
         if (state_ == State::compact && compactView_) {
-            const QString title = text(player, "title");
-            const QString artist = text(player, "artist", text(player, "subtitle"));
-            QString line = title;
-            if (!title.isEmpty() && !artist.isEmpty()) {
-                line = title + QStringLiteral(" \u00B7 ") + artist;
-            } else if (title.isEmpty()) {
-                line = artist;
-            }
-            compactView_->setTrackTitle(line);
+            compactView_->setTrackTitle(shownTexts_.compactLine);
             compactView_->setArtworkImage(artworkFor(player));
             compactView_->setProgressFraction(fraction);
             compactView_->setIsPlaying(isPlaying);
         } else if (state_ == State::expanded && expandedView_) {
             PlayerCardPlaying content;
-            content.title = text(player, "title", text(player, "label", QStringLiteral("Music")));
-            content.artist = text(player, "artist", text(player, "subtitle", text(player, "label")));
+            content.title = shownTexts_.title;
+            content.artist = shownTexts_.artist;
             content.artwork = artworkFor(player);
             content.isPlaying = isPlaying;
-            content.source = text(player, "label", QStringLiteral("Music"));
+            content.source = shownTexts_.source;
             content.canSeek = capability(player, QStringLiteral("seek"), true) && duration > 0;
             content.canSetVolume = capability(owner, QStringLiteral("volume"), number(owner, "volume").has_value());
             content.canChangeTrack = capability(player, QStringLiteral("changeTrack"), true);
@@ -477,6 +471,27 @@ void NotchPlayerController::refreshContent()
         }
     }
     updateProgressTimer();
+}
+
+NotchPlayerController::ShownTexts NotchPlayerController::shownTextsOf(const std::optional<QJsonObject>& player)
+{
+    ShownTexts shown;
+    if (!player || !notchHasContent(*player)) {
+        return shown;
+    }
+    shown.hasContent = true;
+    const QString title = boundedDisplayText(text(*player, "title"));
+    const QString artist = boundedDisplayText(text(*player, "artist", text(*player, "subtitle")));
+    shown.compactLine = title;
+    if (!title.isEmpty() && !artist.isEmpty()) {
+        shown.compactLine = boundedDisplayText(title + QStringLiteral(" \u00B7 ") + artist);
+    } else if (title.isEmpty()) {
+        shown.compactLine = artist;
+    }
+    shown.title = boundedDisplayText(text(*player, "title", text(*player, "label", QStringLiteral("Music"))));
+    shown.artist = boundedDisplayText(text(*player, "artist", text(*player, "subtitle", text(*player, "label"))));
+    shown.source = boundedDisplayText(text(*player, "label", QStringLiteral("Music")));
+    return shown;
 }
 
 void NotchPlayerController::updateProgressTimer()

@@ -16,8 +16,9 @@
 // Commands from the card post "music/command" and then fetch "state"
 // themselves, updating only the panel; one command at a time. Artwork comes
 // from the shared artwork cache, filled by one download at a time (the shown
-// player's). Hiding the panel or destroying the controller cancels its
-// command and its downloads; every reply and timer is checked against the
+// player's). Hiding the panel ends its downloads but not a command already
+// sent, whose fetched state the panel takes in even while hidden; destroying
+// the controller cancels both. Every reply and timer is checked against the
 // controller's lifetime and a generation, so a stale one changes nothing.
 #pragma once
 
@@ -108,6 +109,17 @@ private:
     void selectPlayer(const QString& id);
 
     void loadArtwork(const QJsonObject& player);
+
+    // The shown player's texts as the views show them (bounded), worked out
+    // once per accepted state: the progress tick only moves the position.
+    struct ShownTexts {
+        bool hasContent = false;
+        QString compactLine;
+        QString title;
+        QString artist;
+        QString source;
+    };
+    static ShownTexts shownTextsOf(const std::optional<QJsonObject>& player);
     void cancelArtworkTasks(const QSet<QString>& keep);
 
     CorvaneClient& client_;
@@ -117,6 +129,7 @@ private:
     State state_ = State::hidden;
     std::optional<QJsonObject> player_;
     std::optional<JsonObjectList> players_;
+    ShownTexts shownTexts_;
     QPointer<NotchCompactView> compactView_;
     QPointer<PlayerCardView> expandedView_;
     ScheduledCall progressTimer_;

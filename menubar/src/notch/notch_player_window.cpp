@@ -19,8 +19,9 @@ namespace {
 constexpr QColor kPanelFill{28, 28, 30};
 constexpr int kTranslucentAlpha = 240;
 
-constexpr Qt::WindowFlags kPanelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                        | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+// The panel casts the window system's shadow, like any floating panel.
+constexpr Qt::WindowFlags kPanelFlags
+    = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
 
 }  // namespace
 

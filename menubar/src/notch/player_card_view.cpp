@@ -2,6 +2,7 @@
 
 #include "notch/notch_backdrop.h"
 #include "notch/notch_display_choice.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
@@ -267,7 +268,7 @@ void PlayerCardView::configureStopped(const JsonObjectList& players)
     QStringList titles;
     for (const QJsonObject& player : notchResumablePlayers(players)) {
         ids.append(string(player.value(QStringLiteral("id"))));
-        titles.append(string(player.value(QStringLiteral("label")), QStringLiteral("Music")));
+        titles.append(boundedDisplayText(string(player.value(QStringLiteral("label")), QStringLiteral("Music"))));
     }
     if (sourcePicker_->isPopupOpen()) {
         // Never under the user's pointer: the list is rebuilt once it closes.

@@ -1,6 +1,7 @@
 #include "platform/alerts.h"
 
 #include "hub/state_values.h"
+#include "platform/display_text.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -37,8 +38,8 @@ void MessageBoxAlertPresenter::present(const Alert& alert)
     box.setIcon(iconFor(alert.style));
     // Texts from the hub are shown as they are, never interpreted as markup.
     box.setTextFormat(Qt::PlainText);
-    box.setText(alert.title);
-    box.setInformativeText(alert.detail);
+    box.setText(boundedDisplayText(alert.title));
+    box.setInformativeText(boundedDisplayText(alert.detail));
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();

@@ -1,11 +1,9 @@
 #include "widgets/row_layout.h"
 
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-
-#include <algorithm>
 
 namespace corvane::menubar {
 
@@ -38,17 +36,10 @@ void setRowLabelText(QLabel* label, const QString& text)
         return;
     }
     const int frameWidth = label->property(kFrameProperty).toRectF().toRect().width();
-    const int width = frameWidth > 0 ? frameWidth : label->width();
-    const QFontMetrics metrics(label->font());
-    // A Latin-1 text that fits even in the font's widest glyphs is shown
-    // whole without measuring it (shaping every row's title is much of what
-    // a large menu costs). Other scripts may come from fallback fonts with
-    // wider glyphs: they are measured.
-    const bool fitsUnmeasured = static_cast<qint64>(text.size()) * metrics.maxWidth() <= width
-                                && std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
-    label->setText(fitsUnmeasured ? text : metrics.elidedText(text, Qt::ElideRight, width));
-    label->setProperty("fullText", text);
-    label->setAccessibleName(text);
+    const QString shown = fitLabelText(label, text, frameWidth > 0 ? frameWidth : label->width());
+    if (label->accessibleName() != shown) {
+        label->setAccessibleName(shown);
+    }
 }
 
 void placeInRow(QWidget* child, const QRectF& frame)

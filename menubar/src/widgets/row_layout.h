@@ -14,8 +14,8 @@ class QWidget;
 
 namespace corvane::menubar {
 
-// A label cut at the tail to fit its width; the full text stays in the
-// "fullText" property and the accessible name.
+// A label cut at the tail to fit its width; the text (bounded, see
+// platform/display_text.h) stays in the "fullText" property and the accessible name.
 QLabel* addRowLabel(QWidget* parent, const QString& text, const QRectF& frame, int pixelSize, const QColor& color,
                     QFont::Weight weight = QFont::Normal, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // Changes a label made by addRowLabel (text and, when given, frame).
