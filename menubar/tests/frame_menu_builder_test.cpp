@@ -428,6 +428,66 @@ TEST_F(FrameMenuBuilder, ARoomOpenedAfterUpdatesShowsTheNewestState)
     EXPECT_EQ(builder->fullBuildCount(), builds);
 }
 
+// Every room's submenu shows that room's own devices, first opened or
+// followed in place: also rooms that share an id (or, without ids, a name),
+// and rooms whose id holds the characters the rows' keys are made of.
+TEST_F(FrameMenuBuilder, EveryRoomShowsItsOwnDevices)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> rooms;  // "id" and "name" members of each room, as JSON
+    };
+    const Case cases[] = {
+        {"same id", {R"("id": "r1", "name": "Den")", R"("id": "r1", "name": "Hall")"}},
+        {"same name, no id", {R"("name": "Den")", R"("name": "Den")"}},
+        {"id with a slash", {R"("id": "floor1/kitchen", "name": "Kitchen")", R"("id": "floor1", "name": "Floor")"}},
+        {"id spelled like a repeat", {R"("id": "r1", "name": "A")", R"("id": "r1", "name": "B")",
+                                       R"("id": "r1#2", "name": "C")", R"("id": "r1%232", "name": "D")"}},
+    };
+    auto home = [](const Case& c, int temperature) {
+        QString rooms;
+        for (std::size_t i = 0; i < c.rooms.size(); ++i) {
+            rooms += QStringLiteral(R"(%1{%2, "devices": [{"id": "d%3", "name": "Device %3", "kind": "switch",
+                "power": {"isOn": true, "toggleItemId": "t%3"}}], "sensors": {"temperatures": [%4]}})")
+                         .arg(i == 0 ? "" : ",", QString::fromUtf8(c.rooms[i]))
+                         .arg(i)
+                         .arg(temperature + static_cast<int>(i));
+        }
+        return json(QStringLiteral(R"({"rooms": [%1]})").arg(rooms).toUtf8().constData());
+    };
+    auto expected = [](std::size_t room, int temperature) {
+        return Lines{"Device " + std::to_string(room), "---",
+                     "Temperature " + std::to_string(temperature + static_cast<int>(room))};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        builder->build(menu.get(), home(c, 10));
+        std::vector<StayOpenMenu*> rooms;
+        for (QAction* action : menu->actions()) {
+            if (auto* room = qobject_cast<StayOpenMenu*>(action->menu())) {
+                rooms.push_back(room);
+            }
+        }
+        ASSERT_EQ(rooms.size(), c.rooms.size());
+        // Opened one after the other, last first.
+        for (std::size_t i = rooms.size(); i-- > 0;) {
+            emit rooms[i]->aboutToShow();
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 10)) << "room " << i << " opened";
+        }
+        builder->updateSwitches(home(c, 20));
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 20)) << "room " << i << " updated in place";
+        }
+        builder->build(menu.get(), home(c, 30));
+        settle();
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 30)) << "room " << i << " after a build";
+        }
+        builder->build(menu.get(), json("{}"));
+        settle();
+    }
+}
+
 TEST_F(FrameMenuBuilder, RebuildRequestsCoalesceAndSurviveTheBuilder)
 {
     builder->build(menu.get(), json(kHome));

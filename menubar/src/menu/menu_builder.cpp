@@ -1122,7 +1122,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
         QPointer<StayOpenMenu> weakSubmenu(submenu);
         std::weak_ptr<bool> alive = alive_;
         const QString key = row.key;
-        const bool isRoom = key.startsWith(u"room:") && !key.contains(u'/');
+        const bool isRoom = isRoomKey(key);
         connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, content, key, isRoom] {
             if (content->drawn || alive.expired() || !weakSubmenu) {
                 return;

@@ -136,6 +136,9 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state);
 // Whether a device offers an app list (capabilities, or an Apple-TV-like identity).
 bool supportsDeviceApps(const QJsonObject& device);
 
+// Whether KEY is the key of a room's submenu row (not of a row inside a room).
+bool isRoomKey(const QString& key);
+
 // Finds a row by key anywhere in the tree; null when absent.
 const MenuRow* findRow(const MenuRows& rows, const QString& key);
 
