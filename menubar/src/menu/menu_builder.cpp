@@ -27,8 +27,6 @@ namespace corvane::menubar {
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
-// From how many rows put in or taken out an open menu is laid out once.
-constexpr std::size_t kManyRowChanges = 64;
 
 // Rows the frame draws itself (plain lines such as a climate status, the
 // room's sensor line, submenu rows with their status) follow new states in
@@ -445,12 +443,12 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
     }
 
     // An open menu lays all its rows out again for every item put in or
-    // taken out; many changes (a large home going offline or coming back
-    // while the menu is open) are laid out once, at the end.
-    const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
-    std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if ((shown.rows.size() - keptCount) + (rows.size() - keptCount) >= kManyRowChanges) {
-        manyChanges.emplace(menu);
+    // taken out: the rows put in, taken out or drawn again (a large home
+    // going offline or coming back, every output row following a new active
+    // output) are laid out once, at the end.
+    std::optional<StayOpenMenu::RowChanges> rowChanges;
+    if (menu->isVisible()) {
+        rowChanges.emplace(menu);
     }
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
@@ -643,20 +641,30 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
 void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)
 {
     rowUpdateHandlers.erase(row.key);
-    const qsizetype itemsBefore = menu->actions().size();
     const std::size_t playbackBefore = playbackUpdateHandlers.size();
     auto* outerTargets = drawnRowTargets_;
     drawnRowTargets_ = &shown.targets;
-    renderRow(row, menu, shown);
+    QList<QAction*> added;
+    {
+        // Row views come in at their place; the few items that come in at
+        // the end instead (separators) are moved there, each before the item
+        // that follows it.
+        StayOpenMenu::RowDrawing drawing(menu, before);
+        renderRow(row, menu, shown);
+        added = drawing.added();
+        QAction* next = before;
+        for (qsizetype k = added.size(); k-- > 0;) {
+            if (before != nullptr && !drawing.placed(added[k])) {
+                menu->insertAction(next, added[k]);
+            }
+            next = added[k];
+        }
+    }
     drawnRowTargets_ = outerTargets;
 
     shown.row = row;
-    const QList<QAction*> added = menu->actions().mid(itemsBefore);
     for (QAction* item : added) {
         shown.items.emplace_back(item);
-        if (before != nullptr && before != item) {
-            menu->insertAction(before, item);
-        }
         RowHoverFilter::attach(item, menu);
     }
     if (auto updater = rowUpdateHandlers.find(row.key); updater != rowUpdateHandlers.end()) {

@@ -43,7 +43,7 @@ QWidgetAction* addRowItem(StayOpenMenu* menu, const QString& title, QWidget* vie
     action->setText(title);
     action->setDefaultWidget(view);
     action->setEnabled(enabled);
-    menu->addAction(action);
+    menu->addRow(action);
     return action;
 }
 
