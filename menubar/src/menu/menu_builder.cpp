@@ -391,6 +391,8 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     // of that moment: a large home builds its top level and the rooms on
     // screen only.
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    topLevelMediaAt_ = topLevelMediaDevicePositions(state);
+    context.topLevelMediaAt = topLevelMediaAt_;
     currentModel_ = fullMenuModel(state, context);
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
@@ -846,8 +848,11 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
     if (!menu_) {
         return;
     }
+    // The rows on screen only: the top level, with the media devices of the
+    // last full build, and the rooms drawn so far.
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    context.topLevelMediaAt = topLevelMediaAt_;
     applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
 }
 

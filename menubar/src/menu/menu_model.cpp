@@ -307,9 +307,9 @@ QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::opti
     return copy;
 }
 
-JsonObjectList topLevelMediaDevices(const StateDocument& state)
+std::vector<StateDocument::DevicePosition> topLevelMediaDevicePositions(const StateDocument& state)
 {
-    JsonObjectList devices;
+    std::vector<StateDocument::DevicePosition> positions;
     std::set<QString> seen;
     // Most devices are plainly neither: their text names no media kind and
     // no app support, and they are not read whole.
@@ -326,9 +326,31 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
         if (key.isEmpty() || !seen.insert(key).second) {
             continue;
         }
-        devices.push_back(device);
+        positions.push_back(at);
+    }
+    return positions;
+}
+
+namespace {
+
+JsonObjectList devicesAt(const StateDocument& state, const std::vector<StateDocument::DevicePosition>& positions)
+{
+    JsonObjectList devices;
+    devices.reserve(static_cast<qsizetype>(positions.size()));
+    const qsizetype rooms = state.rooms().size();
+    for (const StateDocument::DevicePosition& at : positions) {
+        if (at.room >= 0 && at.room < rooms && at.index >= 0 && at.index < state.deviceCount(at.room)) {
+            devices.push_back(state.device(at.room, at.index));
+        }
     }
     return devices;
+}
+
+}  // namespace
+
+JsonObjectList topLevelMediaDevices(const StateDocument& state)
+{
+    return devicesAt(state, topLevelMediaDevicePositions(state));
 }
 
 std::optional<MenuRows> roomRowsModel(const StateDocument& state, const QString& wanted,
@@ -366,7 +388,8 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
         rows.push_back(separatorRow(QStringLiteral("sep:music")));
     }
 
-    const JsonObjectList media = topLevelMediaDevices(state);
+    const JsonObjectList media = context.topLevelMediaAt ? devicesAt(state, *context.topLevelMediaAt)
+                                                         : topLevelMediaDevices(state);
     if (!media.isEmpty()) {
         for (const QJsonObject& device : media) {
             appendDeviceRows(rows, device, QStringLiteral("media"), context);
