@@ -27,6 +27,8 @@ namespace corvane::menubar {
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
+// From how many rows put in, taken out or changed an open menu is laid out once.
+constexpr std::size_t kManyRowChanges = 64;
 
 // Rows the frame draws itself (plain lines such as a climate status, the
 // room's sensor line, submenu rows with their status) follow new states in
@@ -445,12 +447,24 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
     }
 
     // An open menu lays all its rows out again for every item put in or
-    // taken out: the rows put in, taken out or drawn again (a large home
+    // taken out: many rows put in, taken out or drawn again (a large home
     // going offline or coming back, every output row following a new active
     // output) are laid out once, at the end.
-    std::optional<StayOpenMenu::RowChanges> rowChanges;
+    std::optional<StayOpenMenu::RowChanges> manyChanges;
     if (menu->isVisible()) {
-        rowChanges.emplace(menu);
+        const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
+        std::size_t changes = (shown.rows.size() - keptCount) + (rows.size() - keptCount);
+        for (std::size_t j = 0; j < rows.size() && changes < kManyRowChanges; ++j) {
+            const MenuRow* was = match[j] >= 0 ? &shown.rows[match[j]].row : nullptr;
+            // (A kept submenu row keeps its item whatever its children do.)
+            if (was != nullptr && !(was->kind == MenuRowKind::Submenu && rows[j].kind == was->kind)
+                && !(rows[j] == *was)) {
+                ++changes;
+            }
+        }
+        if (changes >= kManyRowChanges) {
+            manyChanges.emplace(menu);
+        }
     }
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
