@@ -1,6 +1,7 @@
 // How long the status menu takes for a large home (50 rooms of 20 devices):
 // a full rebuild (model, rows, signature) should stay within one frame
-// (16 ms); an update in place (signature, switches, playback) under 2 ms.
+// (16 ms); an update in place (signature, switches, playback) under 1 ms,
+// and under the full rebuild in the same run.
 #include "app/refresh_cycle.h"
 #include "bench_support.h"
 #include "large_home.h"
@@ -20,13 +21,16 @@ using Fixture = bench::MenuFixture;
 
 using bench::settle;
 
+// Each refresh reads a new state document, which the signature, the build
+// and the updates in place share (as the refresh cycle does).
 void BM_FullRebuild(benchmark::State& state)
 {
     Fixture fixture;
     const QJsonObject home = largeHome(50, 20, 10);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(structureSignature(home));
-        fixture.builder.build(&fixture.menu, home);
+        const StateDocument document(home);
+        benchmark::DoNotOptimize(structureSignature(document));
+        fixture.builder.build(&fixture.menu, document);
         settle();  // the previous rows go too
     }
     state.counters["rows"] = static_cast<double>(fixture.menu.actions().size());
@@ -57,13 +61,14 @@ void BM_InPlaceUpdate(benchmark::State& state)
     const QJsonObject next = largeHome(50, 20, 11);  // same structure, new values
     const QString built = structureSignature(largeHome(50, 20, 10));
     for (auto _ : state) {
-        const QString signature = structureSignature(next);
+        const StateDocument document(next);
+        const QString signature = structureSignature(document);
         if (signature != built) {
             state.SkipWithError("structure changed");
             break;
         }
-        benchmark::DoNotOptimize(fixture.builder.updatePlayback(next));
-        fixture.builder.updateSwitches(next);
+        benchmark::DoNotOptimize(fixture.builder.updatePlayback(document));
+        fixture.builder.updateSwitches(document);
     }
 }
 BENCHMARK(BM_InPlaceUpdate)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -114,5 +119,6 @@ int main(int argc, char** argv)
 {
     return corvane::menubar::bench::runWidgetBenchmarks(
         argc, argv,
-        "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 2 ms (50 rooms x 20 devices).");
+        "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 1 ms and under BM_FullRebuild "
+        "(50 rooms x 20 devices).");
 }

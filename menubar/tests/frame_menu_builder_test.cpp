@@ -369,6 +369,89 @@ TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
     menu->hide();
 }
 
+// When the active output changes while a long Outputs submenu is open, every
+// output row changes (each carries the route source) and is drawn again at
+// its place. The open menu is laid out once for all of them: each row view is
+// placed a bounded number of times, not once for every row drawn before it.
+TEST_F(FrameMenuBuilder, AnOpenMenuLaysOutManyRedrawnRowsOnce)
+{
+    constexpr int players = 300;
+    auto home = [](int active) {
+        QJsonArray list;
+        for (int i = 0; i < players; ++i) {
+            list.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)},
+                                    {"label", QStringLiteral("Output %1").arg(i)},
+                                    {"targetType", "speaker"},
+                                    {"targetId", QStringLiteral("s%1").arg(i)},
+                                    {"title", "Song"},
+                                    {"streamUrl", QStringLiteral("http://127.0.0.1:9/stream/%1").arg(i)},
+                                    {"playback", i == active ? "playing" : "paused"}});
+        }
+        return QJsonObject{{"musicPlayer", QJsonObject{{"available", true},
+                                                       {"activePlayer", list[active]},
+                                                       {"players", list}}}};
+    };
+    builder->build(menu.get(), home(0));
+    settle();
+    menu->popup(QPoint(0, 0));
+    QMenu* music = nullptr;
+    for (QAction* action : menu->actions()) {
+        music = music != nullptr ? music : action->menu();
+    }
+    ASSERT_NE(music, nullptr);
+    music->popup(QPoint(330, 0));
+    StayOpenMenu* outputs = submenu(*music, QStringLiteral("Outputs"));
+    ASSERT_NE(outputs, nullptr);
+    outputs->popup(QPoint(660, 0));
+    settle();
+    ASSERT_TRUE(outputs->isVisible());
+    ASSERT_EQ(outputs->actions().size(), players);
+
+    // Counts the row views placed in the open Outputs submenu, and the items
+    // taken out of it (a row moved within the menu is taken out and put back,
+    // and its view leaves the menu on the way: a walk over all its widgets).
+    struct Placements : QObject {
+        QMenu* menu = nullptr;
+        int count = 0;
+        std::vector<QAction*> takenOut;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()
+                && static_cast<QWidget*>(watched)->parentWidget() == menu) {
+                ++count;
+            }
+            if (event->type() == QEvent::ActionRemoved && watched == menu) {
+                takenOut.push_back(static_cast<QActionEvent*>(event)->action());
+            }
+            return false;
+        }
+    } placements;
+    placements.menu = outputs;
+    qApp->installEventFilter(&placements);
+    builder->build(menu.get(), home(1));
+    qApp->removeEventFilter(&placements);
+    settle();
+
+    ASSERT_TRUE(outputs->isVisible());
+    ASSERT_EQ(outputs->actions().size(), players);
+    auto* live = qobject_cast<QWidgetAction*>(outputs->actions()[1]);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->defaultWidget()->property("live").toBool());
+    for (QAction* item : outputs->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        ASSERT_NE(widgetAction, nullptr);
+        EXPECT_EQ(widgetAction->defaultWidget()->geometry(), outputs->actionGeometry(item));
+    }
+    EXPECT_LE(placements.count, 4 * players);
+    const QList<QAction*> after = outputs->actions();
+    EXPECT_EQ(std::count_if(placements.takenOut.begin(), placements.takenOut.end(),
+                            [&after](QAction* item) { return after.contains(item); }),
+              0)
+        << "rows drawn again come in at their place";
+    menu->hide();
+    settle();
+}
+
 TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
 {
     builder->build(menu.get(), json(kHome));
@@ -426,6 +509,66 @@ TEST_F(FrameMenuBuilder, ARoomOpenedAfterUpdatesShowsTheNewestState)
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(describeMenu(*opened), (Lines{"Fan", "---", "Temperature 23.5"}));
     EXPECT_EQ(builder->fullBuildCount(), builds);
+}
+
+// Every room's submenu shows that room's own devices, first opened or
+// followed in place: also rooms that share an id (or, without ids, a name),
+// and rooms whose id holds the characters the rows' keys are made of.
+TEST_F(FrameMenuBuilder, EveryRoomShowsItsOwnDevices)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> rooms;  // "id" and "name" members of each room, as JSON
+    };
+    const Case cases[] = {
+        {"same id", {R"("id": "r1", "name": "Den")", R"("id": "r1", "name": "Hall")"}},
+        {"same name, no id", {R"("name": "Den")", R"("name": "Den")"}},
+        {"id with a slash", {R"("id": "floor1/kitchen", "name": "Kitchen")", R"("id": "floor1", "name": "Floor")"}},
+        {"id spelled like a repeat", {R"("id": "r1", "name": "A")", R"("id": "r1", "name": "B")",
+                                       R"("id": "r1#2", "name": "C")", R"("id": "r1%232", "name": "D")"}},
+    };
+    auto home = [](const Case& c, int temperature) {
+        QString rooms;
+        for (std::size_t i = 0; i < c.rooms.size(); ++i) {
+            rooms += QStringLiteral(R"(%1{%2, "devices": [{"id": "d%3", "name": "Device %3", "kind": "switch",
+                "power": {"isOn": true, "toggleItemId": "t%3"}}], "sensors": {"temperatures": [%4]}})")
+                         .arg(i == 0 ? "" : ",", QString::fromUtf8(c.rooms[i]))
+                         .arg(i)
+                         .arg(temperature + static_cast<int>(i));
+        }
+        return json(QStringLiteral(R"({"rooms": [%1]})").arg(rooms).toUtf8().constData());
+    };
+    auto expected = [](std::size_t room, int temperature) {
+        return Lines{"Device " + std::to_string(room), "---",
+                     "Temperature " + std::to_string(temperature + static_cast<int>(room))};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        builder->build(menu.get(), home(c, 10));
+        std::vector<StayOpenMenu*> rooms;
+        for (QAction* action : menu->actions()) {
+            if (auto* room = qobject_cast<StayOpenMenu*>(action->menu())) {
+                rooms.push_back(room);
+            }
+        }
+        ASSERT_EQ(rooms.size(), c.rooms.size());
+        // Opened one after the other, last first.
+        for (std::size_t i = rooms.size(); i-- > 0;) {
+            emit rooms[i]->aboutToShow();
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 10)) << "room " << i << " opened";
+        }
+        builder->updateSwitches(home(c, 20));
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 20)) << "room " << i << " updated in place";
+        }
+        builder->build(menu.get(), home(c, 30));
+        settle();
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            EXPECT_EQ(describeMenu(*rooms[i]), expected(i, 30)) << "room " << i << " after a build";
+        }
+        builder->build(menu.get(), json("{}"));
+        settle();
+    }
 }
 
 TEST_F(FrameMenuBuilder, RebuildRequestsCoalesceAndSurviveTheBuilder)

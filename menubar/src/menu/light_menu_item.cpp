@@ -411,7 +411,7 @@ QAction* renderLight(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* men
             if (weakBuilder) runCommand(*weakBuilder, device, command, payload, std::move(onFailed));
         },
         colorPayload);
-    menu->addAction(item);
+    menu->addRow(item);
     QPointer<CorvaneLightMenuItem> weakItem(item);
     builder.rowUpdateHandlers[row.key] = [weakItem](const MenuRow& fresh) {
         if (fresh.renderer != u"light") {

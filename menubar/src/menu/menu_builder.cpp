@@ -28,7 +28,7 @@ namespace corvane::menubar {
 namespace {
 
 constexpr const char* kRowKeyProperty = "menuRowKey";
-// From how many rows put in or taken out an open menu is laid out once.
+// From how many rows put in, taken out or changed an open menu is laid out once.
 constexpr std::size_t kManyRowChanges = 64;
 
 // Rows the frame draws itself (plain lines such as a climate status, the
@@ -394,6 +394,8 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     // of that moment: a large home builds its top level and the rooms on
     // screen only.
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    topLevelMediaAt_ = topLevelMediaDevicePositions(state);
+    context.topLevelMediaAt = topLevelMediaAt_;
     currentModel_ = fullMenuModel(state, context);
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
@@ -446,12 +448,24 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
     }
 
     // An open menu lays all its rows out again for every item put in or
-    // taken out; many changes (a large home going offline or coming back
-    // while the menu is open) are laid out once, at the end.
-    const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
+    // taken out: many rows put in, taken out or drawn again (a large home
+    // going offline or coming back, every output row following a new active
+    // output) are laid out once, at the end.
     std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if ((shown.rows.size() - keptCount) + (rows.size() - keptCount) >= kManyRowChanges) {
-        manyChanges.emplace(menu);
+    if (menu->isVisible()) {
+        const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
+        std::size_t changes = (shown.rows.size() - keptCount) + (rows.size() - keptCount);
+        for (std::size_t j = 0; j < rows.size() && changes < kManyRowChanges; ++j) {
+            const MenuRow* was = match[j] >= 0 ? &shown.rows[match[j]].row : nullptr;
+            // (A kept submenu row keeps its item whatever its children do.)
+            if (was != nullptr && !(was->kind == MenuRowKind::Submenu && rows[j].kind == was->kind)
+                && !(rows[j] == *was)) {
+                ++changes;
+            }
+        }
+        if (changes >= kManyRowChanges) {
+            manyChanges.emplace(menu);
+        }
     }
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
@@ -644,20 +658,30 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
 void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)
 {
     rowUpdateHandlers.erase(row.key);
-    const qsizetype itemsBefore = menu->actions().size();
     const std::size_t playbackBefore = playbackUpdateHandlers.size();
     auto* outerTargets = drawnRowTargets_;
     drawnRowTargets_ = &shown.targets;
-    renderRow(row, menu, shown);
+    QList<QAction*> added;
+    {
+        // Row views come in at their place; the few items that come in at
+        // the end instead (separators) are moved there, each before the item
+        // that follows it.
+        StayOpenMenu::RowDrawing drawing(menu, before);
+        renderRow(row, menu, shown);
+        added = drawing.added();
+        QAction* next = before;
+        for (qsizetype k = added.size(); k-- > 0;) {
+            if (before != nullptr && !drawing.placed(added[k])) {
+                menu->insertAction(next, added[k]);
+            }
+            next = added[k];
+        }
+    }
     drawnRowTargets_ = outerTargets;
 
     shown.row = row;
-    const QList<QAction*> added = menu->actions().mid(itemsBefore);
     for (QAction* item : added) {
         shown.items.emplace_back(item);
-        if (before != nullptr && before != item) {
-            menu->insertAction(before, item);
-        }
         RowHoverFilter::attach(item, menu);
     }
     if (auto updater = rowUpdateHandlers.find(row.key); updater != rowUpdateHandlers.end()) {
@@ -843,8 +867,11 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
     if (!menu_) {
         return;
     }
+    // The rows on screen only: the top level, with the media devices of the
+    // last full build, and the rooms drawn so far.
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
+    context.topLevelMediaAt = topLevelMediaAt_;
     applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
 }
 
@@ -1136,7 +1163,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
         QPointer<StayOpenMenu> weakSubmenu(submenu);
         std::weak_ptr<bool> alive = alive_;
         const QString key = row.key;
-        const bool isRoom = key.startsWith(u"room:") && !key.contains(u'/');
+        const bool isRoom = isRoomKey(key);
         connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, content, key, isRoom] {
             if (content->drawn || alive.expired() || !weakSubmenu) {
                 return;

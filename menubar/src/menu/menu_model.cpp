@@ -3,7 +3,9 @@
 #include "menu/device_rows.h"
 #include "menu/program_rows.h"
 
+#include <QHash>
 #include <QSettings>
+#include <QStringList>
 
 #include <algorithm>
 #include <charconv>
@@ -212,11 +214,36 @@ void appendFooter(MenuRows& rows, bool serverReachable)
                              MenuCommand::builtIn(MenuCommand::Type::Quit)));
 }
 
-QString roomKey(const QJsonObject& room, int index)
+// The keys of the rooms, in order. A room is keyed by its id, else its name;
+// the characters that separate a room's key from its rows' keys ("/") and
+// number repeats ("#") are escaped in them, and a key already taken by an
+// earlier room gets the number of its repeat ("room:r1", "room:r1#2"), so
+// every room has a key of its own that no row of another room has.
+QStringList roomKeys(const JsonObjectList& rooms)
 {
-    QString id = string(room.value(u"id"), string(room.value(u"name")));
-    // Rooms without id or name still need distinct keys within one build.
-    return QStringLiteral("room:") + (id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id);
+    QStringList keys;
+    keys.reserve(rooms.size());
+    QHash<QString, int> repeats;
+    for (qsizetype index = 0; index < rooms.size(); ++index) {
+        const QString id = string(rooms[index].value(u"id"), string(rooms[index].value(u"name")));
+        QString key = QStringLiteral("room:");
+        if (id.isEmpty()) {
+            // Rooms without id or name are told apart by their place.
+            key += u'#' + QString::number(index);
+        } else {
+            key.reserve(key.size() + id.size());
+            for (QChar c : id) {
+                if (c == u'%' || c == u'/' || c == u'#') {
+                    key += u'%' + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+                } else {
+                    key += c;
+                }
+            }
+        }
+        const int repeat = ++repeats[key];
+        keys.append(repeat == 1 ? key : key + u'#' + QString::number(repeat));
+    }
+    return keys;
 }
 
 // The rows of the room at INDEX of the state's rooms.
@@ -280,9 +307,9 @@ QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::opti
     return copy;
 }
 
-JsonObjectList topLevelMediaDevices(const StateDocument& state)
+std::vector<StateDocument::DevicePosition> topLevelMediaDevicePositions(const StateDocument& state)
 {
-    JsonObjectList devices;
+    std::vector<StateDocument::DevicePosition> positions;
     std::set<QString> seen;
     // Most devices are plainly neither: their text names no media kind and
     // no app support, and they are not read whole.
@@ -299,22 +326,41 @@ JsonObjectList topLevelMediaDevices(const StateDocument& state)
         if (key.isEmpty() || !seen.insert(key).second) {
             continue;
         }
-        devices.push_back(device);
+        positions.push_back(at);
+    }
+    return positions;
+}
+
+namespace {
+
+JsonObjectList devicesAt(const StateDocument& state, const std::vector<StateDocument::DevicePosition>& positions)
+{
+    JsonObjectList devices;
+    devices.reserve(static_cast<qsizetype>(positions.size()));
+    const qsizetype rooms = state.rooms().size();
+    for (const StateDocument::DevicePosition& at : positions) {
+        if (at.room >= 0 && at.room < rooms && at.index >= 0 && at.index < state.deviceCount(at.room)) {
+            devices.push_back(state.device(at.room, at.index));
+        }
     }
     return devices;
+}
+
+}  // namespace
+
+JsonObjectList topLevelMediaDevices(const StateDocument& state)
+{
+    return devicesAt(state, topLevelMediaDevicePositions(state));
 }
 
 std::optional<MenuRows> roomRowsModel(const StateDocument& state, const QString& wanted,
                                       const MenuModelContext& context)
 {
-    const JsonObjectList& rooms = state.rooms();
-    for (qsizetype index = 0; index < rooms.size(); ++index) {
-        const QString key = roomKey(rooms[index], static_cast<int>(index));
-        if (key == wanted) {
-            return roomRows(state, index, key, context);
-        }
+    const qsizetype index = roomKeys(state.rooms()).indexOf(wanted);
+    if (index < 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return roomRows(state, index, wanted, context);
 }
 
 MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& context)
@@ -342,7 +388,8 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
         rows.push_back(separatorRow(QStringLiteral("sep:music")));
     }
 
-    const JsonObjectList media = topLevelMediaDevices(state);
+    const JsonObjectList media = context.topLevelMediaAt ? devicesAt(state, *context.topLevelMediaAt)
+                                                         : topLevelMediaDevices(state);
     if (!media.isEmpty()) {
         for (const QJsonObject& device : media) {
             appendDeviceRows(rows, device, QStringLiteral("media"), context);
@@ -356,9 +403,10 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
 
     if (!rooms.isEmpty()) {
         rows.push_back(sectionTitleRow(QStringLiteral("rooms"), QStringLiteral("Rooms")));
+        const QStringList keys = roomKeys(rooms);
         for (qsizetype index = 0; index < rooms.size(); ++index) {
             const QJsonObject& room = rooms[index];
-            const QString key = roomKey(room, static_cast<int>(index));
+            const QString& key = keys[index];
             MenuRows children;
             if (context.includeRoomRows && !context.includeRoomRows(key)) {
                 rows.push_back(submenuRow(key, string(room.value(u"name"), QStringLiteral("Room")),
@@ -468,6 +516,11 @@ bool supportsDeviceApps(const QJsonObject& device)
         found = found || isAppleTvIdentity(value);
     });
     return found;
+}
+
+bool isRoomKey(const QString& key)
+{
+    return key.startsWith(u"room:") && !key.contains(u'/');
 }
 
 const MenuRow* findRow(const MenuRows& rows, const QString& key)

@@ -101,6 +101,10 @@ struct MenuModelContext {
     // rows; the others get an empty submenu. Updates in place use it to skip
     // rooms whose submenu was never drawn.
     std::function<bool(const QString& roomKey)> includeRoomRows;
+    // When set, the media devices listed at the top are the devices at these
+    // places (those of the last full build: an update in place adds and
+    // removes no row) instead of being looked for among all devices.
+    std::optional<std::vector<StateDocument::DevicePosition>> topLevelMediaAt;
 
     // Reads the four section switches from the user defaults.
     static MenuModelContext fromUserDefaults();
@@ -132,9 +136,14 @@ QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::opti
 // Media devices listed at the top of the menu (kind "media" or offering apps),
 // first of each id (else name) only, nameless ones left out.
 JsonObjectList topLevelMediaDevices(const StateDocument& state);
+// Where those devices are in the state.
+std::vector<StateDocument::DevicePosition> topLevelMediaDevicePositions(const StateDocument& state);
 
 // Whether a device offers an app list (capabilities, or an Apple-TV-like identity).
 bool supportsDeviceApps(const QJsonObject& device);
+
+// Whether KEY is the key of a room's submenu row (not of a row inside a room).
+bool isRoomKey(const QString& key);
 
 // Finds a row by key anywhere in the tree; null when absent.
 const MenuRow* findRow(const MenuRows& rows, const QString& key);

@@ -44,7 +44,7 @@ QWidgetAction* addRowItem(StayOpenMenu* menu, const QString& title, QWidget* vie
     action->setText(boundedDisplayText(title));
     action->setDefaultWidget(view);
     action->setEnabled(enabled);
-    menu->addAction(action);
+    menu->addRow(action);
     return action;
 }
 

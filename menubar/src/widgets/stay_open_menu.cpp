@@ -1,5 +1,6 @@
 #include "widgets/stay_open_menu.h"
 
+#include <QActionEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -139,6 +140,40 @@ void StayOpenMenu::endRowChanges()
         resize(sizeHint());
         update();
     }
+}
+
+StayOpenMenu::RowDrawing::RowDrawing(StayOpenMenu* menu, QAction* before) : menu_(menu), before_(before)
+{
+    if (menu_) {
+        outer_ = menu_->rowDrawing_;
+        menu_->rowDrawing_ = this;
+    }
+}
+
+StayOpenMenu::RowDrawing::~RowDrawing()
+{
+    if (menu_) {
+        menu_->rowDrawing_ = outer_;
+    }
+}
+
+void StayOpenMenu::addRow(QAction* item)
+{
+    QAction* before = rowDrawing_ != nullptr ? rowDrawing_->before_.data() : nullptr;
+    if (before != nullptr && item != before && before->associatedObjects().contains(this)) {
+        rowDrawing_->placed_.append(item);
+        insertAction(before, item);
+    } else {
+        addAction(item);
+    }
+}
+
+void StayOpenMenu::actionEvent(QActionEvent* event)
+{
+    if (event->type() == QEvent::ActionAdded && rowDrawing_ != nullptr) {
+        rowDrawing_->added_.append(event->action());
+    }
+    QMenu::actionEvent(event);
 }
 
 QSize StayOpenMenu::sizeHint() const

@@ -96,6 +96,33 @@ public:
         QPointer<StayOpenMenu> menu_;
     };
 
+    // Rows drawn at a place of the menu. Rows that come in through addRow()
+    // while a RowDrawing lasts go in before BEFORE (at the end when null)
+    // instead of at the end: an item moved within an open menu hands its
+    // view back on the way, and Qt walks every widget of the menu for each
+    // view that leaves it. The drawing also keeps the items that came in,
+    // in order, and which of them addRow() put at their place.
+    class RowDrawing {
+    public:
+        RowDrawing(StayOpenMenu* menu, QAction* before);
+        ~RowDrawing();
+        RowDrawing(const RowDrawing&) = delete;
+        RowDrawing& operator=(const RowDrawing&) = delete;
+
+        const QList<QAction*>& added() const { return added_; }
+        bool placed(QAction* item) const { return placed_.contains(item); }
+
+    private:
+        friend class StayOpenMenu;
+        QPointer<StayOpenMenu> menu_;
+        QPointer<QAction> before_;
+        RowDrawing* outer_ = nullptr;
+        QList<QAction*> added_;
+        QList<QAction*> placed_;
+    };
+    // Adds a row's item: at the place of the current RowDrawing, else at the end.
+    void addRow(QAction* item);
+
     QSize sizeHint() const override;
 
 signals:
@@ -108,6 +135,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void actionEvent(QActionEvent* event) override;
 
 private:
     bool refuseCancel(const QPointF& pointer);
@@ -117,6 +145,7 @@ private:
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
     int rowChanges_ = 0;
+    RowDrawing* rowDrawing_ = nullptr;
 };
 
 // Sets `menu`'s suspension when the menu is there; does nothing for null.
