@@ -60,7 +60,6 @@ QJsonObject payloadObject(const QJsonObject& top)
 
 }  // namespace
 
-
 // One asynchronous request. Owned by the client (so it goes when the client
 // goes); delivers its result by posting to the caller's context object, so a
 // destroyed context never receives a call.
