@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -497,6 +501,95 @@ TEST_F(ClientIntegrationTest, DestroyingTheClientDropsPendingCallbacks)
     client.reset();
     testing::pumpFor(600ms);
     EXPECT_FALSE(called);
+}
+
+// Holds every thread of the global pool until released, so that work handed
+// to the pool waits.
+class BusyThreadPool {
+public:
+    BusyThreadPool()
+    {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        for (int i = 0; i < pool.maxThreadCount(); ++i) {
+            pool.start([this] {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return free_; });
+            });
+        }
+    }
+    ~BusyThreadPool() { release(); }
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
+
+// A list reply is parsed away from the caller's thread: the result waits for
+// the pool, a cancellation meanwhile wins, and a request that went away
+// before the parse ends delivers nothing.
+TEST_F(ClientIntegrationTest, ListRepliesAreParsedOnThePool)
+{
+    stub.script("GET", "program-choices", ScriptedReply::json({{"programs", {{{"id", "p"}}, {{"id", "q"}}}}}));
+    enum class Then { release, cancel, destroyContext, destroyClient };
+    for (const Then then : {Then::release, Then::cancel, Then::destroyContext, Then::destroyClient}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        stub.clearRequests();
+        if (!client) {
+            client = makeClient();
+        }
+        BusyThreadPool busy;
+        int calls = 0;
+        std::optional<HubResult<JsonObjectList>> result;
+        auto shortLived = std::make_unique<QObject>();
+        HubRequest request = client->fetchProgramChoices(shortLived.get(), [&](HubResult<JsonObjectList> r) {
+            ++calls;
+            result.emplace(std::move(r));
+        });
+        ASSERT_TRUE(pumpUntil([&] { return !stub.requestsTo("GET", "program-choices").empty(); }));
+        testing::pumpFor(300ms);
+        EXPECT_EQ(calls, 0) << "delivered before the pool parsed the reply";
+        switch (then) {
+        case Then::release:
+            break;
+        case Then::cancel:
+            request.cancel();
+            break;
+        case Then::destroyContext:
+            shortLived.reset();
+            break;
+        case Then::destroyClient:
+            client.reset();
+            break;
+        }
+        busy.release();
+        QThreadPool::globalInstance()->waitForDone();
+        if (then == Then::release) {
+            pumpUntil([&] { return calls > 0; });
+        }
+        testing::pumpFor(100ms);
+        if (then == Then::release || then == Then::cancel) {
+            ASSERT_EQ(calls, 1);
+            if (then == Then::release) {
+                ASSERT_TRUE(*result);
+                EXPECT_EQ(result->value().size(), 2);
+            } else {
+                ASSERT_FALSE(*result);
+                EXPECT_TRUE(isCancellationError(result->error()));
+            }
+        } else {
+            EXPECT_EQ(calls, 0);
+        }
+    }
 }
 
 TEST_F(ClientIntegrationTest, OutOfRangeNumbersNeverBecomeValues)

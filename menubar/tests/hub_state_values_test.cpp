@@ -173,6 +173,10 @@ TEST(StateValuesTest, ProgramClassification)
         {R"({"builderType":"av flow program"})", false, false},          // must equal, not contain
         {R"({"builderType":"macro"})", false, false},
         {R"({"scene":"yes"})", false, false},                             // scene must be an object
+        {R"({"icon":["av_flow"],"builderType":7})", false, false},       // only texts read as words
+        {R"({"icon":["a scene"]})", false, true},                         // contains reads JSON text too
+        {R"({"builderType":"Program - Flow"})", false, false},           // every separator counts
+        {R"({"builderType":"\u0130"})", false, false},
     };
     for (const Case& c : cases) {
         const QJsonObject item = obj(c.item);

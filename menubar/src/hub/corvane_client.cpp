@@ -12,12 +12,14 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +37,28 @@ struct CheckedReply {
     // A state reply read lazily: DOCUMENT is the body without the rooms'
     // devices, which stay text of the body (see StateDocument).
     std::optional<ScannedStateReply> scan;
+    // A list read: the payload's list, taken from DOCUMENT (which is then dropped).
+    std::optional<JsonObjectList> list;
 };
+
+namespace {
+
+// A reading operation needs JSON even though the checks let other bodies pass.
+HubResult<QJsonObject> topLevelObject(const CheckedReply& reply)
+{
+    if (reply.parseError) {
+        return *reply.parseError;
+    }
+    return reply.document.isObject() ? reply.document.object() : QJsonObject();
+}
+
+QJsonObject payloadObject(const QJsonObject& top)
+{
+    const QJsonValue data = top.value(QLatin1String("data"));
+    return data.isObject() ? data.toObject() : top;
+}
+
+}  // namespace
 
 // One asynchronous request. Owned by the client (so it goes when the client
 // goes); delivers its result by posting to the caller's context object, so a
@@ -48,13 +71,18 @@ public:
         : QObject(owner), context_(context), hasContext_(context != nullptr), deliver_(std::move(deliver))
         , reading_(std::move(reading))
     {
+        gate_->target = this;
         if (context) {
             // A caller that goes away takes its request with it, silently.
             connect(context, &QObject::destroyed, this, [this] { drop(); });
         }
     }
 
-    ~HubOperation() override { detachReply(); }
+    ~HubOperation() override
+    {
+        closeGate();
+        detachReply();
+    }
 
     void attach(QNetworkReply* reply, qint64 maxBytes, std::chrono::milliseconds limit)
     {
@@ -83,6 +111,7 @@ public:
             return;
         }
         finished_ = true;
+        closeGate();
         detachReply();
         QObject* target = hasContext_ ? context_.data() : parent();
         if (target) {
@@ -98,9 +127,23 @@ public:
     bool isRunning() const { return !finished_; }
 
 private:
+    // Where a parse on the pool hands its result: closed once the operation
+    // ends, so a late parse posts nothing.
+    struct Gate {
+        std::mutex mutex;
+        HubOperation* target = nullptr;
+    };
+
+    void closeGate()
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->target = nullptr;
+    }
+
     void drop()
     {
         finished_ = true;
+        closeGate();
         deliver_ = nullptr;
         detachReply();
         deleteLater();
@@ -122,15 +165,38 @@ private:
             return;
         }
         QNetworkReply& reply = *reply_;
-        complete(checkedReply(reply, std::move(body_), maxBytes_, reading_));
+        if (auto error = statusError(reply)) {
+            complete(*error);
+            return;
+        }
+        // What was read of the body while it came, and the rest.
+        QByteArray body = std::move(body_);
+        if (!CorvaneClient::readCappedBody(reply, body, maxBytes_)) {
+            complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
+            return;
+        }
+        if (reading_.listKey.isEmpty()) {
+            complete(checkedBody(std::move(body), reading_));
+            return;
+        }
+        // A long list costs its parse: the pool pays it, not this thread.
+        QThreadPool::globalInstance()->start([gate = gate_, body = std::move(body), key = reading_.listKey]() mutable {
+            HubResult<CheckedReply> result = checkedList(std::move(body), key);
+            std::lock_guard lock(gate->mutex);
+            if (gate->target != nullptr) {
+                // Posted to the operation itself: were it destroyed before
+                // the event runs, the event goes with it.
+                HubOperation* target = gate->target;
+                QMetaObject::invokeMethod(
+                    target, [target, result = std::move(result)]() mutable { target->complete(std::move(result)); },
+                    Qt::QueuedConnection);
+            }
+        });
     }
 
-    // The checks every REST reply goes through. BODY is what was read of it
-    // while it came.
-    static HubResult<CheckedReply> checkedReply(QNetworkReply& reply, QByteArray body, qint64 maxBytes,
-                                                const StateReading& reading)
+    // The checks every REST reply goes through: first the transport and status.
+    static std::optional<HubError> statusError(QNetworkReply& reply)
     {
-        const StateReplyMemo* memo = reading.memo.get();
         if (auto error = CorvaneClient::transportError(reply)) {
             return *error;
         }
@@ -139,10 +205,31 @@ private:
             // Redirects land here too: they are never followed.
             return HubError::menuBar(MenuBarErrorCode::RequestFailed);
         }
-        CheckedReply checked;
-        if (!CorvaneClient::readCappedBody(reply, body, maxBytes)) {
-            return HubError::menuBar(MenuBarErrorCode::RequestFailed);
+        return std::nullopt;
+    }
+
+    // A list read's body, on the pool: checked, then the list taken out.
+    static HubResult<CheckedReply> checkedList(QByteArray body, const QString& key)
+    {
+        HubResult<CheckedReply> checked = checkedBody(std::move(body), StateReading{});
+        if (!checked) {
+            return checked;
         }
+        CheckedReply reply = std::move(checked).value();
+        if (HubResult<QJsonObject> top = topLevelObject(reply)) {
+            reply.list = array(payloadObject(top.value()).value(key));
+            // The rest of the parse is let go here, not on the caller's thread.
+            reply.document = QJsonDocument();
+            reply.body = QByteArray();
+        }
+        return reply;
+    }
+
+    // Then the body.
+    static HubResult<CheckedReply> checkedBody(QByteArray body, const StateReading& reading)
+    {
+        const StateReplyMemo* memo = reading.memo.get();
+        CheckedReply checked;
         checked.body = std::move(body);
         if (memo && !memo->body.isEmpty() && memo->body == checked.body) {
             // Passed these checks when it was first read.
@@ -194,6 +281,7 @@ private:
     qint64 maxBytes_ = kMaxReplyBytes;
     QTimer limit_;
     bool finished_ = false;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 HubRequest::HubRequest(HubOperation* operation) : operation_(operation) {}
@@ -244,21 +332,6 @@ bool isForbiddenTokenCharacter(QChar c)
     const auto category = c.category();
     return category == QChar::Other_Control || category == QChar::Separator_Line
            || category == QChar::Separator_Paragraph;
-}
-
-// A reading operation needs JSON even though the checks let other bodies pass.
-HubResult<QJsonObject> topLevelObject(const CheckedReply& reply)
-{
-    if (reply.parseError) {
-        return *reply.parseError;
-    }
-    return reply.document.isObject() ? reply.document.object() : QJsonObject();
-}
-
-QJsonObject payloadObject(const QJsonObject& top)
-{
-    const QJsonValue data = top.value(QLatin1String("data"));
-    return data.isObject() ? data.toObject() : top;
 }
 
 QByteArray compactJson(const QJsonObject& object)
@@ -591,19 +664,21 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,
                                        HubCompletion<JsonObjectList> done)
 {
-    const QString key = QString::fromLatin1(listKey);
-    return sendChecked(path, "GET", std::nullopt, context, [key, done = std::move(done)](HubResult<CheckedReply> raw) {
-        if (!raw) {
-            done(raw.error());
-            return;
-        }
-        HubResult<QJsonObject> top = topLevelObject(raw.value());
-        if (!top) {
-            done(top.error());
-            return;
-        }
-        done(array(payloadObject(top.value()).value(key)));
-    });
+    return sendChecked(
+        path, "GET", std::nullopt, context,
+        [done = std::move(done)](HubResult<CheckedReply> raw) {
+            if (!raw) {
+                done(raw.error());
+                return;
+            }
+            CheckedReply checked = std::move(raw).value();
+            if (!checked.list) {
+                done(topLevelObject(checked).error());
+                return;
+            }
+            done(std::move(*checked.list));
+        },
+        StateReading{nullptr, false, QString::fromLatin1(listKey)});
 }
 
 HubRequest CorvaneClient::fetchMusicPlaylists(QObject* context, HubCompletion<JsonObjectList> done)

@@ -81,6 +81,8 @@ struct CheckedReply;  // internal
 struct StateReading {
     std::shared_ptr<const StateReplyMemo> memo;
     bool state = false;
+    // A list read: the payload's key. The body is parsed on the thread pool.
+    QString listKey;
 };
 
 // A request ready to send: URL, headers, idle time-out and redirect policy set.

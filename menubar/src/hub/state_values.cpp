@@ -219,7 +219,22 @@ QString controlTitle(const QJsonObject& item, const QString& fallback)
 
 bool isAvFlowProgramControl(const QJsonObject& item)
 {
-    for (const QString& text : classificationTexts(item)) {
+    // Called for every entry of long lists: only a text can read as one of
+    // the words (numbers, flags and JSON text never do), and lower-casing
+    // never shortens a text, so longer ones are not read at all.
+    constexpr qsizetype kLongestWord = 12;  // "program_flow"
+    for (const char* key : {"programBuilderType", "builderType", "icon"}) {
+        const QJsonValue value = item.value(QLatin1String(key));
+        if (!value.isString()) {
+            continue;
+        }
+        QString text = value.toString();
+        if (text.size() > kLongestWord) {
+            continue;
+        }
+        text = std::move(text).toLower();
+        text.replace(QLatin1Char('-'), QLatin1Char('_'));
+        text.replace(QLatin1Char(' '), QLatin1Char('_'));
         if (text == QLatin1String("av_flow") || text == QLatin1String("avflow")
             || text == QLatin1String("program_flow")) {
             return true;
