@@ -2,6 +2,7 @@
 // test hands back one by one: the order of the loads, stale loads dropped,
 // the bodies of the saves, failures with their reload, the saving state and
 // the section switches.
+#include "platform/display_text.h"
 #include "settings/tavrel_settings_view_controller.h"
 #include "settings/tavrel_settings_window_controller.h"
 #include "widgets/toggle_switch.h"
@@ -444,7 +445,9 @@ TEST_F(SettingsController, HugeNamesAreLaidOutAsAShortPrefix)
                                    .toJson(QJsonDocument::Compact);
     load(programs.constData(), devices.constData());
     ASSERT_EQ(view->programs().front().name.size(), kLength) << "the value keeps the whole name";
-    auto shortPrefix = [](const QString& text) { return text.size() <= 512 && text.startsWith(u"nnnn"); };
+    auto shortPrefix = [](const QString& text) {
+        return text.size() <= kDisplayTextLimit + 1 && text.startsWith(u"nnnn");
+    };
     auto titles = view->pageView()->findChildren<QLabel*>(QStringLiteral("settings-row-title"));
     ASSERT_EQ(titles.size(), 3);
     EXPECT_TRUE(shortPrefix(titles.front()->text()));

@@ -2,6 +2,7 @@
 
 #include "hub/state_values.h"
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
 #include "platform/symbol_image_view.h"
 #include "widgets/button_target.h"
@@ -747,11 +748,11 @@ QWidget* TavrelSettingsView::titledGroup(const QString& title, QWidget* box)
 {
     auto* container = new QWidget;
     container->setObjectName(QStringLiteral("settings-group"));
-    container->setProperty("groupTitle", shownText(title));
+    container->setProperty("groupTitle", boundedDisplayText(title));
     auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kGroupSpacing);
-    QLabel* heading = makeLabel(shownText(title), 12, QFont::Medium, SystemColors::secondaryLabel());
+    QLabel* heading = makeLabel(boundedDisplayText(title), 12, QFont::Medium, SystemColors::secondaryLabel());
     heading->setFixedHeight(kGroupTitleHeight);
     layout->addWidget(heading);
     box->setObjectName(QStringLiteral("settings-group-box"));
@@ -786,16 +787,6 @@ void TavrelSettingsView::addLazyGroups(QVBoxLayout* stack, const QList<std::pair
     makeRowsNearView();
 }
 
-QString TavrelSettingsView::shownText(const QString& text)
-{
-    if (text.size() <= kShownLength) {
-        return text;
-    }
-    // Never half a surrogate pair.
-    const qsizetype cut = text.at(kShownLength - 1).isHighSurrogate() ? kShownLength - 1 : kShownLength;
-    return text.left(cut);
-}
-
 QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
                                         const std::optional<QString>& detail)
 {
@@ -816,10 +807,10 @@ QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& sym
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
-    QLabel* titleLabel = makeLabel(shownText(title), 13, QFont::Normal,
+    QLabel* titleLabel = makeLabel(boundedDisplayText(title), 13, QFont::Normal,
                                    disabled ? SystemColors::secondaryLabel() : SystemColors::label());
     titleLabel->setObjectName(QStringLiteral("settings-row-title"));
-    titleLabel->setToolTip(shownText(title));
+    titleLabel->setToolTip(boundedDisplayText(title));
     texts->addWidget(titleLabel);
     std::optional<QString> shownDetail = detail;
     if (!shownDetail && disabled) {

@@ -223,10 +223,6 @@ private:
     void addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups, bool device);
     // Makes the rows near the visible part of the page and lets the others go.
     void makeRowsNearView();
-    // At most the first kShownLength characters of TEXT: more than a row
-    // can show, so a huge name costs no more to lay out than a long one.
-    static constexpr qsizetype kShownLength = 512;
-    static QString shownText(const QString& text);
     QWidget* settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
                         const std::optional<QString>& detail);
     static QWidget* separatorLine();

@@ -3,6 +3,8 @@
 // menu shows it.
 #include "settings/tavrel_settings_view.h"
 
+#include "platform/display_text.h"
+
 #include "widgets/button_target.h"
 
 #include <QCheckBox>
@@ -171,7 +173,7 @@ QWidget* TavrelSettingsView::deviceRow(int index, int place)
     const TavrelSettingsDevice& device = devices_[index];
     auto* box = new QCheckBox;
     box->setChecked(device.selected);
-    box->setAccessibleName(shownText(device.name));
+    box->setAccessibleName(boundedDisplayText(device.name));
     box->setToolTip(device.available ? QStringLiteral("Show in Tavrel") : QStringLiteral("No quick controls"));
     const QString identifier = kDevicePrefix + device.id;
     box->setObjectName(identifier);
@@ -200,8 +202,8 @@ QWidget* TavrelSettingsView::programRow(int index, int place)
     const TavrelSettingsProgram& program = programs_[index];
     auto* box = new QCheckBox;
     box->setChecked(program.selected);
-    box->setAccessibleName(shownText(program.name));
-    box->setToolTip(program.enabled ? shownText(program.name) : QStringLiteral("Disabled"));
+    box->setAccessibleName(boundedDisplayText(program.name));
+    box->setToolTip(program.enabled ? boundedDisplayText(program.name) : QStringLiteral("Disabled"));
     box->setObjectName(program.id);
     PageControl control{program.id, box, false, index, place};
     box->setEnabled(controlEnabled(control));
