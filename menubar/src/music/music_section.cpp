@@ -180,13 +180,22 @@ void MusicSection::runMusicCommand(const QString& action, const QJsonObject& pla
                                       [this](HubResult<void> result) { finishRequest(result); });
 }
 
-void MusicSection::chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource)
+void MusicSection::chooseOutput(const QJsonObject& player, bool isActive)
 {
     if (isActive) {
         if (const auto& refresh = builder_.refreshCallback()) {
             refresh();
         }
         return;
+    }
+    // The output rows stay as they are while the active output moves, so
+    // the source is read here, from what the menu shows now (the local
+    // choice included), before this choice changes it.
+    QJsonObject routeSource = player;
+    if (builder_.currentState()) {
+        const QJsonObject music = effectiveMusicPlayer(object(builder_.currentState()->value(u"musicPlayer")),
+                                                       builder_.localActiveMusicPlayerId);
+        routeSource = musicRouteSource(array(music.value(u"players")), object(music.value(u"activePlayer")));
     }
     const QString id = idText(player.value(u"id"));
     if (!id.isEmpty()) {

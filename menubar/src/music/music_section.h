@@ -48,8 +48,9 @@ public:
     void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
 
     // Picks PLAYER as the output: shows it "Live" at once, then moves playback
-    // there from ROUTESOURCE (a click on the row already live only refreshes).
-    void chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource);
+    // there from the route source of the state of the moment (a click on the
+    // row already live only refreshes).
+    void chooseOutput(const QJsonObject& player, bool isActive);
 
     // Starts the playlists fetch unless one runs (or, without FORCE, a list
     // or an error is kept).

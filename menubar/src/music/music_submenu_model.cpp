@@ -199,7 +199,6 @@ MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsSt
     }
 
     if (players.size() >= 2) {
-        const QJsonObject routeSource = musicRouteSource(players, active);
         const QString activeKey = musicOutputKey(active);
         MenuRows outputs;
         for (qsizetype index = 0; index < players.size(); ++index) {
@@ -207,8 +206,7 @@ MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsSt
             const bool isActive = musicOutputKey(player) == activeKey;
             MenuRow row = customRow(QStringLiteral("music/output:") + QString::number(index), MusicRenderer::output,
                                     string(player.value(u"label"), QStringLiteral("Music Player")),
-                                    QJsonObject{{QStringLiteral("player"), player},
-                                                {QStringLiteral("routeSource"), routeSource}});
+                                    QJsonObject{{QStringLiteral("player"), player}});
             row.isOn = isActive;
             row.icon = musicOutputIconName(player, isActive);
             row.accessibilityLabel = musicOutputAccessibilityText(player, isActive);
