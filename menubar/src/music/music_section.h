@@ -80,6 +80,7 @@ private:
     QPointer<StayOpenMenu> submenu_;
     QPointer<QAction> item_;
     MenuRows shownRows_;
+    MusicOutputRows outputRows_;
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;
 };
