@@ -32,15 +32,13 @@ constexpr const char* kRowKeyProperty = "menuRowKey";
 // From how many rows put in, taken out or changed an open menu is laid out once.
 constexpr std::size_t kManyRowChanges = 64;
 
-// Whether two rows show the same, their submenus' rows aside (compared
-// without copying them: a submenu may hold thousands).
-bool sameLook(const MenuRow& a, const MenuRow& b)
+// What a row shows itself, its submenu's rows aside: compared and taken over
+// without copying those (a submenu may hold thousands).
+template <typename Row>
+auto lookOf(Row& row)
 {
-    auto look = [](const MenuRow& row) {
-        return std::tie(row.kind, row.key, row.title, row.subtitle, row.icon, row.accessibilityLabel, row.enabled,
-                        row.isOn, row.command, row.renderer, row.data);
-    };
-    return look(a) == look(b);
+    return std::tie(row.kind, row.key, row.title, row.subtitle, row.icon, row.accessibilityLabel, row.enabled,
+                    row.isOn, row.command, row.renderer, row.data);
 }
 
 // Rows the frame draws itself (plain lines such as a climate status, the
@@ -701,12 +699,14 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
     if (row.kind == MenuRowKind::Submenu) {
         // The submenu stays (and open, when it is): only the row's own look
         // follows, and its children are applied to it.
-        if (!sameLook(row, shown.row)) {
+        if (lookOf(row) != lookOf(shown.row)) {
             for (const QPointer<QAction>& item : shown.items) {
                 updateSubmenuRowView(item, row);
             }
         }
-        shown.row = row;
+        // (Its rows are kept with the submenu, not here.)
+        lookOf(shown.row) = lookOf(row);
+        shown.row.children.clear();
         if (shown.content && shown.content->drawn && shown.submenu) {
             applyRowsTo(shown.submenu, row.children, mode);
         } else if (shown.content) {
