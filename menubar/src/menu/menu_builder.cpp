@@ -588,14 +588,17 @@ bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<Shown
     // A kept submenu row keeps its item whatever its children do; they are
     // applied to its submenu.
     std::vector<std::size_t> changed;
+    std::size_t changes = 0;
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        const bool keptSubmenu = rows[j].kind == MenuRowKind::Submenu && shown[j].row.kind == MenuRowKind::Submenu;
-        if (keptSubmenu || !(rows[j] == shown[j].row)) {
+        if (rows[j].kind == MenuRowKind::Submenu && shown[j].row.kind == MenuRowKind::Submenu) {
             changed.push_back(j);
+        } else if (!(rows[j] == shown[j].row)) {
+            changed.push_back(j);
+            ++changes;
         }
     }
     std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if (mode == ApplyMode::Structural && menu->isVisible() && changed.size() >= kManyRowChanges) {
+    if (mode == ApplyMode::Structural && menu->isVisible() && changes >= kManyRowChanges) {
         manyChanges.emplace(menu);
     }
     bool redrawn = false;
