@@ -172,7 +172,7 @@ void MusicOutputRows::follow(const QJsonValue& players, const QJsonObject& activ
                                     QJsonObject{{QStringLiteral("player"), player}});
             rows_.push_back(std::move(row));
             rowsByKey_[key].append(index);
-            markActive(key, key == activeKey_);
+            showActive(index, key == activeKey_);
         }
         return;
     }
@@ -193,12 +193,17 @@ void MusicOutputRows::follow(const QJsonValue& players, const QJsonObject& activ
 void MusicOutputRows::markActive(const QString& key, bool isActive)
 {
     for (const qsizetype index : rowsByKey_.value(key)) {
-        MenuRow& row = rows_[static_cast<std::size_t>(index)];
-        const QJsonObject& player = list_[index];
-        row.isOn = isActive;
-        row.icon = musicOutputIconName(player, isActive);
-        row.accessibilityLabel = musicOutputAccessibilityText(player, isActive);
+        showActive(index, isActive);
     }
+}
+
+void MusicOutputRows::showActive(qsizetype index, bool isActive)
+{
+    MenuRow& row = rows_[static_cast<std::size_t>(index)];
+    const QJsonObject& player = list_[index];
+    row.isOn = isActive;
+    row.icon = musicOutputIconName(player, isActive);
+    row.accessibilityLabel = musicOutputAccessibilityText(player, isActive);
 }
 
 const MenuRows& MusicOutputRows::rows(const QJsonValue& players, const QJsonObject& active)

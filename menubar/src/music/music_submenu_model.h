@@ -89,7 +89,10 @@ public:
 
 private:
     void follow(const QJsonValue& players, const QJsonObject& active);
+    // The rows of every player with output KEY, or the row at INDEX, shown
+    // live or not.
     void markActive(const QString& key, bool isActive);
+    void showActive(qsizetype index, bool isActive);
 
     std::optional<QJsonArray> players_;
     JsonObjectList list_;
