@@ -1,8 +1,8 @@
 // Choosing an output among many, with the Music and Outputs submenus open:
-// the chosen row turns "Live" and every output row follows (each carries the
-// route source), drawn again at its place in the open submenu. GUI-thread CPU
-// time of one choice among 5,000 outputs: under 100 ms, and within 3x of the
-// same choice among 500 (measured in the same run).
+// the chosen row turns "Live" and the row that was live loses it, in place,
+// the other rows left as they are. GUI-thread CPU time of one choice among
+// 5,000 outputs: under 100 ms, and within 3x of the same choice among 500
+// (measured in the same run).
 #include "app/menu_row_sources.h"
 #include "bench_support.h"
 #include "hub_stub.h"
@@ -29,8 +29,7 @@
 namespace corvane::menubar {
 namespace {
 
-// Outputs with nothing playing: the route source is the active output, so
-// every row changes with the choice.
+// Outputs with nothing playing: the route source is the active output.
 QJsonObject homeWithOutputs(int players)
 {
     QJsonArray list;

@@ -14,6 +14,7 @@
 #include "widgets/music_artwork_view.h"
 #include "widgets/stay_open_slider.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -443,6 +446,103 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     rows = outputRows(*outputs);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0]->property("live").toBool());
+}
+
+// Among many outputs with Outputs open, a choice and the hub moving playback
+// elsewhere change only the rows that gain or lose "Live", in place: no row
+// is drawn again or moved in the open menu, and a click sends from the output
+// of the moment.
+TEST_F(MusicSubmenuTest, OutputsFollowTheActiveOutputInPlace)
+{
+    constexpr int players = 200;
+    Json list = Json::array();
+    for (int i = 0; i < players; ++i) {
+        const std::string n = std::to_string(i);
+        list.push_back({{"id", "p" + n}, {"label", "Output " + n}, {"targetType", "speaker"}, {"targetId", "s" + n}});
+    }
+    auto home = [&list](int active) {
+        return Json{{"musicPlayer", {{"available", true}, {"activePlayer", list[active]}, {"players", list}}}};
+    };
+    h.stub.script("POST", "music/transfer", ScriptedReply::envelope(nullptr));
+    build(home(0));
+    h.menu->popup(QPoint(0, 0));
+    ASSERT_NE(music(), nullptr);
+    music()->popup(QPoint(330, 0));
+    StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
+    ASSERT_NE(outputs, nullptr);
+    outputs->popup(QPoint(660, 0));
+    h.settle(30ms);
+    const QList<ActionView*> drawn = outputRows(*outputs);
+    ASSERT_EQ(drawn.size(), players);
+
+    // Items put into or taken out of the open Outputs menu.
+    struct ItemChanges : QObject {
+        QMenu* menu = nullptr;
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == menu && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved)) {
+                ++count;
+            }
+            return false;
+        }
+    } changes;
+    changes.menu = outputs;
+    qApp->installEventFilter(&changes);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int live;
+        std::optional<std::pair<std::string, std::string>> transfer;  // source, target
+    };
+    const Step steps[] = {
+        {"choosing another output", [&] { drawn[5]->onAction(); }, 5, std::pair{"p0", "p5"}},
+        {"the hub agreeing", [&] { build(home(5)); }, 5, std::nullopt},
+        {"the hub moving playback", [&] { build(home(7)); }, 7, std::nullopt},
+        {"choosing after the move", [&] { drawn[9]->onAction(); }, 9, std::pair{"p7", "p9"}},
+        {"choosing the live output", [&] { drawn[9]->onAction(); }, 9, std::nullopt},
+        {"the hub agreeing again", [&] { build(home(9)); }, 9, std::nullopt},
+    };
+    std::size_t transfers = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        h.settle(30ms);
+        if (step.transfer) {
+            ASSERT_TRUE(h.waitForRequests("POST", "music/transfer", ++transfers));
+            const Json sent = h.stub.requestsTo("POST", "music/transfer").back().json();
+            EXPECT_EQ(sent["sourcePlayerId"], step.transfer->first);
+            EXPECT_EQ(sent["targetPlayerId"], step.transfer->second);
+            h.settle(30ms);
+        }
+        EXPECT_EQ(h.stub.requestsTo("POST", "music/transfer").size(), transfers);
+        ASSERT_TRUE(outputs->isVisible());
+        const QList<ActionView*> shown = outputRows(*outputs);
+        EXPECT_EQ(shown.size(), drawn.size());
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [&drawn](ActionView* row) { return !drawn.contains(row); }),
+                  0)
+            << "output rows drawn again";
+        EXPECT_EQ(changes.count, 0) << "no item put into or taken out of the open menu";
+        std::vector<int> live, pills;
+        for (int i = 0; i < static_cast<int>(drawn.size()); ++i) {
+            if (drawn[i]->property("live").toBool()) {
+                live.push_back(i);
+            }
+            for (QLabel* label : drawn[i]->findChildren<QLabel*>()) {
+                if (label->property("fullText").toString() == u"Live" && label->isVisibleTo(drawn[i])) {
+                    pills.push_back(i);
+                }
+            }
+        }
+        EXPECT_EQ(live, std::vector<int>{step.live});
+        EXPECT_EQ(pills, std::vector<int>{step.live});
+    }
+    qApp->removeEventFilter(&changes);
+    EXPECT_FALSE(h.builder->localActiveMusicPlayerId.has_value()) << "the hub agreed";
+    outputs->grab().save(QString::fromStdString(testing::artifactsFolder() + "/music-outputs-live-in-place.png"));
+    h.menu->hide();
+    h.settle(30ms);
 }
 
 TEST_F(MusicSubmenuTest, PlaylistStates)

@@ -9,6 +9,7 @@
 #include "hub/request_bodies.h"
 #include "music/music_player_values.h"
 #include "music/music_projection.h"
+#include "music/music_submenu_model.h"
 
 namespace corvane::menubar {
 namespace {
@@ -247,6 +248,56 @@ TEST(MusicValues, OutputKeysAndCounts)
     for (const auto& [value, count] : counts) {
         SCOPED_TRACE(value);
         EXPECT_EQ(truncatedCount(obj(value).value(u"v")), count);
+    }
+}
+
+// Output rows kept from one build to the next show what rows made afresh
+// show, whatever changes between the builds.
+TEST(MusicSubmenuRows, KeptOutputRowsMatchFreshOnes)
+{
+    const char* players = R"([{"id": "a", "label": "A", "targetType": "speaker", "targetId": "s1"},
+                              {"id": "b", "label": "B", "targetType": "speaker", "targetId": "s1"},
+                              {"id": "c", "label": "C", "targetType": "airplay", "targetId": "s3"}])";
+    const char* cPlays = R"([{"id": "a", "label": "A", "targetType": "speaker", "targetId": "s1"},
+                             {"id": "b", "label": "B", "targetType": "speaker", "targetId": "s1"},
+                             {"id": "c", "label": "C", "targetType": "airplay", "targetId": "s3",
+                              "playback": "playing", "contentId": "t"}])";
+    const QJsonValue shared = QJsonDocument::fromJson(players).array();
+    struct Step {
+        const char* what;
+        QJsonValue players;
+        const char* active;
+        std::vector<bool> live;
+        const char* routeSource;
+    };
+    const Step steps[] = {
+        {"first build", shared, R"({"id": "a", "targetType": "speaker", "targetId": "s1"})", {true, true, false}, "a"},
+        {"another active output", shared, R"({"id": "c", "targetType": "airplay", "targetId": "s3"})",
+         {false, false, true}, "c"},
+        {"an equal document", QJsonDocument::fromJson(players).array(),
+         R"({"id": "b", "targetType": "speaker", "targetId": "s1"})", {true, true, false}, "b"},
+        {"a player starts playing", QJsonDocument::fromJson(cPlays).array(),
+         R"({"id": "b", "targetType": "speaker", "targetId": "s1"})", {true, true, false}, "c"},
+        {"players not a list", QJsonValue(QStringLiteral("x")), R"({"id": "a"})", {}, "a"},
+        {"a list holding a text", QJsonDocument::fromJson(R"([{"id": "a"}, "b", {"id": "c"}])").array(),
+         R"({"id": "a"})", {}, "a"},
+        {"the players again", shared, R"({"id": "c", "targetType": "airplay", "targetId": "s3"})",
+         {false, false, true}, "c"},
+    };
+    MusicOutputRows kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QJsonObject musicPlayer{{"available", true}, {"activePlayer", obj(step.active)}, {"players", step.players}};
+        const MenuRows rows = musicSubmenuRows(musicPlayer, {}, &kept);
+        EXPECT_EQ(rows, musicSubmenuRows(musicPlayer, {}));
+        const MenuRow* outputs = findRow(rows, QStringLiteral("music/outputs"));
+        std::vector<bool> live;
+        for (const MenuRow& row : outputs != nullptr ? outputs->children : MenuRows()) {
+            live.push_back(row.isOn);
+        }
+        EXPECT_EQ(live, step.live);
+        EXPECT_EQ(idText(kept.routeSource(step.players, obj(step.active)).value(u"id")),
+                  QString::fromLatin1(step.routeSource));
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <tuple>
 
 namespace corvane::menubar {
 
@@ -30,6 +31,15 @@ namespace {
 constexpr const char* kRowKeyProperty = "menuRowKey";
 // From how many rows put in, taken out or changed an open menu is laid out once.
 constexpr std::size_t kManyRowChanges = 64;
+
+// What a row shows itself, its submenu's rows aside: compared and taken over
+// without copying those (a submenu may hold thousands).
+template <typename Row>
+auto lookOf(Row& row)
+{
+    return std::tie(row.kind, row.key, row.title, row.subtitle, row.icon, row.accessibilityLabel, row.enabled,
+                    row.isOn, row.command, row.renderer, row.data);
+}
 
 // Rows the frame draws itself (plain lines such as a climate status, the
 // room's sensor line, submenu rows with their status) follow new states in
@@ -420,6 +430,9 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
 {
     ShownRows& shown = ShownRows::of(menu);
     RowHoverFilter::attachToMenu(menu);
+    if (followRowsWhereTheyStand(menu, shown.rows, rows, mode)) {
+        return;
+    }
 
     // Each new row takes the first shown row of its key that is still free.
     std::vector<int> match(rows.size(), -1);
@@ -547,6 +560,68 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
     shown.rows = std::move(next);
 }
 
+bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
+                                           ApplyMode mode)
+{
+    // Only when the menu shows the rows of the same keys in the same order,
+    // and nothing else: each row then follows its new version where it
+    // stands, without the walks of a diff (most refreshes, and a new active
+    // output among thousands, change a few rows or none).
+    if (rows.size() != shown.size()) {
+        return false;
+    }
+    const QList<QAction*> items = menu->actions();
+    qsizetype at = 0;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (rows[j].key != shown[j].row.key) {
+            return false;
+        }
+        for (const QPointer<QAction>& item : shown[j].items) {
+            if (!item || items.value(at++) != item) {
+                return false;
+            }
+        }
+    }
+    if (at != items.size()) {
+        return false;
+    }
+    // A kept submenu row keeps its item whatever its children do; they are
+    // applied to its submenu.
+    std::vector<std::size_t> changed;
+    std::size_t changes = 0;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (rows[j].kind == MenuRowKind::Submenu && shown[j].row.kind == MenuRowKind::Submenu) {
+            changed.push_back(j);
+        } else if (!(rows[j] == shown[j].row)) {
+            changed.push_back(j);
+            ++changes;
+        }
+    }
+    std::optional<StayOpenMenu::RowChanges> manyChanges;
+    if (mode == ApplyMode::Structural && menu->isVisible() && changes >= kManyRowChanges) {
+        manyChanges.emplace(menu);
+    }
+    bool redrawn = false;
+    for (const std::size_t j : changed) {
+        const std::vector<QPointer<QAction>> before = shown[j].items;
+        updateShownRow(menu, shown[j], rows[j], mode);
+        redrawn = redrawn || shown[j].items != before;
+    }
+    if (redrawn && mode == ApplyMode::Structural && !menu->isVisible()) {
+        // (Rows drawn again in a closed menu come in at the end.)
+        std::vector<QAction*> order;
+        for (const ShownRow& row : shown) {
+            for (const QPointer<QAction>& item : row.items) {
+                if (item) {
+                    order.push_back(item.data());
+                }
+            }
+        }
+        putInOrder(menu, order);
+    }
+    return true;
+}
+
 void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order)
 {
     QHash<QAction*, int> position;
@@ -627,16 +702,14 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
     if (row.kind == MenuRowKind::Submenu) {
         // The submenu stays (and open, when it is): only the row's own look
         // follows, and its children are applied to it.
-        MenuRow look = row;
-        look.children.clear();
-        MenuRow shownLook = shown.row;
-        shownLook.children.clear();
-        if (look != shownLook) {
+        if (lookOf(row) != lookOf(shown.row)) {
             for (const QPointer<QAction>& item : shown.items) {
                 updateSubmenuRowView(item, row);
             }
         }
-        shown.row = row;
+        // (Its rows are kept with the submenu, not here.)
+        lookOf(shown.row) = lookOf(row);
+        shown.row.children.clear();
         if (shown.content && shown.content->drawn && shown.submenu) {
             applyRowsTo(shown.submenu, row.children, mode);
         } else if (shown.content) {

@@ -184,6 +184,10 @@ private:
     enum class ApplyMode { Structural, InPlace };
     void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
     void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
+    // Brings SHOWN to ROWS when both have the same keys in the same order and
+    // MENU holds their items alone, in order; false (nothing done) otherwise.
+    bool followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
+                                  ApplyMode mode);
     // Moves MENU's items into ORDER (every item of the menu, each once) with
     // the fewest moves.
     void putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order);

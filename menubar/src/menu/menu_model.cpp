@@ -298,11 +298,19 @@ QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::opti
     if (!localActivePlayerId) {
         return copy;
     }
-    for (const QJsonObject& player : array(copy.value(u"players"))) {
-        if (string(player.value(u"id")) == *localActivePlayerId) {
-            copy.insert(QStringLiteral("activePlayer"), player);
-            break;
+    // As array() reads the list (one element that is no object: no players),
+    // without a copy of every player: only those before the chosen one are read.
+    std::optional<QJsonObject> chosen;
+    for (const QJsonValue& player : copy.value(u"players").toArray()) {
+        if (!player.isObject()) {
+            return copy;
         }
+        if (!chosen && string(player.toObject().value(u"id")) == *localActivePlayerId) {
+            chosen = player.toObject();
+        }
+    }
+    if (chosen) {
+        copy.insert(QStringLiteral("activePlayer"), *chosen);
     }
     return copy;
 }

@@ -230,6 +230,11 @@ int musicRouteSourceScore(const QJsonObject& player)
 
 QJsonObject musicRouteSource(const JsonObjectList& players, const QJsonObject& active)
 {
+    return musicRouteCandidate(players).value_or(active);
+}
+
+std::optional<QJsonObject> musicRouteCandidate(const JsonObjectList& players)
+{
     struct Candidate {
         const QJsonObject* player;
         int score;
@@ -265,7 +270,10 @@ QJsonObject musicRouteSource(const JsonObjectList& players, const QJsonObject& a
         }
         return a.updatedAt > b.updatedAt;
     });
-    return candidates.empty() ? active : *candidates.front().player;
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    return *candidates.front().player;
 }
 
 QString musicOutputKey(const QJsonObject& player)

@@ -72,6 +72,8 @@ int musicRouteSourceScore(const QJsonObject& player);
 // with content or a stream), newer "lastUpdatedAt" first among equals; ACTIVE
 // when there is none.
 QJsonObject musicRouteSource(const JsonObjectList& players, const QJsonObject& active);
+// The best-scored candidate alone (none when no player qualifies).
+std::optional<QJsonObject> musicRouteCandidate(const JsonObjectList& players);
 
 // "<targetType, fallback player>:<targetId, else id>": two players with the
 // same key are the same output.

@@ -495,50 +495,98 @@ QAction* volumeRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu
     return addRowItem(menu, QStringLiteral("Music volume"), view, true);
 }
 
-QAction* outputRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu)
+// The views of an output row that follow the active output, and the row
+// they show (a click reads its player and whether it is live).
+struct OutputRow {
+    QPointer<ActionView> view;
+    QPointer<SymbolImageView> icon;
+    QPointer<QLabel> title;
+    QPointer<MusicPanelView> pill;
+    QPointer<QLabel> live;
+    QPointer<QWidgetAction> item;
+    MenuRow row;
+};
+
+void showOutput(OutputRow& shown, const MenuRow& row)
 {
+    shown.row = row;
+    if (!shown.view) {
+        return;
+    }
     const MusicRowColors colors = MusicRowColors::current();
-    const QJsonObject player = playerOf(row);
-    const QJsonObject routeSource = object(row.data.value(u"routeSource"));
     const bool active = row.isOn;
     const QColor accent = colors.accent;
-    auto* view = new ActionView(QRect(0, 0, kWidth, 34));
-    view->setFixedSize(kWidth, 34);
-    view->setObjectName(QStringLiteral("music-output"));
+    ActionView* view = shown.view;
     view->setProperty("live", active);
-    view->setCornerRadius(11);
     if (active) {
         view->setFillColor(withAlpha(accent, colors.dark ? 0.18 : 0.11));
         view->setStrokeColor(withAlpha(accent, 0.22));
         view->setHoverFillColor(withAlpha(accent, colors.dark ? 0.24 : 0.16));
         view->setHoverStrokeColor(withAlpha(accent, 0.34));
     } else {
+        view->setFillColor(std::nullopt);
+        view->setStrokeColor(std::nullopt);
         view->setHoverFillColor(colors.dark ? QColor::fromRgbF(0.22f, 0.22f, 0.22f, 0.52f)
                                             : QColor::fromRgbF(0.88f, 0.88f, 0.88f, 0.64f));
         view->setHoverStrokeColor(withAlpha(SystemColors::separator(), colors.dark ? 0.18 : 0.26));
     }
-    view->setToolTip(boundedDisplayText(row.accessibilityLabel));
+    const QString accessibilityText = boundedDisplayText(row.accessibilityLabel);
+    view->setToolTip(accessibilityText);
+    view->setAccessibleName(accessibilityText);
+    if (shown.icon) {
+        shown.icon->setSymbol(row.icon, row.icon);
+        shown.icon->setTint(active ? accent : SystemColors::secondaryLabel());
+    }
+    if (shown.title) {
+        placeInRow(shown.title, QRectF(48, 8, active ? 200 : 260, 18));
+        setRowLabelText(shown.title, row.title);
+    }
+    for (QWidget* liveMark : {static_cast<QWidget*>(shown.pill.data()), static_cast<QWidget*>(shown.live.data())}) {
+        if (liveMark != nullptr) {
+            liveMark->setVisible(active);
+        }
+    }
+    if (shown.item && shown.item->text() != row.title) {
+        shown.item->setText(row.title);
+    }
+}
+
+QAction* outputRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu)
+{
+    const MusicRowColors colors = MusicRowColors::current();
+    auto shown = std::make_shared<OutputRow>();
+    auto* view = new ActionView(QRect(0, 0, kWidth, 34));
+    view->setFixedSize(kWidth, 34);
+    view->setObjectName(QStringLiteral("music-output"));
+    view->setCornerRadius(11);
     view->setAccessibilityElement(true);
     view->setAccessibilityRole(QAccessible::Button);
-    view->setAccessibleName(boundedDisplayText(row.accessibilityLabel));
-    addSymbol(view, row.icon, active ? accent : SystemColors::secondaryLabel(), QRectF(18, 9, 16, 16));
-    addRowLabel(view, row.title, QRectF(48, 8, active ? 200 : 260, 18), 13, SystemColors::label(), QFont::Medium);
-    if (active) {
-        addPill(view, QRectF(258, 8, 48, 18), colors);
-        addRowLabel(view, QStringLiteral("Live"), QRectF(266, 11, 32, 12), 9, accent, QFont::DemiBold,
-                    Qt::AlignCenter);
-    }
+    shown->view = view;
+    shown->icon = addSymbol(view, row.icon, SystemColors::secondaryLabel(), QRectF(18, 9, 16, 16));
+    shown->title = addRowLabel(view, row.title, QRectF(48, 8, 260, 18), 13, SystemColors::label(), QFont::Medium);
+    shown->pill = addPill(view, QRectF(258, 8, 48, 18), colors);
+    shown->live = addRowLabel(view, QStringLiteral("Live"), QRectF(266, 11, 32, 12), 9, colors.accent,
+                              QFont::DemiBold, Qt::AlignCenter);
+    showOutput(*shown, row);
     QPointer<MusicSection> weakSection(&section);
-    view->onAction = [weakSection, player, active, routeSource] {
+    view->onAction = [weakSection, shown] {
         if (!weakSection) {
             return;
         }
-        // The choice redraws the rows, this one included: from the event loop.
-        weakSection->later([weakSection, player, active, routeSource] {
-            if (weakSection) weakSection->chooseOutput(player, active, routeSource);
+        // The choice changes the rows, this one included: from the event loop.
+        weakSection->later([weakSection, player = playerOf(shown->row), active = shown->row.isOn] {
+            if (weakSection) weakSection->chooseOutput(player, active);
         });
     };
-    return addClickableItem(menu, row.title, view, true);
+    // The active output moves without drawing the rows again: each row
+    // follows its new version in place.
+    section.builder().rowUpdateHandlers[row.key] = [shown](const MenuRow& fresh) {
+        showOutput(*shown, fresh);
+        return true;
+    };
+    QWidgetAction* item = addClickableItem(menu, row.title, view, true);
+    shown->item = item;
+    return item;
 }
 
 }  // namespace

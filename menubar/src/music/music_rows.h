@@ -1,7 +1,9 @@
 // The rows of the Music submenu: now playing, transport, timeline, options,
 // Listen Later, volume and the output rows. Each is a builder renderer of a
 // Custom row of music_submenu_model.h; the rows that follow playback
-// register their update callbacks in the builder's playbackUpdateHandlers.
+// register their update callbacks in the builder's playbackUpdateHandlers,
+// and the output rows follow a new active output through their row updaters
+// (a click reads the row it shows at that moment).
 //
 // Frames are bottom-left-origin rectangles on the menu width of 326 points.
 // Objects names (for tests and accessibility tools) name the controls:

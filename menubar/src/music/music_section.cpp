@@ -87,7 +87,8 @@ bool MusicSection::updateItem(const MenuRow& row)
         if (musicPlaylistsNeedLoading(playlists_)) {
             loadMusicPlaylistsIfNeeded(false);
         }
-        if (musicRowsStructure(musicSubmenuRows(row.data, playlists_)) == musicRowsStructure(shownRows_)) {
+        if (musicRowsStructure(musicSubmenuRows(row.data, playlists_, &outputRows_))
+            == musicRowsStructure(shownRows_)) {
             return true;  // playback moves on through the rows' own callbacks
         }
     }
@@ -131,7 +132,7 @@ void MusicSection::showRows(const QJsonObject& musicPlayer)
         loadMusicPlaylistsIfNeeded(false);
     }
     artwork_->loadMusicArtworkIfNeeded(active, true);
-    shownRows_ = musicSubmenuRows(musicPlayer, playlists_);
+    shownRows_ = musicSubmenuRows(musicPlayer, playlists_, &outputRows_);
     builder_.applyRows(submenu_, shownRows_);
 }
 
@@ -140,15 +141,17 @@ void MusicSection::showStateNow(const StateDocument& state)
     // The rest of the menu follows the state in place; the music rows are
     // put in again even when the player did not change (a playlist list that
     // arrived, a local output choice), each row kept that stays the same.
+    // (When the in-place pass already shows the changed player, the rows
+    // are not put in a second time.)
+    redrawRows_ = true;
     builder_.updateSwitches(state);
     const QJsonValue music = state.value(u"musicPlayer");
-    if (submenu_ && music.isObject()) {
+    if (submenu_ && music.isObject() && redrawRows_) {
         MenuRow row;
         row.data = effectiveMusicPlayer(music.toObject(), builder_.localActiveMusicPlayerId);
-        redrawRows_ = true;
         updateItem(row);
-        redrawRows_ = false;
     }
+    redrawRows_ = false;
 }
 
 void MusicSection::projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
@@ -180,13 +183,22 @@ void MusicSection::runMusicCommand(const QString& action, const QJsonObject& pla
                                       [this](HubResult<void> result) { finishRequest(result); });
 }
 
-void MusicSection::chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource)
+void MusicSection::chooseOutput(const QJsonObject& player, bool isActive)
 {
     if (isActive) {
         if (const auto& refresh = builder_.refreshCallback()) {
             refresh();
         }
         return;
+    }
+    // The output rows stay as they are while the active output moves, so
+    // the source is read here, from what the menu shows now (the local
+    // choice included), before this choice changes it.
+    QJsonObject routeSource = player;
+    if (builder_.currentState()) {
+        const QJsonObject music = effectiveMusicPlayer(object(builder_.currentState()->value(u"musicPlayer")),
+                                                       builder_.localActiveMusicPlayerId);
+        routeSource = outputRows_.routeSource(music.value(u"players"), object(music.value(u"activePlayer")));
     }
     const QString id = idText(player.value(u"id"));
     if (!id.isEmpty()) {

@@ -48,8 +48,9 @@ public:
     void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
 
     // Picks PLAYER as the output: shows it "Live" at once, then moves playback
-    // there from ROUTESOURCE (a click on the row already live only refreshes).
-    void chooseOutput(const QJsonObject& player, bool isActive, const QJsonObject& routeSource);
+    // there from the route source of the state of the moment (a click on the
+    // row already live only refreshes).
+    void chooseOutput(const QJsonObject& player, bool isActive);
 
     // Starts the playlists fetch unless one runs (or, without FORCE, a list
     // or an error is kept).
@@ -79,6 +80,7 @@ private:
     QPointer<StayOpenMenu> submenu_;
     QPointer<QAction> item_;
     MenuRows shownRows_;
+    MusicOutputRows outputRows_;
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;
 };

@@ -153,14 +153,82 @@ MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObje
     return rows;
 }
 
-MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists)
+void MusicOutputRows::follow(const QJsonValue& players, const QJsonObject& active)
+{
+    const QJsonArray list = players.toArray();
+    if (!players_ || !players.isArray() || *players_ != list) {
+        players_ = list;
+        list_ = array(players);
+        active_ = active;
+        activeKey_ = musicOutputKey(active);
+        routeCandidate_.reset();
+        rows_.clear();
+        rowsByKey_.clear();
+        for (qsizetype index = 0; index < list_.size(); ++index) {
+            const QJsonObject& player = list_[index];
+            const QString key = musicOutputKey(player);
+            MenuRow row = customRow(QStringLiteral("music/output:") + QString::number(index), MusicRenderer::output,
+                                    string(player.value(u"label"), QStringLiteral("Music Player")),
+                                    QJsonObject{{QStringLiteral("player"), player}});
+            rows_.push_back(std::move(row));
+            rowsByKey_[key].append(index);
+            showActive(index, key == activeKey_);
+        }
+        return;
+    }
+    if (active == active_) {
+        return;
+    }
+    // The same players: only the rows of the output that was active and of
+    // the one that is now change.
+    const QString key = musicOutputKey(active);
+    active_ = active;
+    if (key != activeKey_) {
+        markActive(activeKey_, false);
+        activeKey_ = key;
+        markActive(activeKey_, true);
+    }
+}
+
+void MusicOutputRows::markActive(const QString& key, bool isActive)
+{
+    for (const qsizetype index : rowsByKey_.value(key)) {
+        showActive(index, isActive);
+    }
+}
+
+void MusicOutputRows::showActive(qsizetype index, bool isActive)
+{
+    MenuRow& row = rows_[static_cast<std::size_t>(index)];
+    const QJsonObject& player = list_[index];
+    row.isOn = isActive;
+    row.icon = musicOutputIconName(player, isActive);
+    row.accessibilityLabel = musicOutputAccessibilityText(player, isActive);
+}
+
+const MenuRows& MusicOutputRows::rows(const QJsonValue& players, const QJsonObject& active)
+{
+    follow(players, active);
+    return rows_;
+}
+
+QJsonObject MusicOutputRows::routeSource(const QJsonValue& players, const QJsonObject& active)
+{
+    follow(players, active);
+    if (!routeCandidate_) {
+        routeCandidate_ = musicRouteCandidate(list_);
+    }
+    return routeCandidate_->value_or(active);
+}
+
+MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists,
+                          MusicOutputRows* outputs)
 {
     const QJsonValue activeValue = musicPlayer.value(u"activePlayer");
     if (!activeValue.isObject()) {
         return {};
     }
     const QJsonObject active = activeValue.toObject();
-    const JsonObjectList players = array(musicPlayer.value(u"players"));
     const QJsonObject playerData{{QStringLiteral("player"), active}};
     MenuRows rows;
 
@@ -198,26 +266,13 @@ MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsSt
         rows.push_back(plainRow(QStringLiteral("music/queue"), *queue));
     }
 
-    if (players.size() >= 2) {
-        const QJsonObject routeSource = musicRouteSource(players, active);
-        const QString activeKey = musicOutputKey(active);
-        MenuRows outputs;
-        for (qsizetype index = 0; index < players.size(); ++index) {
-            const QJsonObject& player = players[index];
-            const bool isActive = musicOutputKey(player) == activeKey;
-            MenuRow row = customRow(QStringLiteral("music/output:") + QString::number(index), MusicRenderer::output,
-                                    string(player.value(u"label"), QStringLiteral("Music Player")),
-                                    QJsonObject{{QStringLiteral("player"), player},
-                                                {QStringLiteral("routeSource"), routeSource}});
-            row.isOn = isActive;
-            row.icon = musicOutputIconName(player, isActive);
-            row.accessibilityLabel = musicOutputAccessibilityText(player, isActive);
-            outputs.push_back(std::move(row));
-        }
+    MusicOutputRows kept;
+    const MenuRows& outputRows = (outputs != nullptr ? *outputs : kept).rows(musicPlayer.value(u"players"), active);
+    if (outputRows.size() >= 2) {
         rows.push_back(separatorRow(QStringLiteral("music/sep:outputs")));
         rows.push_back(submenuRow(QStringLiteral("music/outputs"), QStringLiteral("Outputs"),
-                                  QStringLiteral("speaker.wave.2.fill"), musicOutputsSubtitle(active, players.size()),
-                                  std::move(outputs)));
+                                  QStringLiteral("speaker.wave.2.fill"),
+                                  musicOutputsSubtitle(active, static_cast<qsizetype>(outputRows.size())), outputRows));
     }
     return rows;
 }

@@ -11,7 +11,10 @@
 
 #include "menu/menu_model.h"
 
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -71,10 +74,41 @@ QString musicPlaylistsSubtitle(const MusicPlaylistsState& state);
 // Subtitle of the Outputs item: the active player's "label", else "<n> outputs".
 QString musicOutputsSubtitle(const QJsonObject& active, qsizetype playerCount);
 
+// The output rows of a players list with one of them active, kept from one
+// call to the next: the same list (the same state document, or an equal
+// one) with another active output changes only the rows that gain or lose
+// it, so choosing among many outputs costs no walk over them all. The
+// route source's candidate is found once per list, when first asked for.
+class MusicOutputRows {
+public:
+    // One row per player of PLAYERS ("musicPlayer.players" as sent; not a
+    // list, or holding anything but objects, counts as no players).
+    const MenuRows& rows(const QJsonValue& players, const QJsonObject& active);
+    // The source a transfer moves playback from (see musicRouteSource()).
+    QJsonObject routeSource(const QJsonValue& players, const QJsonObject& active);
+
+private:
+    void follow(const QJsonValue& players, const QJsonObject& active);
+    // The rows of every player with output KEY, or the row at INDEX, shown
+    // live or not.
+    void markActive(const QString& key, bool isActive);
+    void showActive(qsizetype index, bool isActive);
+
+    std::optional<QJsonArray> players_;
+    JsonObjectList list_;
+    QJsonObject active_;
+    QString activeKey_;
+    MenuRows rows_;
+    QHash<QString, QList<qsizetype>> rowsByKey_;
+    std::optional<std::optional<QJsonObject>> routeCandidate_;  // once asked for
+};
+
 // The rows of the Music submenu for MUSICPLAYER (the state's "musicPlayer",
 // with the locally chosen output already in place of "activePlayer"). Empty
-// when "activePlayer" is not an object.
-MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists);
+// when "activePlayer" is not an object. OUTPUTS, when given, keeps the
+// output rows between calls.
+MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists,
+                          MusicOutputRows* outputs = nullptr);
 // The rows of the Playlists submenu.
 MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObject& target);
 
