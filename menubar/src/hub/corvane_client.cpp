@@ -658,7 +658,7 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
             }
             done(std::move(state));
         },
-        StateReading{memo, true});
+        StateReading{.memo = memo, .state = true, .listKey = {}});
 }
 
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,

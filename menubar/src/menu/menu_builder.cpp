@@ -547,15 +547,7 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         next.push_back(std::move(row));
     }
     if (!open) {
-        std::vector<QAction*> order;
-        for (const ShownRow& row : next) {
-            for (const QPointer<QAction>& item : row.items) {
-                if (item) {
-                    order.push_back(item.data());
-                }
-            }
-        }
-        putInOrder(menu, order);
+        putInOrder(menu, next);
     }
     shown.rows = std::move(next);
 }
@@ -609,21 +601,21 @@ bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<Shown
     }
     if (redrawn && mode == ApplyMode::Structural && !menu->isVisible()) {
         // (Rows drawn again in a closed menu come in at the end.)
-        std::vector<QAction*> order;
-        for (const ShownRow& row : shown) {
-            for (const QPointer<QAction>& item : row.items) {
-                if (item) {
-                    order.push_back(item.data());
-                }
-            }
-        }
-        putInOrder(menu, order);
+        putInOrder(menu, shown);
     }
     return true;
 }
 
-void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order)
+void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& rows)
 {
+    std::vector<QAction*> order;
+    for (const ShownRow& row : rows) {
+        for (const QPointer<QAction>& item : row.items) {
+            if (item) {
+                order.push_back(item.data());
+            }
+        }
+    }
     QHash<QAction*, int> position;
     const QList<QAction*> items = menu->actions();
     position.reserve(items.size());

@@ -188,9 +188,9 @@ private:
     // MENU holds their items alone, in order; false (nothing done) otherwise.
     bool followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
                                   ApplyMode mode);
-    // Moves MENU's items into ORDER (every item of the menu, each once) with
-    // the fewest moves.
-    void putInOrder(StayOpenMenu* menu, const std::vector<QAction*>& order);
+    // Moves MENU's items into the order of ROWS' items (every item of the
+    // menu, each once) with the fewest moves.
+    void putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& rows);
     // Draws ROW into MENU before BEFORE (at the end when null) as SHOWN.
     void drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before);
     // Forgets SHOWN (and what its submenu shows); TAKEOUT also removes its items from MENU.
