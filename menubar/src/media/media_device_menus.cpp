@@ -341,7 +341,7 @@ void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
             apps.push_back(list->second.at(index));
         }
     }
-    loadIcons(apps, deviceId);
+    loadMissingMediaAppIcons(apps, deviceId);
 }
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
@@ -447,12 +447,7 @@ QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
     return idText(app.value(u"id"));
 }
 
-void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps)
-{
-    loadIcons(apps, {});
-}
-
-void MediaDeviceMenus::loadIcons(const JsonObjectList& apps, const QString& deviceId)
+void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps, const QString& deviceId)
 {
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     auto& cache = sharedMediaAppIconCache();

@@ -69,7 +69,9 @@ public:
 
     void loadMediaApps(const QJsonObject& device, StayOpenMenu* menu);
     void launchMediaApp(const QJsonObject& app, const QJsonObject& device);
-    void loadMissingMediaAppIcons(const JsonObjectList& apps);
+    // Queues the icons of APPS (asked for by DEVICEID's grid) that are neither
+    // built in nor cached.
+    void loadMissingMediaAppIcons(const JsonObjectList& apps, const QString& deviceId);
     void cancelMediaAppIconTasks(const QSet<QString>& keep);
     static QString mediaAppIconKey(const QJsonObject& app);
 
@@ -134,7 +136,6 @@ private:
     void followFullBuild(const MenuRows& model);
     void prepare(const QJsonObject& device);
     void afterRender(const QJsonObject& device, StayOpenMenu* menu);
-    void loadIcons(const JsonObjectList& apps, const QString& deviceId);
     // Names the list cached for DEVICEID: changes whenever another list is stored.
     QString appListIdentity(const QString& deviceId) const;
     void startIconJob(const QString& key, IconTask& task);

@@ -38,10 +38,6 @@ public:
     // The address for the player: this relay's port, the source's path.
     // Empty when no loopback port could be had.
     QUrl playerUrl() const { return playerUrl_; }
-    // Whether the stream's first bytes came.
-    bool started() const { return started_; }
-    // Whether the relay gave up (the player's connection is closed).
-    bool gaveUp() const { return gaveUp_; }
 
 private:
     void accept();
