@@ -37,14 +37,8 @@ int MusicIconButton::frameMargin(const QSize& frame)
 
 void MusicIconButton::setFrame(const QRect& frame)
 {
-    frame_ = frame;
-    const int margin = frameMargin(frame.size());
-    setGeometry(frame.adjusted(-margin, -margin, margin, margin));
-}
-
-QRect MusicIconButton::discRect() const
-{
-    return QRect(frame_.topLeft() - geometry().topLeft(), frame_.size());
+    margin_ = frameMargin(frame.size());
+    setGeometry(frame.marginsAdded(QMargins(margin_, margin_, margin_, margin_)));
 }
 
 bool MusicIconButton::hitButton(const QPoint& pos) const
@@ -158,7 +152,7 @@ void MusicIconButton::changeEvent(QEvent* event)
 
 QSize MusicIconButton::sizeHint() const
 {
-    return frame_.isEmpty() ? QSize(28, 28) : size();
+    return discRect().isEmpty() ? QSize(28, 28) : size();
 }
 
 void MusicIconButton::paintEvent(QPaintEvent*)

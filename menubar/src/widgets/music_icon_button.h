@@ -39,9 +39,9 @@ public:
     // Places the button: FRAME, in the parent's coordinates, is the disc at
     // rest; the widget's geometry is FRAME grown by frameMargin() on every side.
     void setFrame(const QRect& frame);
-    QRect frame() const { return frame_; }
+    QRect frame() const { return geometry().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
     // The frame in the button's own coordinates.
-    QRect discRect() const;
+    QRect discRect() const { return rect().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
     // What the widget reaches beyond its frame on each side: room for the
     // grown disc and its smoothed edge.
     static int frameMargin(const QSize& frame);
@@ -83,7 +83,7 @@ private:
     void refresh();
     void animateScale(double scale);
 
-    QRect frame_;
+    int margin_ = 0;
     QColor accentColor_;
     bool primary_ = false;
     double symbolPointSize_ = 14;
