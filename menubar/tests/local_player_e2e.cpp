@@ -49,26 +49,6 @@ json homeWithLocalOutput(const json& changes)
     return home;
 }
 
-// A WAV file of SECONDS of the same tone, so that playing it would be heard.
-void writeToneFile(const std::string& path, int seconds)
-{
-    std::string data;
-    for (int frame = 0; frame < seconds * kRate; ++frame) {
-        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * frame / kRate));
-        data.push_back(static_cast<char>(sample & 0xff));
-        data.push_back(static_cast<char>((sample >> 8) & 0xff));
-    }
-    auto word = [](std::uint32_t value, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-        return out;
-    };
-    const auto size = static_cast<std::uint32_t>(data.size());
-    std::ofstream(path, std::ios::binary) << "RIFF" << word(size + 36, 4) << "WAVEfmt " << word(16, 4) << word(1, 2)
-                                          << word(1, 2) << word(kRate, 4) << word(kRate * 2, 4) << word(2, 2)
-                                          << word(16, 2) << "data" << word(size, 4) << data;
-}
-
 class LocalPlayerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -171,7 +151,7 @@ TEST_F(LocalPlayerEndToEnd, TheBuiltInOutputIsHeardAndFollowsTheHub)
 
     // A file address on the built-in output: nothing heard, nothing asked for.
     const std::string file = home.file("tone.wav");
-    writeToneFile(file, 5);
+    std::ofstream(file, std::ios::binary) << testing::wavToneFile(5);
     fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"streamUrl", "file://" + file}}));
     EXPECT_LT(levelAfter(fetched, 2500ms), kSilent) << logs();
     EXPECT_EQ(stub.toneStreamRequests(), 3u);

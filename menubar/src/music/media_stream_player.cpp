@@ -156,10 +156,22 @@ std::unique_ptr<AudioStreamPlayer> MediaStreamPlayer::create(const QUrl& url)
     return std::make_unique<MediaStreamPlayer>(url);
 }
 
+QUrl MediaStreamPlayer::playerUrl() const
+{
+    return relay_->playerUrl();
+}
+
 void preferFfmpegMediaBackend()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    }
+    // FFmpeg reads no_proxy as a list of host names and domains, separated by
+    // commas or spaces; the relay's address is 127.0.0.1.
+    const QByteArray exempt = qgetenv("no_proxy");
+    const QList<QByteArray> hosts = exempt.simplified().replace(' ', ',').split(',');
+    if (!hosts.contains("127.0.0.1") && !hosts.contains("*")) {
+        qputenv("no_proxy", exempt.trimmed().isEmpty() ? QByteArray("127.0.0.1") : exempt + ",127.0.0.1");
     }
 }
 
