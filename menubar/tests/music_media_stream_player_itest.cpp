@@ -11,6 +11,7 @@
 #include "hub_test_env.h"
 #include "music/local_audio_player.h"
 #include "music/media_stream_player.h"
+#include "music/stream_relay.h"
 #include "null_sink_session.h"
 
 #include <QFile>
@@ -379,9 +380,13 @@ TEST_F(MediaStreamPlayerTest, AStreamThatDoesNotStartInTimeIsGivenUpAndOpenedAga
 // the event loop serves them.
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port)
+    // RECEIVEBUFFER: the size of the socket's receive buffer, when given.
+    explicit RawConnection(std::uint16_t port, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -397,9 +402,10 @@ public:
     }
 
     bool connected() const { return connected_; }
-    void send(std::string request)
+    // Reads no more once LIMIT bytes have come, as a player that stops reading.
+    void send(std::string request, std::size_t limit = std::string::npos)
     {
-        thread_ = std::thread([this, request = std::move(request)] {
+        thread_ = std::thread([this, limit, request = std::move(request)] {
             (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             char buffer[65536];
@@ -414,6 +420,9 @@ public:
                 }
                 std::lock_guard lock(mutex_);
                 received_.append(buffer, static_cast<std::size_t>(got));
+                if (received_.size() >= limit) {
+                    break;
+                }
             }
             done_ = true;
         });
@@ -717,6 +726,64 @@ TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneEls
         current = nullptr;
         EXPECT_TRUE(testing::pumpUntil([&] { return testing::rmsLevel(sound->lastSamples(200ms)) < 30; }));
     }
+}
+
+
+// The bytes this process reads in the two seconds after the first one from
+// now: none, once whatever reads the stream has stopped.
+std::uint64_t bytesReadAfterASecond()
+{
+    testing::pumpFor(1s);
+    const std::uint64_t before = testing::bytesReadByProcess();
+    testing::pumpFor(2s);
+    return testing::bytesReadByProcess() - before;
+}
+
+TEST_F(MediaStreamPlayerTest, APlayerThatStopsReadingStopsTheRelayWithinASecond)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    StreamRelay relay(QUrl(QString::fromStdString(stub.baseUrl() + "/" + hubstub::kToneStreamRoute)),
+                      MediaStreamPlayer::kStartTimeout, HubClock::system());
+    ASSERT_FALSE(relay.playerUrl().isEmpty());
+    // The live tone: two seconds at once, then 96,000 bytes a second. The
+    // player (whose socket holds 16 KiB) takes the burst and a little more,
+    // and then nothing: what the relay keeps reading is its own buffering.
+    RawConnection player(portOf(relay.playerUrl()), 16 * 1024);
+    player.send("GET " + relay.playerUrl().path().toStdString() + " HTTP/1.1\r\n\r\n", 300 * 1024);
+    ASSERT_TRUE(testing::pumpUntil([&] { return player.done(); }));
+    EXPECT_GE(player.received().size(), 300u * 1024);
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "the relay kept reading the stream";
+    EXPECT_EQ(relay.connectionCount(), 1);
+}
+
+TEST_F(MediaStreamPlayerTest, APausedPlayerStopsTheStreamAtOnceAndResumesIt)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    const QUrl base(QString::fromStdString(stub.baseUrl() + "/"));
+    LocalAudioPlayer player(&MediaStreamPlayer::create);
+
+    // Opened paused: it takes what opening needs, then nothing.
+    player.sync(localOutput("paused"), base);
+    ASSERT_TRUE(testing::pumpUntil([&] { return stub.toneStreamRequests() == 1; }));
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "a player opened paused went on reading";
+
+    std::size_t from = sound->recordedFrames();
+    player.sync(localOutput("playing"), base);
+    ASSERT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 30s));
+
+    // Paused while playing: neither the player nor the relay reads on.
+    player.sync(localOutput("paused"), base);
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "a paused player went on reading";
+    EXPECT_LT(testing::rmsLevel(sound->lastSamples(500ms)), 30);
+
+    // Playing again: the same stream goes on.
+    from = sound->recordedFrames();
+    player.sync(localOutput("playing"), base);
+    EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 30s));
+    EXPECT_EQ(stub.toneStreamRequests(), 1u);
+    player.stop();
 }
 
 }  // namespace

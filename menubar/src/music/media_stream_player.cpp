@@ -88,6 +88,9 @@ MediaStreamPlayer::MediaStreamPlayer(const QUrl& source, HubDuration startTimeou
     : relay_(std::make_unique<StreamRelay>(source, startTimeout, clock)), handler_(std::make_shared<Handler>())
 {
     // Without a relay (no loopback port) the player opens nothing and fails.
+    // Paused until told to play: the relay feeds the player no more than it
+    // needs to open the stream.
+    relay_->setHeld(true);
     const QUrl url = relay_->playerUrl();
     if (url.isEmpty()) {
         reportFailure(handler_);
@@ -127,15 +130,20 @@ MediaStreamPlayer::~MediaStreamPlayer()
 void MediaStreamPlayer::play()
 {
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->play(); }, Qt::QueuedConnection);
+    relay_->setHeld(false);
 }
 
+// A paused player would go on filling its buffers from the stream for
+// seconds; the relay stops feeding it at once instead.
 void MediaStreamPlayer::pause()
 {
+    relay_->setHeld(true);
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->pause(); }, Qt::QueuedConnection);
 }
 
 void MediaStreamPlayer::stop()
 {
+    relay_->setHeld(true);
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->stop(); }, Qt::QueuedConnection);
 }
 

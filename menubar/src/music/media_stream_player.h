@@ -6,7 +6,9 @@
 // and it reads the stream through a StreamRelay on 127.0.0.1, which gives up
 // on a stream that has not started within the start time-out and lets go of
 // the player's connection when the player goes: the wait ends, and the
-// thread and its sockets with it.
+// thread and its sockets with it. While the player is paused the relay feeds
+// it no more than it needs to open the stream, so a paused player costs
+// nothing.
 #pragma once
 
 #include "hub/hub_clock.h"

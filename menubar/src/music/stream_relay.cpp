@@ -21,10 +21,13 @@ constexpr qsizetype kMaxRequestHead = 16 * 1024;
 // What the relay holds for the player: the server's bytes it has taken, and
 // the bytes written towards the player that the socket has not passed on.
 // Small, so that a player that stops reading stops the relay at once.
-constexpr qint64 kReadAhead = 16 * 1024;
-constexpr qint64 kWriteAhead = 16 * 1024;
+constexpr qint64 kReadAhead = 8 * 1024;
+constexpr qint64 kWriteAhead = 8 * 1024;
 // The socket's own buffer towards the player (the system doubles it).
-constexpr int kSocketBuffer = 16 * 1024;
+constexpr int kSocketBuffer = 8 * 1024;
+// What a connection passes while the relay is held: enough to open a stream
+// and read its header, little enough to cost nothing while paused.
+constexpr qint64 kHeldAllowance = 64 * 1024;
 // Connections at once; a player has one or two.
 constexpr std::size_t kMaxConnections = 16;
 constexpr int kMaxRedirects = 5;
@@ -119,6 +122,8 @@ public:
 
     // Reads what the player has sent so far.
     void start() { readRequest(); }
+    // Passes on what may go now (after the relay was released).
+    void resume() { pump(); }
     // Lets go of both sides; the object goes later.
     void finish();
 
@@ -144,6 +149,7 @@ private:
     Phase phase_ = Phase::Request;
     ScheduledCall watch_;
     HubTimePoint lastProgress_;
+    qint64 passed_ = 0;  // body bytes written towards the player
 };
 
 StreamRelay::Connection::Connection(StreamRelay& relay, QTcpSocket* socket)
@@ -292,8 +298,17 @@ void StreamRelay::Connection::pump()
         return;
     }
     bool moved = false;
-    while (socket_->bytesToWrite() < kWriteAhead && reply_->bytesAvailable() > 0) {
-        socket_->write(reply_->read(kWriteAhead - socket_->bytesToWrite()));
+    for (;;) {
+        qint64 room = kWriteAhead - socket_->bytesToWrite();
+        if (relay_.held_) {
+            room = std::min(room, kHeldAllowance - passed_);
+        }
+        if (room <= 0 || reply_->bytesAvailable() <= 0) {
+            break;
+        }
+        const QByteArray bytes = reply_->read(room);
+        socket_->write(bytes);
+        passed_ += bytes.size();
         moved = true;
     }
     if (moved) {
@@ -340,7 +355,8 @@ bool StreamRelay::Connection::waitingForPlayer() const
     }
     switch (phase_) {
     case Phase::Streaming:
-        return socket_->bytesToWrite() >= kWriteAhead || (reply_ && reply_->bytesAvailable() > 0);
+        return (relay_.held_ && passed_ >= kHeldAllowance) || socket_->bytesToWrite() >= kWriteAhead
+               || (reply_ && reply_->bytesAvailable() > 0);
     case Phase::Closing:
         return socket_->bytesToWrite() > 0;
     default:
@@ -397,6 +413,23 @@ StreamRelay::~StreamRelay()
     const std::vector<Connection*> connections = std::move(connections_);
     for (Connection* connection : connections) {
         delete connection;
+    }
+}
+
+void StreamRelay::setHeld(bool held)
+{
+    if (held_ == held) {
+        return;
+    }
+    held_ = held;
+    if (!held_) {
+        // A copy: passing bytes on may end a connection.
+        const std::vector<Connection*> connections = connections_;
+        for (Connection* connection : connections) {
+            if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end()) {
+                connection->resume();
+            }
+        }
     }
 }
 

@@ -28,9 +28,10 @@
 // stream is passed on as the end of the player's connection.
 //
 // Little is held on the way: a few kilobytes in the relay and in the socket
-// to the player. A player that stops reading (a paused one) stops the relay
-// reading the stream within a fraction of a second, and then the relay
-// costs nothing until the player reads again.
+// to the player, so a player that stops reading stops the relay reading the
+// stream as soon as its own socket is full, and then the relay costs nothing
+// until the player reads again. A paused player would go on reading (its
+// buffers take seconds of a stream); held, the relay stops feeding it at once.
 #pragma once
 
 #include "hub/hub_clock.h"
@@ -57,6 +58,13 @@ public:
     // Empty when no loopback port could be had or SOURCE is no http(s) URL.
     QUrl playerUrl() const { return playerUrl_; }
 
+    // While held (its player is paused), each connection passes no more than
+    // a first allowance of the stream's body, enough for the player to open
+    // it; the rest waits, and the relay reads no further than its small
+    // buffer. Not held at first.
+    void setHeld(bool held);
+    bool isHeld() const { return held_; }
+
     // The player's connections being served now (for tests).
     int connectionCount() const;
 
@@ -74,6 +82,7 @@ private:
     QTcpServer* server_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
     std::vector<Connection*> connections_;  // being served
+    bool held_ = false;
 };
 
 }  // namespace corvane::menubar
