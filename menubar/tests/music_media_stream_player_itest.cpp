@@ -581,7 +581,6 @@ TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneEls
     whole.byteRanges = true;
     stub.script("GET", kStallPath, whole);
 
-    QUrl origin(QString::fromStdString(stub.origin()));
     const std::string toneUrl = stub.baseUrl() + "/" + hubstub::kToneStreamRoute;
     TlsRedirector tls;
     ASSERT_TRUE(tls.ok()) << "no TLS server";
