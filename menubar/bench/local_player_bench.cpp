@@ -4,8 +4,9 @@
 //     the sink, for a new stream and for a loaded paused one (target: median
 //     under 300 ms), against pacat starting the same tone from a file;
 //     Times are read off the recording, in its blocks of 10 ms.
-//   - idle: the process's CPU with a paused player loaded (target: under 0.5%
-//     of a core), against the same process with no player.
+//   - idle: the process's CPU with a paused player loaded, over the ten
+//     seconds after its first (target: under 0.5% of a core, on average and
+//     in each second), against the same process with no player.
 // The stand-in runs in a child process so that its sending is not counted.
 #include "hub_stub.h"
 #include "music/local_audio_player.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -247,12 +249,21 @@ int run(int argc, char** argv)
         waitForSilence(sound);
         runEventLoop(2s);
         const double without = idleCpuPercent(10s);
+        // Opened paused: its first second opens the stream and fills the
+        // player's buffers; from then on it should cost next to nothing.
         player.sync(localOutput("paused"), base);
-        runEventLoop(3s);  // opened, buffered, settled
-        const double paused = idleCpuPercent(10s);
+        const double opening = idleCpuPercent(1s);
+        std::vector<double> seconds;
+        for (int second = 0; second < 10; ++second) {
+            seconds.push_back(idleCpuPercent(1s));
+        }
+        const double paused = std::accumulate(seconds.begin(), seconds.end(), 0.0) / seconds.size();
+        const double worst = *std::max_element(seconds.begin(), seconds.end());
         std::printf("%-44s  %.3f%% of a core\n", "idle CPU, no player (reference)", without);
-        std::printf("%-44s  %.3f%% of a core  (+%.3f)  target < 0.5%%: %s\n", "idle CPU, paused player loaded", paused,
-                    paused - without, paused < 0.5 ? "met" : "MISSED");
+        std::printf("%-44s  %.3f%% of a core\n", "CPU, paused player's first second (opening)", opening);
+        std::printf("%-44s  %.3f%% of a core  (+%.3f)  worst second %.3f%%  target < 0.5%%: %s\n",
+                    "idle CPU, paused player loaded", paused, paused - without, worst,
+                    paused < 0.5 && worst < 0.5 ? "met" : "MISSED");
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // a private PulseAudio null sink: the built-in output's tone plays, follows
 // the hub's volume, pause and resume on the same stream, and stops for
 // another owner, an unavailable player and another output; a file address
-// plays nothing and asks for nothing.
+// plays nothing and asks for nothing; a library track in an MP4 file whose
+// index sits at the end is heard, with a proxy in the environment.
 //
 // Refreshes that follow a state event are spaced 20 s apart while the menu is
 // closed, so each step takes the time from the application's fetch of the
@@ -49,33 +50,18 @@ json homeWithLocalOutput(const json& changes)
     return home;
 }
 
-// A WAV file of SECONDS of the same tone, so that playing it would be heard.
-void writeToneFile(const std::string& path, int seconds)
-{
-    std::string data;
-    for (int frame = 0; frame < seconds * kRate; ++frame) {
-        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * frame / kRate));
-        data.push_back(static_cast<char>(sample & 0xff));
-        data.push_back(static_cast<char>((sample >> 8) & 0xff));
-    }
-    auto word = [](std::uint32_t value, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-        return out;
-    };
-    const auto size = static_cast<std::uint32_t>(data.size());
-    std::ofstream(path, std::ios::binary) << "RIFF" << word(size + 36, 4) << "WAVEfmt " << word(16, 4) << word(1, 2)
-                                          << word(1, 2) << word(kRate, 4) << word(kRate * 2, 4) << word(2, 2)
-                                          << word(16, 2) << "data" << word(size, 4) << data;
-}
-
 class LocalPlayerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(sound.ok()) << "no sound server\n" << sound.log();
         ASSERT_FALSE(home.path().empty());
-        stub.setState(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
+    }
+
+    // Serves STATE and starts the application, with EXTRA in its environment.
+    void launch(const json& state, const std::map<std::string, std::optional<std::string>>& extra = {})
+    {
+        stub.setState(state);
         stub.start();
         testing::prepareMenuBarHome(home, stub.token());
         // System libraries keep a few allocations until exit, and so does Qt's
@@ -84,14 +70,25 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(scripts / "lsan-media.supp")) << scripts;
         std::ofstream(home.file("lsan.supp")) << testing::readTextFile(scripts / "lsan.supp")
                                               << testing::readTextFile(scripts / "lsan-media.supp");
-        const testing::Env env = testing::menuBarEnvironment(
-            home, stub.baseUrl(), std::nullopt,
-            {{"QT_QPA_PLATFORM", "offscreen"},
-             {"QT_MEDIA_BACKEND", std::nullopt},  // the application's own choice
-             {"PULSE_SERVER", sound.serverAddress()},
-             {"LSAN_OPTIONS", "suppressions=" + home.file("lsan.supp") + ":print_suppressions=0"}});
+        std::map<std::string, std::optional<std::string>> variables{
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"QT_MEDIA_BACKEND", std::nullopt},  // the application's own choice
+            {"PULSE_SERVER", sound.serverAddress()},
+            {"LSAN_OPTIONS", "suppressions=" + home.file("lsan.supp") + ":print_suppressions=0"}};
+        for (const auto& [name, value] : extra) {
+            variables[name] = value;
+        }
+        const testing::Env env = testing::menuBarEnvironment(home, stub.baseUrl(), std::nullopt, variables);
         app = std::make_unique<ChildProcess>(std::vector<std::string>{testing::menuBarBinary()}, env,
                                              home.file("app.log"));
+    }
+
+    void quit()
+    {
+        app->signal(SIGTERM);
+        const auto status = app->wait(kWait);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << logs();
     }
 
     std::string logs() const { return testing::readTextFile(home.file("app.log")) + sound.log(); }
@@ -124,6 +121,7 @@ protected:
 
 TEST_F(LocalPlayerEndToEnd, TheBuiltInOutputIsHeardAndFollowsTheHub)
 {
+    launch(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}}));
     // Playing at full volume: the tone.
     ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(200ms)) > kHeard; }))
         << "no sound\n" << logs();
@@ -171,15 +169,43 @@ TEST_F(LocalPlayerEndToEnd, TheBuiltInOutputIsHeardAndFollowsTheHub)
 
     // A file address on the built-in output: nothing heard, nothing asked for.
     const std::string file = home.file("tone.wav");
-    writeToneFile(file, 5);
+    std::ofstream(file, std::ios::binary) << testing::wavToneFile(5);
     fetched = publish(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"streamUrl", "file://" + file}}));
     EXPECT_LT(levelAfter(fetched, 2500ms), kSilent) << logs();
     EXPECT_EQ(stub.toneStreamRequests(), 3u);
 
-    app->signal(SIGTERM);
-    const auto status = app->wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << logs();
+    quit();
+}
+
+TEST_F(LocalPlayerEndToEnd, ALibraryTrackWithItsIndexAtTheEndIsHeardPastAProxy)
+{
+    // A track of the hub's library as ffmpeg writes it by default: the player
+    // reads its index at the end before the audio, over byte ranges.
+    const std::string track = testing::aacToneFileIndexAtEnd(20);
+    ASSERT_FALSE(track.empty()) << "ffmpeg could not encode the tone";
+    const std::string path = "/media-services/library/stream/a1b2c3";
+    hubstub::ScriptedReply file = hubstub::ScriptedReply::text(track, 200, "audio/mp4");
+    file.byteRanges = true;
+    stub.script("GET", path, file);
+    // A proxy that is not there: the application's requests on the loopback
+    // go direct, the player's too.
+    launch(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"contentType", "track"}, {"streamUrl", path}}),
+           {{"http_proxy", "http://127.0.0.1:9"}, {"no_proxy", std::nullopt}});
+
+    ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(200ms)) > kHeard; }))
+        << "no sound\n" << logs();
+    const std::size_t heard = sound.recordedFrames();
+    EXPECT_GT(levelAfter(heard, 500ms), 8000);
+    EXPECT_NEAR(testing::dominantFrequency(sound.samples(heard, kRate / 2), kRate), 440, 6);
+    std::size_t ranges = 0;
+    for (const auto& request : stub.requests()) {
+        if (request.path == path) {
+            ranges += request.header("Range").has_value();
+            EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value());
+        }
+    }
+    EXPECT_GE(ranges, 1u) << "the player never asked for a range";
+    quit();
 }
 
 }  // namespace

@@ -2,16 +2,25 @@
 // through a private PulseAudio null sink: a stream the hub stand-in ends is
 // reported, opened again and heard again; a server that never answers does
 // not hold up the application's event loop, and players of streams that never
-// answered leave no thread and no descriptor behind; redirects are followed
-// within http and https only.
+// answered leave no thread and no descriptor behind; the relay between the
+// player and the stream passes byte ranges and every connection of its player
+// on, answers nobody else, follows redirects as a browser would, gives up on a
+// stream that stops, and its player goes past any proxy.
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
 #include "hub_test_env.h"
 #include "music/local_audio_player.h"
 #include "music/media_stream_player.h"
+#include "music/stream_relay.h"
 #include "null_sink_session.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -20,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -361,6 +371,418 @@ TEST_F(MediaStreamPlayerTest, AStreamThatDoesNotStartInTimeIsGivenUpAndOpenedAga
 
     player.stop();
     EXPECT_TRUE(testing::pumpUntil([&] { return server.held() == 0 && playerThreads() == 0; }));
+}
+
+
+// One connection to a loopback port, made at once on the calling thread (so
+// that it comes before any other made later); the request and the reading of
+// the answer, until the other side closes, run on a thread of their own while
+// the event loop serves them.
+class RawConnection {
+public:
+    // RECEIVEBUFFER: the size of the socket's receive buffer, when given.
+    explicit RawConnection(std::uint16_t port, int receiveBuffer = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(fd_);
+    }
+
+    bool connected() const { return connected_; }
+    // Reads no more once LIMIT bytes have come, as a player that stops reading.
+    void send(std::string request, std::size_t limit = std::string::npos)
+    {
+        thread_ = std::thread([this, limit, request = std::move(request)] {
+            (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            char buffer[65536];
+            while (std::chrono::steady_clock::now() < deadline) {
+                pollfd entry{fd_, POLLIN, 0};
+                if (::poll(&entry, 1, 50) <= 0) {
+                    continue;
+                }
+                const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                received_.append(buffer, static_cast<std::size_t>(got));
+                if (received_.size() >= limit) {
+                    break;
+                }
+            }
+            done_ = true;
+        });
+    }
+    // Whether the other side closed (or 20 s passed), and what came until then.
+    bool done() const { return done_; }
+    std::string received() const
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::string head() const
+    {
+        const std::string all = received();
+        return all.substr(0, all.find("\r\n\r\n") + 2);
+    }
+    std::string body() const
+    {
+        const std::string all = received();
+        const auto end = all.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : all.substr(end + 4);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::string received_;
+};
+
+// An https server on 127.0.0.1 with a certificate made for the test (and
+// trusted by this process while it lives): every request for a path in its
+// redirects gets 302 to that address, any other gets 404.
+class TlsRedirector {
+public:
+    TlsRedirector()
+    {
+        const std::string key = folder_.file("key.pem");
+        const std::string certificate = folder_.file("certificate.pem");
+        testing::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+                             certificate},
+                            {}, 60s);
+        QFile keyFile(QString::fromStdString(key));
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(QString::fromStdString(certificate));
+        if (!keyFile.open(QIODevice::ReadOnly) || certificates.isEmpty() || !QSslSocket::supportsSsl()) {
+            return;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificates.front());
+        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+        server_.setSslConfiguration(configuration);
+        previous_ = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = previous_;
+        trusting.addCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
+        ok_ = server_.listen(QHostAddress::LocalHost, 0);
+    }
+    ~TlsRedirector() { QSslConfiguration::setDefaultConfiguration(previous_); }
+
+    bool ok() const { return ok_; }
+    void redirect(const std::string& path, const std::string& to) { redirects_[path] = to; }
+    std::string url(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+    }
+    // The paths asked for, in order.
+    const std::vector<std::string>& asked() const { return asked_; }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            socket->setParent(&server_);
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                QByteArray& head = heads_[socket];
+                head += socket->readAll();
+                if (!head.contains("\r\n\r\n")) {
+                    return;
+                }
+                const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+                const std::string path = words.size() == 3 ? words[1].toStdString() : std::string();
+                asked_.push_back(path);
+                heads_.erase(socket);
+                const auto to = redirects_.find(path);
+                socket->write(to != redirects_.end()
+                                  ? QByteArray::fromStdString("HTTP/1.1 302 Found\r\nLocation: " + to->second +
+                                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                                  : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+                socket->disconnectFromHost();
+            });
+        }
+    }
+
+    testing::TempFolder folder_;
+    std::map<std::string, std::string> redirects_;
+    std::map<QTcpSocket*, QByteArray> heads_;
+    std::vector<std::string> asked_;
+    QSslServer server_;
+    QSslConfiguration previous_;
+    bool ok_ = false;
+};
+
+// The built-in output playing a library track.
+QJsonObject libraryTrack(const QString& streamUrl)
+{
+    const QJsonObject active{{"targetId", "corvane_local_player"}, {"targetType", "built_in_player"},
+                             {"contentType", "track"},             {"streamUrl", streamUrl},
+                             {"playback", "playing"},              {"volume", 100}};
+    return QJsonObject{{"musicPlayer", QJsonObject{{"available", true}, {"activePlayer", active}}}};
+}
+
+std::uint16_t portOf(const QUrl& url)
+{
+    return static_cast<std::uint16_t>(url.port());
+}
+
+// The requests the stand-in had for PATH (outside its API base).
+std::vector<hubstub::RecordedRequest> requestsFor(const hubstub::HubStub& stub, const std::string& path)
+{
+    std::vector<hubstub::RecordedRequest> found;
+    for (const auto& request : stub.requests()) {
+        if (request.path == path) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+constexpr const char* kTrackPath = "/media-services/library/stream/track-7f3a.m4a";
+constexpr const char* kStallPath = "/media-services/library/stream/track-stall.wav";
+
+TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneElse)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    const QUrl base(QString::fromStdString(stub.baseUrl() + "/"));
+
+    // A library track as ffmpeg writes it, with its index at the end: it
+    // plays only where the player can ask for byte ranges.
+    const std::string track = testing::aacToneFileIndexAtEnd(8);
+    ASSERT_FALSE(track.empty()) << "ffmpeg could not encode the tone";
+    hubstub::ScriptedReply file = hubstub::ScriptedReply::text(track, 200, "audio/mp4");
+    file.byteRanges = true;
+    stub.script("GET", kTrackPath, file);
+    // A stream that stops after two seconds of its ten, once; then whole.
+    const std::string wav = testing::wavToneFile(10);
+    hubstub::ScriptedReply stalling = hubstub::ScriptedReply::text(wav.substr(0, 44 + 2 * 2 * 48000), 200, "audio/wav");
+    stalling.contentLength = wav.size();
+    stub.scriptOnce("GET", kStallPath, stalling);
+    hubstub::ScriptedReply whole = hubstub::ScriptedReply::text(wav, 200, "audio/wav");
+    whole.byteRanges = true;
+    stub.script("GET", kStallPath, whole);
+
+    const std::string toneUrl = stub.baseUrl() + "/" + hubstub::kToneStreamRoute;
+    TlsRedirector tls;
+    ASSERT_TRUE(tls.ok()) << "no TLS server";
+    tls.redirect("/down", toneUrl);
+    tls.redirect("/moved", tls.url("/final"));
+
+    SilentServer proxy;
+    ASSERT_TRUE(proxy.ok());
+
+    // Short time-outs, so that a stall is seen quickly.
+    constexpr auto kTimeout = std::chrono::seconds(3);
+    MediaStreamPlayer* current = nullptr;
+    LocalAudioPlayer player([&](const QUrl& url) -> std::unique_ptr<AudioStreamPlayer> {
+        auto made = std::make_unique<MediaStreamPlayer>(url, kTimeout);
+        current = made.get();
+        return made;
+    });
+
+    struct Row {
+        const char* name;
+        QString streamUrl;
+        bool heard;
+        // Runs before the player is made,
+        std::function<void()> before;
+        // right after the player was made (before its first connection
+        // is served), and once it is heard.
+        std::function<void()> atOpen;
+        std::function<void()> onceHeard;
+        // Further checks once the row has played (or not) for a while.
+        std::function<void(std::size_t heardFrom)> check;
+    };
+    std::unique_ptr<RawConnection> stranger;
+    std::unique_ptr<RawConnection> wrongPath;
+    std::unique_ptr<RawConnection> seekLike;
+    testing::ScopedEnv env;
+    const Row rows[] = {
+        {"an M4A with its index at the end", QString::fromLatin1(kTrackPath), true, {}, {}, {},
+         [&](std::size_t from) {
+             ASSERT_TRUE(testing::pumpUntil([&] { return sound->recordedFrames() >= from + 48000; }));
+             const auto heard = sound->samples(from + 48000 / 2, 48000 / 2);
+             EXPECT_NEAR(testing::dominantFrequency(heard, NullSinkSession::kSampleRate), 440, 6);
+             // The player asked for the index at the end, and then for the audio.
+             const auto asked = requestsFor(stub, kTrackPath);
+             EXPECT_GE(asked.size(), 2u);
+             EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& request) {
+                 return request.header("Range").value_or("").rfind("bytes=0", 0) != 0 && request.header("Range");
+             })) << "no range asked past the start";
+             for (const auto& request : asked) {
+                 EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value());
+             }
+         }},
+        {"a seek-like second connection", QString::fromLatin1(kTrackPath), true, {}, {},
+         [&] {
+             seekLike = std::make_unique<RawConnection>(portOf(current->playerUrl()));
+             seekLike->send("GET " + current->playerUrl().path().toStdString() +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100-199\r\n\r\n");
+         },
+         [&](std::size_t) {
+             ASSERT_TRUE(seekLike) << "the player was not heard";
+             ASSERT_TRUE(testing::pumpUntil([&] { return seekLike->done(); }));
+             const std::string head = seekLike->head();
+             EXPECT_EQ(head.rfind("HTTP/1.1 206 ", 0), 0u) << head;
+             EXPECT_NE(head.find("Content-Range: bytes 100-199/" + std::to_string(track.size()) + "\r\n"),
+                       std::string::npos) << head;
+             EXPECT_NE(head.find("Content-Length: 100\r\n"), std::string::npos) << head;
+             EXPECT_NE(head.find("Accept-Ranges: bytes\r\n"), std::string::npos) << head;
+             EXPECT_NE(head.find("Content-Type: audio/mp4\r\n"), std::string::npos) << head;
+             EXPECT_EQ(seekLike->body(), track.substr(100, 100));
+         }},
+        {"a stranger first and a wrong path", QString::fromStdString(toneUrl), true, {},
+         [&] {
+             // Before the player's connection: the stream's own path, and the
+             // player's path with one digit changed.
+             const QUrl url = current->playerUrl();
+             stranger = std::make_unique<RawConnection>(portOf(url));
+             stranger->send("GET /app/os/mac-control/" + std::string(hubstub::kToneStreamRoute) + " HTTP/1.1\r\n\r\n");
+             std::string path = url.path().toStdString();
+             path[1] = path[1] == '0' ? '1' : '0';
+             wrongPath = std::make_unique<RawConnection>(portOf(url));
+             wrongPath->send("GET " + path + " HTTP/1.1\r\n\r\n");
+         },
+         {},
+         [&](std::size_t) {
+             ASSERT_TRUE(testing::pumpUntil([&] { return stranger->done() && wrongPath->done(); }));
+             EXPECT_TRUE(stranger->connected());
+             EXPECT_EQ(stranger->received().rfind("HTTP/1.1 404 ", 0), 0u) << stranger->received();
+             EXPECT_EQ(wrongPath->received().rfind("HTTP/1.1 404 ", 0), 0u) << wrongPath->received();
+             EXPECT_EQ(stub.toneStreamRequests(), 1u);
+         }},
+        {"https redirected to http", QString::fromStdString(tls.url("/down")), false, {}, {}, {},
+         [&](std::size_t) {
+             EXPECT_NE(std::find(tls.asked().begin(), tls.asked().end(), "/down"), tls.asked().end())
+                 << "the https server was never asked";
+             EXPECT_EQ(stub.toneStreamRequests(), 1u) << "followed from https down to http";
+         }},
+        {"https redirected within https", QString::fromStdString(tls.url("/moved")), false, {}, {}, {},
+         [&](std::size_t) {
+             EXPECT_NE(std::find(tls.asked().begin(), tls.asked().end(), "/final"), tls.asked().end())
+                 << "not followed from https to https";
+         }},
+        {"a stall midway", QString::fromLatin1(kStallPath), true, {}, {}, {},
+         [&](std::size_t) {
+             // Given up on after the time-out, reported once what came has
+             // played, and opened again a second later.
+             EXPECT_TRUE(testing::pumpUntil([&] { return requestsFor(stub, kStallPath).size() >= 2; }, 30s));
+             const std::size_t reopened = sound->recordedFrames();
+             EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(reopened, 2000).has_value(); }, 30s))
+                 << "not heard again";
+         }},
+        {"an http_proxy in the environment", QString::fromStdString(toneUrl), true,
+         [&] { env.set("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(portOf(proxy.url(0)))); },
+         {}, {},
+         [&](std::size_t) { EXPECT_EQ(proxy.accepted(), 0u) << "the player's request went to the proxy"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before) {
+            row.before();
+        }
+        testing::pumpFor(300ms);
+        const std::size_t from = sound->recordedFrames();
+        player.sync(libraryTrack(row.streamUrl), base);
+        ASSERT_TRUE(player.hasPlayer());
+        if (row.atOpen) {
+            row.atOpen();
+        }
+        std::optional<std::size_t> heard;
+        auto heardNow = [&] { return (heard = sound->firstFrameAbove(from, 2000)).has_value(); };
+        if (row.heard) {
+            EXPECT_TRUE(testing::pumpUntil(heardNow, 30s)) << "not heard\n" << sound->log();
+            if (heard && row.onceHeard) {
+                row.onceHeard();
+            }
+        } else {
+            testing::pumpFor(5s);
+            EXPECT_FALSE(heardNow()) << "heard";
+        }
+        if (row.check) {
+            row.check(heard.value_or(from));
+        }
+        player.stop();
+        current = nullptr;
+        EXPECT_TRUE(testing::pumpUntil([&] { return testing::rmsLevel(sound->lastSamples(200ms)) < 30; }));
+    }
+}
+
+
+// The bytes this process reads in the two seconds after the first one from
+// now: none, once whatever reads the stream has stopped.
+std::uint64_t bytesReadAfterASecond()
+{
+    testing::pumpFor(1s);
+    const std::uint64_t before = testing::bytesReadByProcess();
+    testing::pumpFor(2s);
+    return testing::bytesReadByProcess() - before;
+}
+
+TEST_F(MediaStreamPlayerTest, APlayerThatStopsReadingStopsTheRelayWithinASecond)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    StreamRelay relay(QUrl(QString::fromStdString(stub.baseUrl() + "/" + hubstub::kToneStreamRoute)),
+                      MediaStreamPlayer::kStartTimeout, HubClock::system());
+    ASSERT_FALSE(relay.playerUrl().isEmpty());
+    // The live tone: two seconds at once, then 96,000 bytes a second. The
+    // player (whose socket holds 16 KiB) takes the burst and a little more,
+    // and then nothing: what the relay keeps reading is its own buffering.
+    RawConnection player(portOf(relay.playerUrl()), 16 * 1024);
+    player.send("GET " + relay.playerUrl().path().toStdString() + " HTTP/1.1\r\n\r\n", 300 * 1024);
+    ASSERT_TRUE(testing::pumpUntil([&] { return player.done(); }));
+    EXPECT_GE(player.received().size(), 300u * 1024);
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "the relay kept reading the stream";
+    EXPECT_EQ(relay.connectionCount(), 1);
+}
+
+TEST_F(MediaStreamPlayerTest, APausedPlayerStopsTheStreamAtOnceAndResumesIt)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    const QUrl base(QString::fromStdString(stub.baseUrl() + "/"));
+    LocalAudioPlayer player(&MediaStreamPlayer::create);
+
+    // Opened paused: it takes what opening needs, then nothing.
+    player.sync(localOutput("paused"), base);
+    ASSERT_TRUE(testing::pumpUntil([&] { return stub.toneStreamRequests() == 1; }));
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "a player opened paused went on reading";
+
+    std::size_t from = sound->recordedFrames();
+    player.sync(localOutput("playing"), base);
+    ASSERT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 30s));
+
+    // Paused while playing: neither the player nor the relay reads on.
+    player.sync(localOutput("paused"), base);
+    EXPECT_LT(bytesReadAfterASecond(), 8u * 1024) << "a paused player went on reading";
+    EXPECT_LT(testing::rmsLevel(sound->lastSamples(500ms)), 30);
+
+    // Playing again: the same stream goes on.
+    from = sound->recordedFrames();
+    player.sync(localOutput("playing"), base);
+    EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 30s));
+    EXPECT_EQ(stub.toneStreamRequests(), 1u);
+    player.stop();
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ const char* reasonPhrase(int status)
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
+    case 206: return "Partial Content";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -143,6 +145,61 @@ std::string toneWavHeader()
     header += "data";
     putLittleEndian(header, kToneDataBytes, 4);
     return header;
+}
+
+// A reply with byteRanges for REQUEST: the part the request's Range asks
+// for. The file's length is the reply's announced length; what the body holds
+// of the part is sent, and a part the body does not hold in full stalls
+// after what it has, as the whole reply would.
+ScriptedReply servedRange(ScriptedReply reply, const RecordedRequest& request)
+{
+    if (!reply.byteRanges || reply.status != 200) {
+        return reply;
+    }
+    reply.headers.push_back({"Accept-Ranges", "bytes"});
+    const auto range = request.header("Range");
+    if (request.method != "GET" || !range || range->rfind("bytes=", 0) != 0 ||
+        range->find(',') != std::string::npos) {
+        return reply;
+    }
+    const std::string spec = trim(std::string_view(*range).substr(6));
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos) {
+        return reply;
+    }
+    const std::size_t length = reply.contentLength.value_or(reply.body.size());
+    auto number = [](std::string_view text, std::size_t& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    std::size_t first = 0;
+    std::size_t last = length == 0 ? 0 : length - 1;
+    const std::string_view from = std::string_view(spec).substr(0, dash);
+    const std::string_view to = std::string_view(spec).substr(dash + 1);
+    if (from.empty()) {
+        std::size_t suffix = 0;
+        if (!number(to, suffix) || suffix == 0) {
+            return reply;
+        }
+        first = length - std::min(suffix, length);
+    } else {
+        if (!number(from, first) || (!to.empty() && (!number(to, last) || last < first))) {
+            return reply;
+        }
+        last = std::min(last, length == 0 ? 0 : length - 1);
+    }
+    if (first >= length) {
+        ScriptedReply refused = ScriptedReply::text("", 416);
+        refused.headers = {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes */" + std::to_string(length)}};
+        return refused;
+    }
+    reply.status = 206;
+    reply.headers.push_back(
+        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length)});
+    const std::size_t partLength = last - first + 1;
+    reply.body = first < reply.body.size() ? reply.body.substr(first, partLength) : std::string();
+    reply.contentLength = partLength;
+    return reply;
 }
 
 struct ParsedRequest {
@@ -1101,7 +1158,7 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (request.route.empty()) {
                 // Outside the API (pictures the state links to): no token asked.
                 if (auto reply = scripted(request.method, request.path)) {
-                    answer(fd, *reply);
+                    answer(fd, servedRange(std::move(*reply), request));
                 } else if (auto picture = request.method == "GET" ? sampleArtwork(request.path) : std::nullopt) {
                     answer(fd, *picture);
                 } else if (auto icon = request.method == "GET" ? mediaIconReply(request.path) : std::nullopt) {
@@ -1112,7 +1169,7 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (!authorised) {
                 answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {
-                answer(fd, *reply);
+                answer(fd, servedRange(std::move(*reply), request));
             } else if (request.method == "GET" && request.route == "state/stream") {
                 serveStream(fd);
             } else {

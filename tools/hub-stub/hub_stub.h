@@ -74,6 +74,11 @@ struct ScriptedReply {
     std::size_t floodBytes = 0;
     // What the flood repeats (e.g. one server-sent event); empty: filler bytes.
     std::string floodUnit;
+    // A file served as a file server would: every answer says "Accept-Ranges:
+    // bytes", and a GET with one byte range ("bytes=A-B", "bytes=A-" or
+    // "bytes=-N") gets 206 with that part of the body and its Content-Range,
+    // or 416 when the range starts past the end. Applies to a 200 reply.
+    bool byteRanges = false;
 
     // {"status": ok, "message": message, "data": data} (data left out when null).
     static ScriptedReply envelope(const nlohmann::json& data, bool ok = true, std::string message = {});

@@ -88,6 +88,9 @@ MediaStreamPlayer::MediaStreamPlayer(const QUrl& source, HubDuration startTimeou
     : relay_(std::make_unique<StreamRelay>(source, startTimeout, clock)), handler_(std::make_shared<Handler>())
 {
     // Without a relay (no loopback port) the player opens nothing and fails.
+    // Paused until told to play: the relay feeds the player no more than it
+    // needs to open the stream.
+    relay_->setHeld(true);
     const QUrl url = relay_->playerUrl();
     if (url.isEmpty()) {
         reportFailure(handler_);
@@ -127,15 +130,20 @@ MediaStreamPlayer::~MediaStreamPlayer()
 void MediaStreamPlayer::play()
 {
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->play(); }, Qt::QueuedConnection);
+    relay_->setHeld(false);
 }
 
+// A paused player would go on filling its buffers from the stream for
+// seconds; the relay stops feeding it at once instead.
 void MediaStreamPlayer::pause()
 {
+    relay_->setHeld(true);
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->pause(); }, Qt::QueuedConnection);
 }
 
 void MediaStreamPlayer::stop()
 {
+    relay_->setHeld(true);
     QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->stop(); }, Qt::QueuedConnection);
 }
 
@@ -156,10 +164,22 @@ std::unique_ptr<AudioStreamPlayer> MediaStreamPlayer::create(const QUrl& url)
     return std::make_unique<MediaStreamPlayer>(url);
 }
 
+QUrl MediaStreamPlayer::playerUrl() const
+{
+    return relay_->playerUrl();
+}
+
 void preferFfmpegMediaBackend()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    }
+    // FFmpeg reads no_proxy as a list of host names and domains, separated by
+    // commas or spaces; the relay's address is 127.0.0.1.
+    const QByteArray exempt = qgetenv("no_proxy");
+    const QList<QByteArray> hosts = exempt.simplified().replace(' ', ',').split(',');
+    if (!hosts.contains("127.0.0.1") && !hosts.contains("*")) {
+        qputenv("no_proxy", exempt.trimmed().isEmpty() ? QByteArray("127.0.0.1") : exempt + ",127.0.0.1");
     }
 }
 

@@ -6,7 +6,9 @@
 // and it reads the stream through a StreamRelay on 127.0.0.1, which gives up
 // on a stream that has not started within the start time-out and lets go of
 // the player's connection when the player goes: the wait ends, and the
-// thread and its sockets with it.
+// thread and its sockets with it. While the player is paused the relay feeds
+// it no more than it needs to open the stream, so a paused player costs
+// nothing.
 #pragma once
 
 #include "hub/hub_clock.h"
@@ -41,6 +43,9 @@ public:
 
     static std::unique_ptr<AudioStreamPlayer> create(const QUrl& url);
 
+    // The loopback address the player reads (its relay's), for tests.
+    QUrl playerUrl() const;
+
 private:
     class Engine;
     struct Handler;
@@ -56,7 +61,10 @@ private:
 };
 
 // Chooses Qt's FFmpeg media backend (QT_MEDIA_BACKEND=ffmpeg) unless the user
-// chose a backend. Call before the application object exists.
+// chose a backend, and keeps that backend's requests to the relay off any
+// proxy: FFmpeg sends http requests to the http_proxy of the environment
+// unless no_proxy names the host, so 127.0.0.1 is added to no_proxy. Call
+// before the application object (or any other thread) exists.
 void preferFfmpegMediaBackend();
 
 }  // namespace corvane::menubar

@@ -5,25 +5,44 @@
 // nothing from outside ends that wait. So the player never talks to the
 // stream's server: it opens this relay's loopback address, and the relay
 // fetches the stream with QNetworkAccessManager on the main thread and passes
-// the body on. The relay decides when to give up:
-// - the stream's first bytes have not come within the start time-out;
-// - the server answers outside 2xx, or redirects elsewhere than http or
-//   https (redirects within those are followed, at most 5 hops);
+// it on.
+//
+// The relay is transparent to its player. Every connection the player opens
+// (FFmpeg opens a new one for each seek, and MP4 files whose index sits at
+// the end need that to play at all) is served for as long as the relay
+// lives: the player's byte range goes to the server, and the server's status,
+// length, range and type come back with the body. Only requests for the
+// player's own address are answered: it carries 128 random bits, checked on
+// every request line; anything else gets 404 and is closed.
+//
+// Each connection decides when to give up on its own:
+// - the player's request has not come within the start time-out;
+// - the server's first bytes have not come within the start time-out, or,
+//   once started, no bytes have come for as long while the relay was waiting
+//   for them (while the player takes nothing, nothing is expected);
+// - the server cannot be reached, or redirects other than as a browser would
+//   (http and https only, never from https down to http, at most 5 hops);
 // - the player leaves, or the relay is destroyed.
 // Giving up closes the player's connection, so the player's wait ends at once
 // (and its thread with it) and it reports a failed stream. The end of the
 // stream is passed on as the end of the player's connection.
+//
+// Little is held on the way: a few kilobytes in the relay and in the socket
+// to the player, so a player that stops reading stops the relay reading the
+// stream as soon as its own socket is full, and then the relay costs nothing
+// until the player reads again. A paused player would go on reading (its
+// buffers take seconds of a stream); held, the relay stops feeding it at once.
 #pragma once
 
 #include "hub/hub_clock.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 
-class QNetworkReply;
+#include <vector>
+
+class QNetworkAccessManager;
 class QTcpServer;
-class QTcpSocket;
 
 namespace corvane::menubar {
 
@@ -35,28 +54,35 @@ public:
     StreamRelay(const QUrl& source, HubDuration startTimeout, HubClock& clock, QObject* parent = nullptr);
     ~StreamRelay() override;
 
-    // The address for the player: this relay's port, the source's path.
-    // Empty when no loopback port could be had.
+    // The address for the player: this relay's port and a path of its own.
+    // Empty when no loopback port could be had or SOURCE is no http(s) URL.
     QUrl playerUrl() const { return playerUrl_; }
 
+    // While held (its player is paused), each connection passes no more than
+    // a first allowance of the stream's body, enough for the player to open
+    // it; the rest waits, and the relay reads no further than its small
+    // buffer. Not held at first.
+    void setHeld(bool held);
+    bool isHeld() const { return held_; }
+
+    // The player's connections being served now (for tests).
+    int connectionCount() const;
+
 private:
+    class Connection;
+
     void accept();
-    void readRequest();
-    void startFetch();
-    void pump();
-    void fetchFinished();
-    void giveUp();
+    QNetworkAccessManager& network();
 
     QUrl source_;
     QUrl playerUrl_;
+    QByteArray playerPath_;  // the request target the player must send
+    HubDuration startTimeout_;
+    HubClock& clock_;
     QTcpServer* server_ = nullptr;
-    QPointer<QTcpSocket> player_;
-    QPointer<QNetworkReply> reply_;
-    QByteArray request_;
-    ScheduledCall startDeadline_;
-    bool fetching_ = false;
-    bool started_ = false;
-    bool gaveUp_ = false;
+    QNetworkAccessManager* network_ = nullptr;
+    std::vector<Connection*> connections_;  // being served
+    bool held_ = false;
 };
 
 }  // namespace corvane::menubar

@@ -116,6 +116,44 @@ std::string NullSinkSession::log() const
     return readTextFile(folder_.file("pulseaudio.log")) + readTextFile(folder_.file("parec.log"));
 }
 
+std::string wavToneFile(int seconds)
+{
+    constexpr int kRate = NullSinkSession::kSampleRate;
+    std::string data;
+    for (int frame = 0; frame < seconds * kRate; ++frame) {
+        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * frame / kRate));
+        data.push_back(static_cast<char>(sample & 0xff));
+        data.push_back(static_cast<char>((sample >> 8) & 0xff));
+    }
+    auto word = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        return out;
+    };
+    const auto size = static_cast<std::uint32_t>(data.size());
+    return "RIFF" + word(size + 36, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(1, 2) + word(kRate, 4) +
+           word(kRate * 2, 4) + word(2, 2) + word(16, 2) + "data" + word(size, 4) + data;
+}
+
+std::string aacToneFileIndexAtEnd(int seconds)
+{
+    TempFolder folder;
+    const std::string path = folder.file("tone.m4a");
+    const auto done = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+                                  "-af", "volume=4", "-c:a", "aac", "-b:a", "128k", path},
+                                 {}, 60s);
+    std::ifstream file(path, std::ios::binary);
+    if (!done || !file) {
+        return {};
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The index after the audio: "mdat" comes before "moov".
+    const auto mdat = bytes.find("mdat");
+    const auto moov = bytes.find("moov");
+    return mdat != std::string::npos && moov != std::string::npos && mdat < moov ? bytes : std::string();
+}
+
 double rmsLevel(const std::vector<std::int16_t>& samples)
 {
     if (samples.empty()) {

@@ -50,6 +50,16 @@ private:
     bool ok_ = false;
 };
 
+// SECONDS of a 440 Hz tone at about half of full scale as a 16-bit mono WAV
+// file at kSampleRate.
+std::string wavToneFile(int seconds);
+
+// SECONDS of the 440 Hz tone at half of full scale as AAC in an MP4 file
+// (an M4A), encoded by ffmpeg as it writes by default: the index (the "moov"
+// box) after the audio, so a player must seek to the end to play it. Empty
+// when ffmpeg failed.
+std::string aacToneFileIndexAtEnd(int seconds);
+
 // Root mean square of the samples (0 for none), in sample units (full scale 32767).
 double rmsLevel(const std::vector<std::int16_t>& samples);
 

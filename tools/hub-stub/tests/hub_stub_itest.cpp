@@ -229,6 +229,52 @@ TEST_F(HubStubTest, StallingReplies)
     EXPECT_TRUE(connection.closed());
 }
 
+TEST_F(HubStubTest, FilesWithByteRangesAnswerTheRangeAsked)
+{
+    std::string file;
+    for (int i = 0; i < 1000; ++i) {
+        file.push_back(static_cast<char>('a' + i % 26));
+    }
+    ScriptedReply served = ScriptedReply::text(file, 200, "audio/mp4");
+    served.byteRanges = true;
+    stub.script("GET", "/library/track.m4a", served);
+    struct Case {
+        const char* range;  // none: no Range header
+        int status;
+        const char* contentRange;  // none: no Content-Range
+        std::string body;
+    };
+    const Case cases[] = {
+        {nullptr, 200, nullptr, file},
+        {"bytes=0-99", 206, "bytes 0-99/1000", file.substr(0, 100)},
+        {"bytes=900-", 206, "bytes 900-999/1000", file.substr(900)},
+        {"bytes=990-5000", 206, "bytes 990-999/1000", file.substr(990)},
+        {"bytes=-10", 206, "bytes 990-999/1000", file.substr(990)},
+        {"bytes=1000-", 416, "bytes */1000", ""},
+        {"bytes=5-1", 200, nullptr, file},  // not a range: the whole file
+        {"bytes=0-1,5-6", 200, nullptr, file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range ? c.range : "no range");
+        Connection connection(stub.port());
+        connection.send(std::string("GET /library/track.m4a HTTP/1.1\r\n") +
+                        (c.range ? std::string("Range: ") + c.range + "\r\n" : std::string()) + "\r\n");
+        const std::string raw = connection.readUntil();
+        int status = 0;
+        std::sscanf(raw.c_str(), "HTTP/1.1 %d", &status);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(head.find("Accept-Ranges: bytes\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << head;
+        if (c.contentRange) {
+            EXPECT_NE(head.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << head;
+        } else {
+            EXPECT_EQ(head.find("Content-Range"), std::string::npos) << head;
+        }
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), c.body);
+    }
+}
+
 TEST_F(HubStubTest, StreamDeliversPushedEventsUntilClosed)
 {
     Connection stream(stub.port());
