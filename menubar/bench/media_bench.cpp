@@ -195,7 +195,7 @@ void openAppsSubmenu(MediaScene& scene, const JsonObjectList& apps, std::chrono:
     wall.start();
     const double cpu = threadCpuMs();
     media.buildMediaDeviceSubmenu(device, &submenu);
-    QPointer<MediaAppGridView> grid = media.mediaAppGrids[deviceId];
+    QPointer<MediaAppGridView> grid = media.gridOf(deviceId);
     if (grid) {
         QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::transparent);
@@ -250,7 +250,7 @@ void warmUp(MediaScene& scene)
     scene.media->mediaAppsModeDeviceIds.insert(QStringLiteral("media.warm"));
     StayOpenMenu submenu;
     scene.media->buildMediaDeviceSubmenu(device, &submenu);
-    if (QPointer<MediaAppGridView> grid = scene.media->mediaAppGrids[QStringLiteral("media.warm")]) {
+    if (QPointer<MediaAppGridView> grid = scene.media->gridOf(QStringLiteral("media.warm"))) {
         QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
         grid->render(&frame);
     }
