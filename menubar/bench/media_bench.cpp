@@ -133,7 +133,7 @@ void BM_IconDownloads(benchmark::State& state)
                 loop.quit();
             }
         });
-        media->loadMissingMediaAppIcons(apps);
+        media->loadMissingMediaAppIcons(apps, QString());
         meter.start();
         loop.exec();
         longest = std::max(longest, meter.longestCpuMs());

@@ -796,6 +796,12 @@ protected:
         case Kind::Open:
             shown[step.copy] = openCopy(harness, *harness.menu, step.copy);
             ASSERT_NE(shown[step.copy], nullptr) << copyName(step.copy);
+            // The top copy is on screen (an open menu takes its rows in
+            // place); the rooms' copies are drawn and closed.
+            if (step.copy == Copy::Top) {
+                shown[step.copy]->popup(QPoint(0, 0));
+                ASSERT_TRUE(shown[step.copy]->isVisible());
+            }
             break;
         case Kind::Apps:
         case Kind::Remote:
@@ -856,6 +862,11 @@ TEST_F(MediaCopies, EveryCopyShowsWhatAFreshBuildShows)
             for (const auto& [copy, menu] : shown) {
                 EXPECT_EQ(mediaText(menu), freshText(copy))
                     << "after step " << at + 1 << ", in the " << copyName(copy) << " copy";
+            }
+        }
+        for (const auto& [copy, menu] : shown) {
+            if (menu) {
+                menu->hide();
             }
         }
     }
