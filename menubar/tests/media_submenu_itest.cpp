@@ -725,6 +725,11 @@ std::vector<CopySequence> copySequences(const std::string& origin)
         tv["mediaRemote"]["slots"].erase("home");
         tv["mediaRemote"]["advanced"] = nlohmann::json::array({{{"key", "sleep"}, {"label", "Sleep"}}});
     });
+    const nlohmann::json noExtras = homeWithTheTvTwice([](nlohmann::json& tv) { tv["mediaRemote"].erase("advanced"); });
+    const nlohmann::json noApps = homeWithTheTvTwice([](nlohmann::json& tv) {
+        tv.erase("capabilities");
+        tv["driverKey"] = "generic_tv";
+    });
     nlohmann::json onlyTop = hubstub::sampleHomeState();
     const ScriptedReply failure = ScriptedReply::text("down", 500);
     using C = Copy;
@@ -747,6 +752,10 @@ std::vector<CopySequence> copySequences(const std::string& origin)
          {openStep(C::Top), openStep(C::Bedroom), inPlaceStep(paused), appsStep(C::Bedroom), listsStep(),
           inPlaceStep(off), openStep(C::LivingRoom), remoteStep(C::LivingRoom), inPlaceStep(fewerSlots),
           inPlaceStep(paused)}},
+        {"the hub takes the extra commands and the apps away and gives them back, structure unchanged",
+         {openStep(C::Top), openStep(C::Bedroom), inPlaceStep(noExtras), appsStep(C::Top), listsStep(),
+          inPlaceStep(noApps), openStep(C::LivingRoom), inPlaceStep(homeWithTheTvTwice()), remoteStep(C::Bedroom),
+          inPlaceStep(noExtras)}},
         {"switches on either copy between full builds",
          {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Bedroom),
           buildStep(paused), listsStep(), remoteStep(C::Top), buildStep(homeWithTheTvTwice()), appsStep(C::LivingRoom),

@@ -473,6 +473,12 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMo
     const std::optional<MenuRows> expanded = expandRows(menu, given);
     shown.expandedFrom = expanded ? given : MenuRows();
     const MenuRows& rows = expanded ? *expanded : given;
+    // Expanded rows follow their source's own reading of the state, which
+    // may add or take rows when the structure of the state stays (a media
+    // device's extra commands or app support): they are always brought to it.
+    if (expanded) {
+        mode = ApplyMode::Structural;
+    }
     RowHoverFilter::attachToMenu(menu);
     if (followRowsWhereTheyStand(menu, shown.rows, rows, mode)) {
         return;

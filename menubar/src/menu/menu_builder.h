@@ -112,7 +112,8 @@ public:
     void updateSwitches(const StateDocument& state);
     // Brings the rows on screen (and those kept for submenus not drawn yet)
     // up to date with STATE and the run marks, each at its place; adds and
-    // removes no row (that is a full build's work). Called by
+    // removes no row (that is a full build's work), except among the rows an
+    // expander stands for, which are always brought to it. Called by
     // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
