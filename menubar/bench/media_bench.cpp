@@ -345,12 +345,14 @@ void BM_InPlaceRefreshUnderAnAppsGrid(benchmark::State& state)
                              {"power", QJsonObject{{"isOn", true}, {"toggleItemId", "tv.power"}}},
                              {"state", QJsonObject{{"title", QStringLiteral("Episode %1").arg(round)},
                                                    {"playback", round % 2 == 0 ? "playing" : "paused"}}}};
-        return QJsonObject{{"rooms", QJsonArray{QJsonObject{{"id", "den"}, {"name", "Den"}, {"devices", QJsonArray{tv}}}}}};
+        const QJsonObject den{{"id", "den"}, {"name", "Den"}, {"devices", QJsonArray{tv}}};
+        return QJsonObject{{"rooms", QJsonArray{den}}};
     };
     // The device's submenu in MENU, drawn as when it is first shown.
     auto drawSubmenu = [](StayOpenMenu& menu) {
         for (QAction* action : menu.actions()) {
-            if (auto* submenu = qobject_cast<StayOpenMenu*>(action->menu()); submenu && action->text() == u"Refresh TV") {
+            auto* submenu = qobject_cast<StayOpenMenu*>(action->menu());
+            if (submenu != nullptr && action->text() == u"Refresh TV") {
                 emit submenu->aboutToShow();
                 return true;
             }

@@ -217,7 +217,8 @@ TEST(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
         livingY = root->y + dy;
         desktop.hover(rowX, livingY);
         room = waitForMenuWindow(
-            desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != top->id && w.height < 150; }, 1500ms);
+            desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != top->id && w.height < 150; },
+            1500ms);
     }
     ASSERT_TRUE(room) << "the room's submenu did not open";
     const int roomTvY = room->y + (room->height - 30) / 2 + 15;
@@ -234,15 +235,16 @@ TEST(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     desktop.hover(left + 100, top->y + side + 20);
     std::this_thread::sleep_for(300ms);
     desktop.click(left + 16 + 220, top->y + side + kHeader + 19);
-    auto topGrid = waitForMenuWindow(
-        desktop, [&](const WindowGeometry& w) { return w.id == topId && w.height >= 300 && w.height < remoteHeight - 40; },
-        20s);
+    auto showsGrid = [&](const WindowGeometry& w) { return w.height >= 300 && w.height < remoteHeight - 40; };
+    auto topGrid =
+        waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == topId && showsGrid(w); }, 20s);
     std::this_thread::sleep_for(700ms);
     desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_apps.png");
     ASSERT_TRUE(topGrid) << "the top copy did not show the grid after Apps was picked in it";
 
     // The room's copy shows the grid as well.
-    room = openFromRow(desktop, rowX, livingY, {root->id, topId}, [](const WindowGeometry& w) { return w.height < 150; });
+    auto roomSized = [](const WindowGeometry& w) { return w.height < 150; };
+    room = openFromRow(desktop, rowX, livingY, {root->id, topId}, roomSized);
     ASSERT_TRUE(room) << "the room's submenu did not open again";
     roomCopy = openFromRow(desktop, room->x + 80, roomTvY, {root->id, room->id, topId}, any);
     ASSERT_TRUE(roomCopy) << "the room's copy did not open again";

@@ -347,8 +347,8 @@ std::optional<MenuRows> MenuBuilder::expandRows(StayOpenMenu* menu, const MenuRo
     auto expanderOf = [this](const MenuRow& row) {
         return row.kind == MenuRowKind::Custom ? expanders_.find(row.renderer) : expanders_.end();
     };
-    if (expanders_.empty()
-        || std::none_of(rows.begin(), rows.end(), [&](const MenuRow& row) { return expanderOf(row) != expanders_.end(); })) {
+    auto expands = [&](const MenuRow& row) { return expanderOf(row) != expanders_.end(); };
+    if (expanders_.empty() || std::none_of(rows.begin(), rows.end(), expands)) {
         return std::nullopt;
     }
     MenuRows expanded;
