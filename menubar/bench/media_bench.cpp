@@ -136,7 +136,7 @@ void BM_IconDownloads(benchmark::State& state)
                 loop.quit();
             }
         });
-        media->loadMissingMediaAppIcons(apps, QString());
+        media->loadMissingMediaAppIcons(apps, QStringLiteral("bench-device"));
         meter.start();
         loop.exec();
         longest = std::max(longest, meter.longestCpuMs());

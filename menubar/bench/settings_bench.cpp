@@ -11,6 +11,10 @@
 // 10,000 figure within 3x of the 1,000 one, measured in the same run. Ten
 // programs named with 1 MB each cost what reading 10 MB of names costs (no
 // name is laid out whole): under 100 ms from the read lists.
+//
+// The Devices page with every device in a room of its own (500 and 5,000
+// rooms): opened, and one save (with the reload that follows it), each under
+// 100 ms of GUI-thread time, the 5,000 figure within 3x of the 500 one.
 #include "bench_support.h"
 #include "hub/corvane_client.h"
 #include "hub_stub.h"
@@ -154,18 +158,18 @@ void BM_CheckBoxClickToRequestSent(benchmark::State& state)
 BENCHMARK(BM_CheckBoxClickToRequestSent)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The settings window's controller with the real client, against the stand-in.
-struct ScenesWindow {
-    explicit ScenesWindow(nlohmann::json programs)
+struct SettingsWindow {
+    SettingsWindow(nlohmann::json programs, nlohmann::json devices, TavrelSettingsPage page)
     {
         stub.setProgramChoices(std::move(programs));
-        stub.setDeviceChoices(nlohmann::json::array());
+        stub.setDeviceChoices(std::move(devices));
         stub.start();
         client = std::make_unique<CorvaneClient>(testing::standInClientConfig(stub, dir.path()));
         controller = std::make_unique<TavrelSettingsViewController>(*client, [] {}, [] {});
         view = controller->view();
         view->resize(TavrelSettingsView::preferredSize);
         view->show();
-        view->selectPage(TavrelSettingsPage::scenes);
+        view->selectPage(page);
     }
 
     // Turns the event loop until no load or save runs, then draws. The thread
@@ -189,6 +193,13 @@ struct ScenesWindow {
     std::unique_ptr<CorvaneClient> client;
     std::unique_ptr<TavrelSettingsViewController> controller;
     TavrelSettingsView* view = nullptr;
+};
+
+struct ScenesWindow : SettingsWindow {
+    explicit ScenesWindow(nlohmann::json programs)
+        : SettingsWindow(std::move(programs), nlohmann::json::array(), TavrelSettingsPage::scenes)
+    {
+    }
 };
 
 void BM_ScenesPageOpened(benchmark::State& state)
@@ -276,6 +287,69 @@ void BM_ScenesPageOpenedWithHugeNames(benchmark::State& state)
 }
 BENCHMARK(BM_ScenesPageOpenedWithHugeNames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// COUNT devices, each in a room of its own ("Room 1" ... in natural order
+// 1, 2, ..., 10), listed by the hub in no particular order.
+nlohmann::json devicesInOwnRooms(int count)
+{
+    nlohmann::json devices = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        const int n = (i * 7919) % count;  // a permutation: count is no multiple of 7919
+        const std::string number = std::to_string(n + 1);
+        devices.push_back({{"id", "device-" + number},
+                           {"name", "Device " + number},
+                           {"room", "Room " + number},
+                           {"kind", n % 2 == 0 ? "light" : "switch"},
+                           {"available", true},
+                           {"selected", n % 3 == 0}});
+    }
+    return devices;
+}
+
+// The Devices page with every device in its own room: opened (both lists
+// loaded and the page drawn), and one check box toggled until its save and
+// the reload that follows it are drawn. GUI-thread time under 100 ms each;
+// /5000 within 3x of /500.
+void BM_DevicesInOwnRoomsOpened(benchmark::State& state)
+{
+    SettingsWindow window(nlohmann::json::array(), devicesInOwnRooms(static_cast<int>(state.range(0))),
+                          TavrelSettingsPage::devices);
+    for (auto _ : state) {
+        window.controller->refresh();
+        if (!window.idle()) {
+            state.SkipWithError("the choices did not load");
+            break;
+        }
+    }
+    state.counters["boxes"] = static_cast<double>(window.view->controls().size());
+    state.counters["rows"] = static_cast<double>(window.view->rowsMade());
+}
+BENCHMARK(BM_DevicesInOwnRoomsOpened)->Arg(500)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DevicesInOwnRoomsSave(benchmark::State& state)
+{
+    SettingsWindow window(nlohmann::json::array(), devicesInOwnRooms(static_cast<int>(state.range(0))),
+                          TavrelSettingsPage::devices);
+    window.controller->refresh();
+    if (!window.idle()) {
+        state.SkipWithError("the choices did not load");
+        return;
+    }
+    for (auto _ : state) {
+        QCheckBox* box = window.view->control(QStringLiteral("device:device-2"));
+        if (box == nullptr || !box->isEnabled()) {
+            state.SkipWithError("no usable box");
+            break;
+        }
+        box->click();
+        if (!window.controller->isSaving() || !window.idle()) {
+            state.SkipWithError("the save did not start or finish");
+            break;
+        }
+    }
+    state.counters["saves"] = static_cast<double>(window.stub.requestsTo("POST", "device-choices").size());
+}
+BENCHMARK(BM_DevicesInOwnRoomsSave)->Arg(500)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -290,6 +364,7 @@ int main(int argc, char** argv)
                          "BM_DevicesPageBuiltAndShown under 50 ms, BM_CheckBoxClickToRequestSent under 5 ms ("
                              + std::to_string(kRooms) + " rooms x " + std::to_string(kDevicesPerRoom)
                              + " devices); BM_ScenesPage* under 100 ms CPU (GUI thread), /10000 within 3x of"
-                               " /1000 (BM_ScenesPageOpened* include reading the reply).");
+                               " /1000 (BM_ScenesPageOpened* include reading the reply); BM_DevicesInOwnRooms* under 100 ms CPU,"
+                               " /5000 within 3x of /500.");
     return 0;
 }

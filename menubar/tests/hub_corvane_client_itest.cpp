@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -589,6 +592,54 @@ TEST_F(ClientIntegrationTest, ListRepliesAreParsedOnThePool)
         } else {
             EXPECT_EQ(calls, 0);
         }
+    }
+}
+
+// The choice lists' entries are turned into the caller's values on the pool,
+// with the parse: the caller's thread receives the values; a reply that is not
+// JSON is an error and converts nothing.
+TEST_F(ClientIntegrationTest, ChoiceEntriesAreConvertedOnThePool)
+{
+    struct Case {
+        std::string route;
+        ScriptedReply reply;
+        bool devices;
+        std::optional<QStringList> ids;  // none: an error
+    };
+    const Case cases[] = {
+        {"program-choices", ScriptedReply::json({{"programs", {{{"id", "p"}}, {{"id", "q"}}}}}), false,
+         QStringList{"p", "q"}},
+        {"device-choices", ScriptedReply::envelope({{"devices", {{{"id", "d"}}}}}), true, QStringList{"d"}},
+        {"device-choices", ScriptedReply::json({{"devices", {{{"id", "d"}}, 2}}}), true, QStringList{}},
+        {"program-choices", ScriptedReply::text("not json"), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route + " " + c.reply.body);
+        stub.script("GET", c.route, c.reply);
+        std::atomic<int> conversions = 0;
+        std::atomic<bool> onCallersThread = false;
+        const ListConversion<QStringList> ids = [&](const JsonObjectList& entries) {
+            ++conversions;
+            onCallersThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            QStringList read;
+            for (const QJsonObject& entry : entries) {
+                read << entry.value(u"id").toString();
+            }
+            return read;
+        };
+        const HubResult<QStringList> result = await<QStringList>([&](auto done) {
+            return c.devices ? client->fetchDeviceChoices<QStringList>(&context, ids, done)
+                             : client->fetchProgramChoices<QStringList>(&context, ids, done);
+        });
+        if (!c.ids) {
+            EXPECT_FALSE(result);
+            EXPECT_EQ(conversions, 0);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().description().toStdString();
+        EXPECT_EQ(result.value(), *c.ids);
+        EXPECT_EQ(conversions, 1);
+        EXPECT_FALSE(onCallersThread);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "media/media_app_icons.h"
 #include "media/media_app_mode_control.h"
 #include "media/media_device_menus.h"
+#include "media_submenu_support.h"
 #include "rows_harness.h"
 #include "widgets/action_view.h"
 #include "widgets/toggle_switch.h"
@@ -34,33 +35,12 @@ namespace {
 using namespace std::chrono_literals;
 using hubstub::ScriptedReply;
 using testing::describeMenu;
+using testing::findInMenu;
 using testing::RowsHarness;
 using testing::toQtObject;
 using Lines = std::vector<std::string>;
 
 const std::string kAppsRoute = "devices/media.living_tv/apps";
-
-template <typename T>
-T* findIn(const QMenu* menu, const QString& name = {})
-{
-    if (menu == nullptr) {
-        return nullptr;
-    }
-    for (QAction* action : menu->actions()) {
-        auto* item = qobject_cast<QWidgetAction*>(action);
-        QWidget* view = item != nullptr ? item->defaultWidget() : nullptr;
-        if (view == nullptr) {
-            continue;
-        }
-        if (auto* self = qobject_cast<T*>(view); self != nullptr && (name.isEmpty() || view->objectName() == name)) {
-            return self;
-        }
-        if (T* child = name.isEmpty() ? view->findChild<T*>() : view->findChild<T*>(name)) {
-            return child;
-        }
-    }
-    return nullptr;
-}
 
 void saveShot(QWidget* view, const char* name)
 {
@@ -91,15 +71,7 @@ protected:
 
     MediaDeviceMenus& media() { return *MediaDeviceMenus::of(*harness.builder); }
 
-    void pickMode(StayOpenMenu* submenu, bool apps)
-    {
-        auto* control = findIn<MediaAppModeControl>(submenu, QStringLiteral("mediaMode"));
-        ASSERT_NE(control, nullptr);
-        testing::mouseClick(control, control->segmentRect(apps ? 1 : 0).center());
-        // Rebuilt from the event loop, never inside the click.
-        EXPECT_EQ(control->selectedSegment(), apps ? 1 : 0);
-        harness.settle(30ms);
-    }
+    void pickMode(StayOpenMenu* submenu, bool apps) { testing::pickMode(harness, submenu, apps); }
 
     bool waitFor(const std::function<bool()>& done)
     {
@@ -117,7 +89,7 @@ TEST_F(MediaSubmenu, RemoteModeSendsTheSlotsAndTheMoreCommands)
     StayOpenMenu* submenu = open();
     ASSERT_NE(submenu, nullptr);
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Remote", "---", "More"}));
-    auto* pad = findIn<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
+    auto* pad = findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
     ASSERT_NE(pad, nullptr);
     const QList<ActionView*> buttons = pad->findChildren<ActionView*>();
     ASSERT_EQ(buttons.size(), 14);
@@ -145,7 +117,7 @@ TEST_F(MediaSubmenu, RemoteModeSendsTheSlotsAndTheMoreCommands)
     EXPECT_EQ(sent, (Lines{"devices/media.living_tv/commands/menu/run", "devices/media.living_tv/commands/select/run"}));
 
     // The More grid: one button per normalised key; an item id runs the item.
-    auto* more = findIn<QWidget>(submenu, QStringLiteral("mediaMoreGrid"));
+    auto* more = findInMenu<QWidget>(submenu, QStringLiteral("mediaMoreGrid"));
     ASSERT_NE(more, nullptr);
     QStringList titles;
     for (QPushButton* button : more->findChildren<QPushButton*>()) {
@@ -169,9 +141,9 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
     StayOpenMenu* submenu = open();
     pickMode(submenu, true);
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
-    auto* grid = findIn<MediaAppGridView>(submenu);
+    auto* grid = findInMenu<MediaAppGridView>(submenu);
     ASSERT_EQ(grid->appIds().size(), 7);
     EXPECT_EQ(grid->height(), 251);  // three rows of tiles: 250.625 points
     struct Tile {
@@ -239,7 +211,7 @@ TEST_F(MediaSubmenu, AppsModeShowsTheGridAndLaunchesWithoutARefresh)
     pickMode(submenu, true);
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
-    grid = findIn<MediaAppGridView>(submenu);
+    grid = findInMenu<MediaAppGridView>(submenu);
     ASSERT_NE(grid, nullptr);
     EXPECT_FALSE(grid->tiles().value(QStringLiteral("com.example.streambox"))->model().image.isNull());
     ASSERT_TRUE(waitFor([&] { return iconRequests("missing.png") == 2; }));
@@ -286,13 +258,13 @@ TEST_F(MediaSubmenu, InlineIconsAreDecodedAwayFromTheGuiThreadAndKeptAsShown)
     StayOpenMenu* submenu = open();
     pickMode(submenu, true);
     ASSERT_TRUE(waitFor([&] {
-        auto* grid = findIn<MediaAppGridView>(submenu);
+        auto* grid = findInMenu<MediaAppGridView>(submenu);
         return grid != nullptr && std::all_of(grid->tiles().begin(), grid->tiles().end(), [](MediaAppTileView* tile) {
                    return !tile->model().image.isNull();
                });
     }));
     EXPECT_EQ(MediaAppIcons::inlineDecodesOnGuiThread(), guiDecodes) << "no decoding on the GUI thread";
-    auto* grid = findIn<MediaAppGridView>(submenu);
+    auto* grid = findInMenu<MediaAppGridView>(submenu);
     ASSERT_EQ(grid->tiles().size(), 12);
     for (MediaAppTileView* tile : grid->tiles()) {
         EXPECT_EQ(tile->model().image.size(), QSize(91, 91)) << "kept at the size the tile shows";
@@ -302,7 +274,7 @@ TEST_F(MediaSubmenu, InlineIconsAreDecodedAwayFromTheGuiThreadAndKeptAsShown)
     // cache at once: nothing is decoded again.
     pickMode(submenu, false);
     pickMode(submenu, true);
-    grid = findIn<MediaAppGridView>(submenu);
+    grid = findInMenu<MediaAppGridView>(submenu);
     ASSERT_NE(grid, nullptr);
     EXPECT_TRUE(media().mediaAppIconTasks.empty());
     for (MediaAppTileView* tile : grid->tiles()) {
@@ -330,8 +302,8 @@ TEST_F(MediaSubmenu, TenThousandAppsCostTheTilesNearTheViewAndSixDownloadsAtATim
     };
     StayOpenMenu* submenu = open();
     pickMode(submenu, true);
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr && iconRequests() > 0; }));
-    auto* grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr && iconRequests() > 0; }));
+    auto* grid = findInMenu<MediaAppGridView>(submenu);
     EXPECT_EQ(grid->appIds().size(), 10'000);
     EXPECT_LE(grid->tiles().size(), 36) << "tiles for the rows near the view only";
     harness.settle(500ms);
@@ -382,9 +354,9 @@ TEST_F(MediaSubmenu, ALateListGoesToTheCurrentSubmenu)
     StayOpenMenu* fresh = open();
     ASSERT_NE(fresh, old.data());
     EXPECT_EQ(describeMenu(*fresh), (Lines{"Living Room TV", "Remote / Apps", "Loading Apps... (disabled)"}));
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(fresh) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(fresh) != nullptr; }));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 1u);
-    EXPECT_TRUE(!old || findIn<MediaAppGridView>(old) == nullptr);
+    EXPECT_TRUE(!old || findInMenu<MediaAppGridView>(old) == nullptr);
 }
 
 // The home with one more room: a full build that leaves the Apple TV alone.
@@ -419,7 +391,7 @@ TEST_F(MediaSubmenu, AnOpenSubmenuKeepsWorkingAcrossBuildsThatLeaveItAlone)
 
     // A list that arrives after another build still reaches the submenu.
     addRoom();
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
     EXPECT_EQ(describeMenu(*submenu), (Lines{"Living Room TV", "Remote / Apps", "Apps", "---", "Refresh Apps"}));
 
     // "Refresh Apps" and "Retry Apps" after a build.
@@ -430,7 +402,7 @@ TEST_F(MediaSubmenu, AnOpenSubmenuKeepsWorkingAcrossBuildsThatLeaveItAlone)
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 2u);
     addRoom();
     testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Retry Apps")));
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 3u);
 
     // And back to Remote.
@@ -469,7 +441,7 @@ TEST_F(MediaSubmenu, FailedEmptyAndRefreshedLists)
               (Lines{"Living Room TV", "Remote / Apps", "No apps available (disabled)", "---", "Refresh Apps"}));
 
     testing::mouseClickCentre(harness.rowView(*submenu, QStringLiteral("Refresh Apps")));
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
     EXPECT_EQ(harness.stub.requestsTo("GET", kAppsRoute).size(), 3u);
     EXPECT_TRUE(harness.alerts->alerts().isEmpty()) << "list failures show in the submenu, not in an alert";
 }
@@ -477,7 +449,7 @@ TEST_F(MediaSubmenu, FailedEmptyAndRefreshedLists)
 TEST_F(MediaSubmenu, PowerSwitchGoesWithItsRequest)
 {
     StayOpenMenu* submenu = open();
-    auto* power = findIn<CorvaneToggleSwitch>(submenu, QStringLiteral("mediaPower"));
+    auto* power = findInMenu<CorvaneToggleSwitch>(submenu, QStringLiteral("mediaPower"));
     ASSERT_NE(power, nullptr);
     ASSERT_TRUE(power->isOn());
     EXPECT_EQ(power->accessibleName(), QStringLiteral("Living Room TV power"));
@@ -517,7 +489,7 @@ TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)
     StayOpenMenu* receiver = open("Bedroom Receiver");
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(describeMenu(*receiver), (Lines{"Bedroom Receiver", "Remote"}));
-    auto* pad = findIn<QWidget>(receiver, QStringLiteral("mediaRemotePad"));
+    auto* pad = findInMenu<QWidget>(receiver, QStringLiteral("mediaRemotePad"));
     int available = 0;
     for (ActionView* button : pad->findChildren<ActionView*>()) {
         available += button->property("available").toBool() ? 1 : 0;
@@ -527,12 +499,12 @@ TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)
     // An Apple TV without an id: the switch is there but disabled; its
     StayOpenMenu* nameless = open("Nameless Box");
     ASSERT_NE(nameless, nullptr);
-    auto* mode = findIn<MediaAppModeControl>(nameless, QStringLiteral("mediaMode"));
+    auto* mode = findInMenu<MediaAppModeControl>(nameless, QStringLiteral("mediaMode"));
     ASSERT_NE(mode, nullptr);
     EXPECT_FALSE(mode->isEnabled());
     // power object without item ids sends nothing: the switch stays
     // enabled and snaps back when flipped.
-    auto* power = findIn<CorvaneToggleSwitch>(nameless, QStringLiteral("mediaPower"));
+    auto* power = findInMenu<CorvaneToggleSwitch>(nameless, QStringLiteral("mediaPower"));
     ASSERT_NE(power, nullptr);
     EXPECT_TRUE(power->isEnabled());
     testing::mouseClickCentre(power);
@@ -554,8 +526,8 @@ TEST_F(MediaSubmenu, IdsTravelAsOnePathSegment)
     build(home);
     StayOpenMenu* submenu = open("Den TV");
     pickMode(submenu, true);
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
-    auto* grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
+    auto* grid = findInMenu<MediaAppGridView>(submenu);
     testing::mouseClickCentre(grid->tiles().value(QString()));
     testing::mouseClickCentre(grid->tiles().value(QStringLiteral("app/one")));
     ASSERT_TRUE(harness.waitForRequests("POST", "devices/den%2Ftv%202/apps/app%2Fone/launch", 1));
@@ -915,22 +887,22 @@ TEST_F(MediaSubmenu, TheHeaderFollowsInPlaceWhileThePadAndGridStayUntilWhatTheyS
     auto header = [&] { return mediaText(submenu).front(); };
 
     // A new status: the header follows, the pad stays.
-    QPointer<QWidget> pad = findIn<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
+    QPointer<QWidget> pad = findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
     ASSERT_NE(pad, nullptr);
     inPlace([](nlohmann::json& tv) { tv["state"] = {{"title", "Film"}, {"playback", "paused"}}; });
     EXPECT_EQ(header(), "header Living Room TV | Film \u2022 Paused [on]");
-    EXPECT_EQ(findIn<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data()) << "the pad was drawn again";
+    EXPECT_EQ(findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data()) << "the pad was drawn again";
     // Slots that change: the pad alone is drawn again.
     inPlace([](nlohmann::json& tv) { tv["mediaRemote"]["slots"].erase("home"); });
-    EXPECT_NE(findIn<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data());
+    EXPECT_NE(findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data());
     EXPECT_EQ(mediaText(submenu).at(2), "pad, 10 live");
 
     // Apps: the grid scrolled down with an icon on its way. The hub turns
     // the device off: the header and its switch follow, the grid keeps its
     // place and its icon work.
     pickMode(submenu, true);
-    ASSERT_TRUE(waitFor([&] { return findIn<MediaAppGridView>(submenu) != nullptr; }));
-    QPointer<MediaAppGridView> grid = findIn<MediaAppGridView>(submenu);
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
+    QPointer<MediaAppGridView> grid = findInMenu<MediaAppGridView>(submenu);
     const QString slowKey = QString::fromStdString(origin) + QStringLiteral("/media-icons/many0.png");
     ASSERT_TRUE(waitFor([&] { return media().mediaAppIconTasks.count(slowKey) == 1; }));
     const quint64 slowWork = media().mediaAppIconTasks.at(slowKey).generation;
@@ -939,7 +911,7 @@ TEST_F(MediaSubmenu, TheHeaderFollowsInPlaceWhileThePadAndGridStayUntilWhatTheyS
     bar->setValue(20);
     inPlace([](nlohmann::json& tv) { tv["power"]["isOn"] = false; });
     EXPECT_EQ(header(), "header Living Room TV | Powered off [off]");
-    EXPECT_EQ(findIn<MediaAppGridView>(submenu), grid.data()) << "the grid was drawn again";
+    EXPECT_EQ(findInMenu<MediaAppGridView>(submenu), grid.data()) << "the grid was drawn again";
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->scrollView()->verticalScrollBar()->value(), 20);
     ASSERT_EQ(media().mediaAppIconTasks.count(slowKey), 1u) << "the icon on its way was cancelled";
@@ -978,7 +950,7 @@ TEST(MediaAppsMenuDelegate, LoadsOnceShowsSixteenAndReloads)
         return delegate.isLoaded();
     }));
     EXPECT_EQ(describeMenu(menu), (Lines{"Apps", "---", "+1 more apps (disabled)", "---", "Refresh Apps"}));
-    auto* grid = findIn<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
+    auto* grid = findInMenu<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->findChildren<QPushButton*>().size(), 16);
     EXPECT_EQ(grid->height(), 58 * 4 + 34 + 7 * 3);
@@ -1038,7 +1010,7 @@ TEST(MediaAppsMenuDelegate, ButtonsShowTheIconAboveTheTitle)
         harness.settle(20ms);
         return delegate.isLoaded();
     }));
-    auto* grid = findIn<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
+    auto* grid = findInMenu<QWidget>(&menu, QStringLiteral("appleTvAppsGrid"));
     ASSERT_NE(grid, nullptr);
     const QList<QPushButton*> buttons = grid->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 2);

@@ -223,6 +223,71 @@ TEST_F(MusicSubmenuTest, BarePlayerRows)
     EXPECT_EQ(music(), nullptr);
 }
 
+// The colour a button's symbol is drawn in, as the row shows it: of the
+// pixels where the icon stands, the one farthest from the face beside it.
+QColor symbolInk(QPushButton* button)
+{
+    const QImage row = button->parentWidget()->grab().toImage();
+    const QPoint centre = button->geometry().center();
+    const int half = button->iconSize().width() / 2;
+    const QColor face = row.pixelColor(centre.x() - half - 3, centre.y());
+    QColor ink = face;
+    double farthest = 0;
+    for (int y = centre.y() - half; y <= centre.y() + half; ++y) {
+        for (int x = centre.x() - half; x <= centre.x() + half; ++x) {
+            const QColor c = row.pixelColor(x, y);
+            const double distance = std::abs(c.red() - face.red()) + std::abs(c.green() - face.green()) +
+                                    std::abs(c.blue() - face.blue());
+            if (distance > farthest) {
+                farthest = distance;
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+
+bool sameColour(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+           std::abs(a.blue() - b.blue()) <= 4;
+}
+
+std::string colourText(const QColor& c)
+{
+    return c.name().toStdString();
+}
+
+TEST_F(MusicSubmenuTest, DisabledButtonsShowTheStylesDisabledTint)
+{
+    Json bare = {{"id", "p"}, {"title", "Song"}, {"capabilities", {{"queue", false}, {"mute", false}}}};
+    const struct {
+        const char* what;
+        Json player;
+        bool enabled;
+    } cases[] = {
+        {"a player with a target and every capability", homeState()["musicPlayer"]["activePlayer"], true},
+        {"no target, no queue and no mute", bare, false},
+    };
+    for (const auto& c : cases) {
+        build({{"musicPlayer", {{"available", true}, {"activePlayer", c.player}, {"players", Json::array({c.player})}}}});
+        ASSERT_NE(music(), nullptr) << c.what;
+        for (const char* name :
+             {"music-previous", "music-playPause", "music-next", "music-shuffle", "music-repeat", "music-mute"}) {
+            auto* button = control<QPushButton>(name);
+            ASSERT_NE(button, nullptr) << name;
+            ASSERT_EQ(button->isEnabled(), c.enabled) << c.what << ": " << name;
+            const QColor expected = button->palette().color(c.enabled ? QPalette::Active : QPalette::Disabled,
+                                                            QPalette::ButtonText);
+            const QColor ink = symbolInk(button);
+            EXPECT_TRUE(sameColour(ink, expected))
+                << c.what << ": " << name << " draws its symbol in " << colourText(ink) << ", the style's "
+                << (c.enabled ? "" : "disabled ") << "button text is " << colourText(expected);
+        }
+        screenshot(c.enabled ? "music_submenu_buttons_enabled.png" : "music_submenu_buttons_disabled.png");
+    }
+}
+
 TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
 {
     Json state = homeState();

@@ -10,6 +10,8 @@
 #include "widgets/modern_progress_view.h"
 #include "widgets/music_icon_button.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLinearGradient>
@@ -17,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace corvane::menubar {
 namespace {
@@ -298,6 +302,89 @@ TEST_F(Card, PendingDisablesEverythingAndAFailureShowsInRed)
     card.setCommandStatus(std::nullopt, false);
     EXPECT_EQ(fullText(card.sourceLabel()), QStringLiteral("Kitchen"));
     EXPECT_NE(card.sourceLabel()->palette().color(QPalette::WindowText), red);
+}
+
+// How much of the pixel at P is the disc: 0 for the background, 1 for the
+// disc (projected onto the line between the two colours).
+double discShare(const QImage& picture, QPoint p, const QColor& background, const QColor& disc)
+{
+    const QColor c = picture.pixelColor(p);
+    const double dr = disc.redF() - background.redF();
+    const double dg = disc.greenF() - background.greenF();
+    const double db = disc.blueF() - background.blueF();
+    const double along = (c.redF() - background.redF()) * dr + (c.greenF() - background.greenF()) * dg +
+                         (c.blueF() - background.blueF()) * db;
+    return along / (dr * dr + dg * dg + db * db);
+}
+
+TEST_F(Card, TransportButtonsAreDrawnAsWholeDiscsAtRestUnderThePointerAndAfterAClick)
+{
+    card.configurePlaying(playing(true));
+    // The side of each button's frame (the player card's layout).
+    const struct {
+        MusicIconButton* button;
+        int side;
+    } buttons[] = {{card.previousButton(), 34}, {card.playButton(), 44}, {card.nextButton(), 34}};
+    // The pointer's steps, and the scale each leaves the button at.
+    enum class Step { Rest, Hover, ClickResting };
+    const std::pair<Step, double> steps[] = {{Step::Rest, 1.0}, {Step::Hover, 1.07}, {Step::ClickResting, 1.07}};
+    for (const auto& [button, side] : buttons) {
+        // The card's background around the button, without it.
+        button->hide();
+        const QImage before = card.grab().toImage();
+        button->show();
+        const QPointF centre = QRectF(button->geometry()).center();
+        auto at = [&](double dx, double dy) { return QPoint(int(std::floor(centre.x() + dx)), int(std::floor(centre.y() + dy))); };
+        for (const auto& [step, scale] : steps) {
+            const std::string where = button->objectName().toStdString() + " step " + std::to_string(int(step));
+            const QPoint inside = button->rect().center();
+            if (step == Step::Hover) {
+                QEnterEvent enter(inside, inside, button->mapToGlobal(inside));
+                QApplication::sendEvent(button, &enter);
+            } else if (step == Step::ClickResting) {
+                QTest::mouseClick(button, Qt::LeftButton, {}, inside);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return button->presentedScale() == scale; }, 2000)) << where;
+            const QImage picture = card.grab().toImage();
+            if (step != Step::Rest) {
+                keepPicture(&card, step == Step::Hover ? "notch_card_hover.png" : "notch_card_clicked.png");
+            }
+            const double radius = side / 2.0 * scale;
+            // The disc's own colour, below the symbol.
+            const QColor disc = picture.pixelColor(at(0, radius * 0.8));
+            // Every pixel near the rim: disc within, background without.
+            int wrong = 0;
+            std::string first;
+            const int reach = int(std::ceil(radius)) + 3;
+            for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dx = -reach; dx <= reach; ++dx) {
+                    const QPoint p = at(dx, dy);
+                    const double distance = std::hypot(p.x() + 0.5 - centre.x(), p.y() + 0.5 - centre.y());
+                    const QColor background = before.pixelColor(p);
+                    if (distance < radius * 0.55 || std::abs(distance - radius) < 1.0) {
+                        continue;  // the symbol, and the rim's smoothed edge
+                    }
+                    const double share = discShare(picture, p, background, disc);
+                    const bool ok = distance < radius ? share > 0.8 : share < 0.2;
+                    if (!ok && wrong++ == 0) {
+                        first = std::to_string(dx) + "," + std::to_string(dy);
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0) << where << ": pixels off the disc of radius " << radius << ", first at " << first;
+            // The four extremes of a grown disc lie beyond the button's frame.
+            if (scale > 1) {
+                for (const QPointF d : {QPointF(0, -1), QPointF(0, 1), QPointF(-1, 0), QPointF(1, 0)}) {
+                    const QPoint p = at(d.x() * (side / 2.0 + 0.5), d.y() * (side / 2.0 + 0.5));
+                    EXPECT_GT(discShare(picture, p, before.pixelColor(p), disc), 0.5)
+                        << where << ": the disc is cut off towards " << d.x() << "," << d.y();
+                }
+            }
+        }
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->presentedScale() == 1.0; }, 2000));
+    }
 }
 
 }  // namespace

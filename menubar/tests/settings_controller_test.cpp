@@ -34,14 +34,16 @@ public:
     struct Call {
         QString what;  // "programs", "devices", "save programs a,b", "save device lamp 1"
         QPointer<QObject> context;
-        std::variant<HubCompletion<JsonObjectList>, HubCompletion<void>> done;
+        std::variant<HubCompletion<QList<TavrelSettingsProgram>>, HubCompletion<QList<TavrelSettingsDevice>>,
+                     HubCompletion<void>>
+            done;
     };
 
-    HubRequest fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    HubRequest fetchProgramChoices(QObject* context, HubCompletion<QList<TavrelSettingsProgram>> done) override
     {
         return record(QStringLiteral("programs"), context, std::move(done));
     }
-    HubRequest fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    HubRequest fetchDeviceChoices(QObject* context, HubCompletion<QList<TavrelSettingsDevice>> done) override
     {
         return record(QStringLiteral("devices"), context, std::move(done));
     }
@@ -93,16 +95,17 @@ private:
             if (!call.context) {
                 return;
             }
-            if (auto* list = std::get_if<HubCompletion<JsonObjectList>>(&call.done)) {
-                if (error) {
-                    (*list)(*error);
-                } else {
-                    JsonObjectList entries;
-                    for (const auto& value : QJsonDocument::fromJson(listJson).array()) {
-                        entries.push_back(value.toObject());
-                    }
-                    (*list)(entries);
+            // The lists are read from their JSON as the real client reads them.
+            JsonObjectList entries;
+            if (listJson != nullptr) {
+                for (const auto& value : QJsonDocument::fromJson(listJson).array()) {
+                    entries.push_back(value.toObject());
                 }
+            }
+            if (auto* programs = std::get_if<HubCompletion<QList<TavrelSettingsProgram>>>(&call.done)) {
+                error ? (*programs)(*error) : (*programs)(tavrelSettingsPrograms(entries));
+            } else if (auto* devices = std::get_if<HubCompletion<QList<TavrelSettingsDevice>>>(&call.done)) {
+                error ? (*devices)(*error) : (*devices)(tavrelSettingsDevices(entries));
             } else if (error) {
                 std::get<HubCompletion<void>>(call.done)(*error);
             } else {
@@ -465,6 +468,71 @@ TEST_F(SettingsController, HugeNamesAreLaidOutAsAShortPrefix)
     ASSERT_EQ(groups.size(), 1);
     for (const QLabel* label : groups.front()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         EXPECT_TRUE(shortPrefix(label->text()));
+    }
+}
+
+// Space on a box starts a save; when the save (and the reload a device save
+// or a failure brings) is over, the focus is on that row's box again, also
+// when the row was let go and made again meanwhile.
+TEST_F(SettingsController, KeyboardTogglesKeepTheFocusOnTheirRow)
+{
+    struct Case {
+        const char* name;
+        TavrelSettingsPage page;
+        const char* identifier;
+        const char* save;
+        bool fails;
+        bool scrollAway;  // the row is let go while the save runs, and made again
+    };
+    const Case cases[] = {
+        {"scene saved", TavrelSettingsPage::scenes, "p1", nullptr, false, false},
+        {"scene saved, row let go meanwhile", TavrelSettingsPage::scenes, "p1", nullptr, false, true},
+        {"scene save failed", TavrelSettingsPage::scenes, "p2", nullptr, true, false},
+        {"device saved and reloaded", TavrelSettingsPage::devices, "device:fan", "save device fan 1", false, false},
+        {"device save failed", TavrelSettingsPage::devices, "device:lamp", "save device lamp 0", true, false},
+    };
+    const QByteArray programs = manyPrograms(1'000);
+    view->resize(TavrelSettingsView::preferredSize);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(programs.constData(), kDevices);
+        view->selectPage(c.page);
+        const QString identifier = QString::fromLatin1(c.identifier);
+        QCheckBox* box = view->control(identifier);
+        ASSERT_NE(box, nullptr);
+        const bool wasChecked = box->isChecked();
+        box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(box, Qt::Key_Space);
+        ASSERT_EQ(client->pending().size(), 1) << "Space starts a save";
+        if (c.save != nullptr) {
+            EXPECT_EQ(client->pending().front(), QString::fromLatin1(c.save));
+        }
+        if (c.scrollAway) {
+            QScrollBar* bar = view->contentScrollView()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            EXPECT_EQ(view->control(identifier), nullptr) << "the row is let go";
+            bar->setValue(0);
+            ASSERT_NE(view->control(identifier), nullptr);
+            EXPECT_NE(view->control(identifier), box) << "and made again";
+        }
+        const QString save = client->pending().front();
+        c.fails ? client->fail(save) : client->answer(save);
+        if (!client->pending().isEmpty()) {
+            // The reload after a device save or a failure.
+            client->answer(QStringLiteral("programs"), programs.constData());
+            client->answer(QStringLiteral("devices"), kDevices);
+        }
+        EXPECT_TRUE(client->pending().isEmpty());
+        QCheckBox* now = view->control(identifier);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), now)
+            << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        if (c.page == TavrelSettingsPage::scenes) {
+            EXPECT_EQ(now->isChecked(), c.fails ? wasChecked : !wasChecked);
+        }
+        events.clear();
     }
 }
 

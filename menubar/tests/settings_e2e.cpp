@@ -1,6 +1,7 @@
 // The real CorvaneMenuBar under Xvfb with a tray host, against the hub
 // stand-in: "Settings..." in the tray menu opens the "Tavrel Settings" window
-// at 760 x 560; checking a scene sends the whole sorted selection; unchecking
+// at 760 x 560; checking a scene sends the whole sorted selection, and Space
+// on that box, which keeps the focus through each save, sends it again; unchecking
 // a device sends that device; a save the hub answers with 500 shows the
 // failure text and puts the box back; switching Scenes off on the General
 // page is stored as a boolean and the next menu has no "Scenes" row.
@@ -179,6 +180,21 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
               (Json{{"programIds", {"flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"}}}));
     std::this_thread::sleep_for(600ms);
     shot(desktop, "scenes_saved");
+
+    // By keyboard: the clicked box keeps the focus through its save, so Space
+    // switches "Away" off, and once that save is over, on again.
+    const Json withAway{{"programIds", {"flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"}}};
+    const Json withoutAway{{"programIds", {"flow.movie", "flow.radio", "scene.evening", "scene.goodnight"}}};
+    key(desktop, "space");
+    ASSERT_TRUE(stub.waitForRequests("POST", "program-choices", 2, kWait)) << "Space on the focused box sent nothing";
+    EXPECT_EQ(stub.postedBodies("program-choices").back(), withoutAway);
+    std::this_thread::sleep_for(600ms);
+    key(desktop, "space");
+    ASSERT_TRUE(stub.waitForRequests("POST", "program-choices", 3, kWait))
+        << "the focus did not come back to the box after its save";
+    EXPECT_EQ(stub.postedBodies("program-choices").back(), withAway);
+    std::this_thread::sleep_for(600ms);
+    shot(desktop, "scenes_saved_by_keyboard");
     pageRow(3);
     shot(desktop, "av_flows");
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace corvane::menubar {
 namespace {
 
@@ -107,6 +109,26 @@ TEST(SettingsValues, RoomsComeInNaturalOrderEachOnce)
             }
             EXPECT_EQ(tavrelSettingsRooms(devices), c.expected)
                 << locale << ": " << c.rooms.join(u'|').toStdString();
+            // The page's groups: the same rooms in the order naturalLess gives, each
+            // holding its devices in the hub's order, every device once.
+            const auto groups = tavrelSettingsRoomGroups(devices);
+            QStringList titles;
+            QList<int> listed;
+            for (qsizetype g = 0; g < groups.size(); ++g) {
+                titles << groups[g].first;
+                if (g > 0) {
+                    EXPECT_TRUE(naturalLess(groups[g - 1].first, groups[g].first)) << locale;
+                }
+                EXPECT_TRUE(std::is_sorted(groups[g].second.begin(), groups[g].second.end()));
+                for (const int index : groups[g].second) {
+                    EXPECT_EQ(devices[index].room, groups[g].first);
+                    listed << index;
+                }
+            }
+            EXPECT_EQ(titles, c.expected) << locale;
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed.size(), devices.size());
+            EXPECT_TRUE(std::adjacent_find(listed.begin(), listed.end()) == listed.end());
         }
         // The order is strict: no name sorts before itself, and case-only twins keep one order.
         EXPECT_FALSE(naturalLess(QStringLiteral("Room 2"), QStringLiteral("Room 2"))) << locale;

@@ -7,6 +7,7 @@
 #include "settings/tavrel_settings_view.h"
 #include "widgets/toggle_switch.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -66,6 +67,9 @@ struct Harness {
         QStringList lines;
         const QWidget* page = view.pageView();
         for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(page)) {
+                continue;  // let go with its row or group
+            }
             const QString name = label->objectName();
             if (name == u"settings-row-title") {
                 lines << QStringLiteral("  ") + label->text();
@@ -266,6 +270,14 @@ TEST(SettingsView, ChecksSendOnClickAndSavingDisablesEveryBox)
     EXPECT_FALSE(h.view.devices()[0].selected);
 }
 
+// Whether WIDGET lies whole inside the content area's visible part.
+bool onScreen(const TavrelSettingsView& view, const QWidget* widget)
+{
+    const QWidget* viewport = view.contentScrollView()->viewport();
+    return widget != nullptr && widget->isVisibleTo(viewport)
+           && viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+}
+
 TEST(SettingsView, RoomsFarDownThePageGetTheirRowsWhenScrolledTo)
 {
     Harness h;
@@ -283,7 +295,13 @@ TEST(SettingsView, RoomsFarDownThePageGetTheirRowsWhenScrolledTo)
     QCoreApplication::sendPostedEvents();
     EXPECT_NE(h.view.control(QStringLiteral("device:1-0")), nullptr);
     EXPECT_EQ(h.view.control(QStringLiteral("device:30-0")), nullptr) << "not built while far off screen";
-    EXPECT_EQ(h.pageText().filter(QRegularExpression(QStringLiteral("^Room "))).size(), 30) << "every room's group is there";
+    // The rooms near the top have their groups, in order; the far ones are not made yet.
+    const QStringList groups = h.pageText().filter(QRegularExpression(QStringLiteral("^Room ")));
+    ASSERT_FALSE(groups.isEmpty());
+    EXPECT_LT(groups.size(), 30);
+    for (int i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i], QStringLiteral("Room %1").arg(i + 1));
+    }
 
     // A save starts, then the person scrolls to the end: the new boxes follow the saving state.
     h.view.setSaving(true);
@@ -293,14 +311,150 @@ TEST(SettingsView, RoomsFarDownThePageGetTheirRowsWhenScrolledTo)
     ASSERT_NE(last, nullptr);
     EXPECT_TRUE(last->isChecked());
     EXPECT_FALSE(last->isEnabled());
-    QWidget* box = last->parentWidget();
-    EXPECT_TRUE(last->isVisibleTo(h.view.pageView()));
-    EXPECT_EQ(box->height(), 48);
+    EXPECT_TRUE(h.pageText().contains(QStringLiteral("Room 30")));
+    EXPECT_FALSE(h.pageText().contains(QStringLiteral("Room 1"))) << "the top's groups are let go";
+    EXPECT_TRUE(onScreen(h.view, h.view.control(QStringLiteral("device:30-4")))) << "the last row is on screen";
     h.view.setSaving(false);
     EXPECT_TRUE(last->isEnabled());
     EXPECT_FALSE(h.view.control(QStringLiteral("device:30-4"))->isEnabled()) << "unavailable and not selected";
     click(h.view.control(QStringLiteral("device:30-1")));
     EXPECT_EQ(h.calls, QStringList{"device 30-1 1"});
+}
+
+TEST(SettingsView, ThousandsOfRoomsCostWhatAScreenfulDoes)
+{
+    Harness h;
+    h.view.resize(TavrelSettingsView::preferredSize);
+    QList<TavrelSettingsDevice> devices;
+    for (int i = 5'000; i >= 1; --i) {
+        const QByteArray id = QByteArray::number(i);
+        const QByteArray room = "Room " + id;
+        devices.push_back(device(id.constData(), room.constData(), true, i % 2 == 0));
+    }
+    h.view.selectPage(Page::devices);
+    // Opening the page and the reload after each save build the same few widgets.
+    for (int load = 0; load < 2; ++load) {
+        h.view.setDevices(devices);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LT(h.view.pageView()->findChildren<QWidget*>().size(), 400) << "load " << load;
+        EXPECT_EQ(h.pageText().mid(0, 3), (QStringList{"Room 1", "  1", "Room 2"}));
+    }
+    QScrollBar* bar = h.view.contentScrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_LT(h.view.pageView()->findChildren<QWidget*>().size(), 400);
+    EXPECT_TRUE(onScreen(h.view, h.view.control(QStringLiteral("device:5000"))));
+    EXPECT_EQ(h.pageText().mid(h.pageText().size() - 2), (QStringList{"Room 5000", "  5000"}));
+}
+
+// A list page whose rows are made as the page scrolls, walked with Tab and
+// Shift+Tab: every step lands on the next usable row in page order, made if
+// it was not, and on screen.
+TEST(SettingsView, TabWalksTheRowsOfAListPageInPageOrder)
+{
+    struct Case {
+        const char* name;
+        Page page;
+        int rooms;  // devices page: the rows spread over this many rooms
+    };
+    const Case cases[] = {{"300 scenes", Page::scenes, 0}, {"300 devices in 100 rooms", Page::devices, 100}};
+    constexpr int kRows = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.view.resize(TavrelSettingsView::preferredSize);
+        // Every 50th row from the 47th cannot be used: Tab goes past it.
+        auto usable = [](int row) { return row % 50 != 47; };
+        QList<TavrelSettingsProgram> programs;
+        QList<TavrelSettingsDevice> devices;
+        QStringList identifiers;  // in page order
+        for (int row = 0; row < kRows; ++row) {
+            const QByteArray id = QByteArray("r") + QByteArray::number(row);
+            if (c.page == Page::scenes) {
+                programs.push_back(program(id.constData(), Page::scenes, usable(row), false));
+                identifiers << QString::fromLatin1(id);
+            } else {
+                const QByteArray room = "Room " + QByteArray::number(row * c.rooms / kRows + 1);
+                devices.push_back(device(id.constData(), room.constData(), usable(row), false));
+                identifiers << QStringLiteral("device:") + QString::fromLatin1(id);
+            }
+        }
+        h.view.setPrograms(programs);
+        h.view.setDevices(devices);
+        h.view.selectPage(c.page);
+        h.view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&h.view));
+
+        // Scrolled down to row 60 and back up to row 50: rows 45 and 46 were let go and made again.
+        QScrollBar* bar = h.view.contentScrollView()->verticalScrollBar();
+        // Scrolls until ROW's box stands at the top of the content area.
+        QWidget* viewport = h.view.contentScrollView()->viewport();
+        const auto scrollTo = [&](int row) {
+            for (int step = 0; step < 2000 && !onScreen(h.view, h.view.control(identifiers[row])); ++step) {
+                const QCheckBox* box = h.view.control(identifiers[row]);
+                const bool down = box != nullptr ? box->mapTo(viewport, QPoint()).y() > 0
+                                                 : row > identifiers.indexOf(h.view.controls().front().identifier);
+                bar->setValue(bar->value() + (down ? 20 : -20));
+            }
+            const QCheckBox* box = h.view.control(identifiers[row]);
+            ASSERT_TRUE(onScreen(h.view, box)) << "row " << row;
+            bar->setValue(bar->value() + box->mapTo(viewport, QPoint()).y());
+        };
+        scrollTo(60);
+        EXPECT_EQ(h.view.control(identifiers[45]), nullptr) << "row 45 is let go";
+        scrollTo(50);
+        auto focused = [] { return QApplication::focusWidget(); };
+        auto focusedRow = [&]() -> int {
+            const int row = identifiers.indexOf(focused() ? focused()->objectName() : QString());
+            return row >= 0 && h.view.control(identifiers[row]) == focused() ? row : -1;
+        };
+        h.view.control(identifiers[45])->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        EXPECT_EQ(focusedRow(), 46);
+        QTest::keyClick(focused(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedRow(), 45);
+
+        // Forward to the last row, over the edge of the rows made, then on to Refresh.
+        int expected = 45;
+        while (true) {
+            int next = expected + 1;
+            while (next < kRows && !usable(next)) {
+                ++next;
+            }
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            if (next == kRows) {
+                break;
+            }
+            ASSERT_EQ(focusedRow(), next) << "Tab from row " << expected;
+            ASSERT_TRUE(onScreen(h.view, focused())) << "row " << next;
+            expected = next;
+        }
+        EXPECT_EQ(focused(), h.view.refreshButton()) << "after the last row";
+        // Back from Refresh into the last row, and all the way up to the first.
+        QTest::keyClick(focused(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedRow(), kRows - 1);
+        expected = kRows - 1;
+        while (expected > 0) {
+            int previous = expected - 1;
+            while (previous >= 0 && !usable(previous)) {
+                --previous;
+            }
+            QTest::keyClick(focused(), Qt::Key_Backtab);
+            ASSERT_EQ(focusedRow(), previous) << "Shift+Tab from row " << expected;
+            ASSERT_TRUE(onScreen(h.view, focused())) << "row " << previous;
+            expected = previous;
+        }
+        // Before the page: the content area, then the sidebar; Tab comes back to the first row.
+        QTest::keyClick(focused(), Qt::Key_Backtab);
+        EXPECT_EQ(focusedRow(), -1);
+        QWidget* before = focused();
+        ASSERT_NE(before, nullptr);
+        EXPECT_TRUE(before == h.view.contentScrollView() || before == h.view.navigationView());
+        bar->setValue(bar->maximum());
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        EXPECT_EQ(focusedRow(), 0) << "into the page from above";
+        EXPECT_TRUE(onScreen(h.view, focused()));
+    }
 }
 
 TEST(SettingsView, ProgramPagesListTheirOwnPrograms)

@@ -39,6 +39,8 @@ struct CheckedReply {
     std::optional<ScannedStateReply> scan;
     // A list read: the payload's list, taken from DOCUMENT (which is then dropped).
     std::optional<JsonObjectList> list;
+    // A converted list read: the values made from the list (which is then dropped).
+    std::shared_ptr<void> converted;
 };
 
 namespace {
@@ -180,8 +182,9 @@ private:
             return;
         }
         // A long list costs its parse: the pool pays it, not this thread.
-        QThreadPool::globalInstance()->start([gate = gate_, body = std::move(body), key = reading_.listKey]() mutable {
-            HubResult<CheckedReply> result = checkedList(std::move(body), key);
+        QThreadPool::globalInstance()->start([gate = gate_, body = std::move(body), key = reading_.listKey,
+                                              convert = reading_.convertList]() mutable {
+            HubResult<CheckedReply> result = checkedList(std::move(body), key, convert);
             std::lock_guard lock(gate->mutex);
             if (gate->target != nullptr) {
                 // Posted to the operation itself: were it destroyed before
@@ -209,7 +212,8 @@ private:
     }
 
     // A list read's body, on the pool: checked, then the list taken out.
-    static HubResult<CheckedReply> checkedList(QByteArray body, const QString& key)
+    static HubResult<CheckedReply> checkedList(QByteArray body, const QString& key,
+                                               const std::function<std::shared_ptr<void>(JsonObjectList)>& convert)
     {
         HubResult<CheckedReply> checked = checkedBody(std::move(body), StateReading{});
         if (!checked) {
@@ -221,6 +225,10 @@ private:
             // The rest of the parse is let go here, not on the caller's thread.
             reply.document = QJsonDocument();
             reply.body = QByteArray();
+            if (convert) {
+                reply.converted = convert(std::move(*reply.list));
+                reply.list = JsonObjectList();
+            }
         }
         return reply;
     }
@@ -658,7 +666,7 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
             }
             done(std::move(state));
         },
-        StateReading{.memo = memo, .state = true, .listKey = {}});
+        StateReading{.memo = memo, .state = true, .listKey = {}, .convertList = {}});
 }
 
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,
@@ -678,7 +686,27 @@ HubRequest CorvaneClient::startReading(const QString& path, const char* listKey,
             }
             done(std::move(*checked.list));
         },
-        StateReading{nullptr, false, QString::fromLatin1(listKey)});
+        StateReading{nullptr, false, QString::fromLatin1(listKey), {}});
+}
+
+HubRequest CorvaneClient::startErasedReading(const QString& path, const char* listKey, QObject* context,
+                                             ErasedConversion convert, HubCompletion<std::shared_ptr<void>> done)
+{
+    return sendChecked(
+        path, "GET", std::nullopt, context,
+        [done = std::move(done)](HubResult<CheckedReply> raw) {
+            if (!raw) {
+                done(raw.error());
+                return;
+            }
+            const CheckedReply& checked = raw.value();
+            if (!checked.converted) {
+                done(topLevelObject(checked).error());
+                return;
+            }
+            done(checked.converted);
+        },
+        StateReading{nullptr, false, QString::fromLatin1(listKey), std::move(convert)});
 }
 
 HubRequest CorvaneClient::fetchMusicPlaylists(QObject* context, HubCompletion<JsonObjectList> done)

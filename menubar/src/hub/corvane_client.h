@@ -83,7 +83,15 @@ struct StateReading {
     bool state = false;
     // A list read: the payload's key. The body is parsed on the thread pool.
     QString listKey;
+    // A list read whose entries are turned into values on the pool as well,
+    // right after the parse: the list goes in, the values come out.
+    std::function<std::shared_ptr<void>(JsonObjectList)> convertList;
 };
+
+// Turns a list's entries into the caller's values; runs on the thread pool,
+// so it must touch nothing but its argument.
+template <typename T>
+using ListConversion = std::function<T(const JsonObjectList&)>;
 
 // A request ready to send: URL, headers, idle time-out and redirect policy set.
 struct AuthorizedRequest {
@@ -121,6 +129,21 @@ public:
     HubRequest fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done);
     HubRequest fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done);
     HubRequest fetchDeviceApps(const QString& deviceId, QObject* context, HubCompletion<JsonObjectList> done);
+    // The same lists with their entries converted by CONVERT on the thread
+    // pool together with the parse, so a long list (or long texts in it)
+    // costs this thread only the hand-over.
+    template <typename T>
+    HubRequest fetchDeviceChoices(QObject* context, ListConversion<T> convert, HubCompletion<T> done)
+    {
+        return startConvertedReading(QStringLiteral("device-choices"), "devices", context, std::move(convert),
+                                     std::move(done));
+    }
+    template <typename T>
+    HubRequest fetchProgramChoices(QObject* context, ListConversion<T> convert, HubCompletion<T> done)
+    {
+        return startConvertedReading(QStringLiteral("program-choices"), "programs", context, std::move(convert),
+                                     std::move(done));
+    }
 
     // POST "items/{id}/run" {"source":"native-menubar","confirm":true[,"desiredState":b]}.
     HubRequest runItem(const QString& id, std::optional<bool> desiredState, QObject* context,
@@ -214,6 +237,26 @@ private:
                            StateReading reading = {});
     HubRequest startReading(const QString& path, const char* listKey, QObject* context,
                             HubCompletion<JsonObjectList> done);
+    using ErasedConversion = std::function<std::shared_ptr<void>(JsonObjectList)>;
+    HubRequest startErasedReading(const QString& path, const char* listKey, QObject* context,
+                                  ErasedConversion convert, HubCompletion<std::shared_ptr<void>> done);
+    template <typename T>
+    HubRequest startConvertedReading(const QString& path, const char* listKey, QObject* context,
+                                     ListConversion<T> convert, HubCompletion<T> done)
+    {
+        return startErasedReading(
+            path, listKey, context,
+            [convert = std::move(convert)](JsonObjectList entries) -> std::shared_ptr<void> {
+                return std::make_shared<T>(convert(entries));
+            },
+            [done = std::move(done)](HubResult<std::shared_ptr<void>> result) {
+                if (!result) {
+                    done(result.error());
+                    return;
+                }
+                done(std::move(*std::static_pointer_cast<T>(result.value())));
+            });
+    }
     HubRequest post(const QString& path, const QJsonObject& body, QObject* context, HubCompletion<void> done);
     std::optional<QString> appGroupTokenPath() const;
 

@@ -27,8 +27,8 @@ MediaAppGridView::MediaAppGridView(int width, const std::vector<MediaAppTileMode
 MediaAppGridView::MediaAppGridView(int width, const QStringList& ids, ModelSource modelFor,
                                    MediaAppTileView::LaunchCallback onLaunch, QWidget* parent)
     : QWidget(parent)
-    , onLaunch_(std::move(onLaunch))
     , modelFor_(std::move(modelFor))
+    , onLaunch_(std::move(onLaunch))
 {
     indexOf_.reserve(ids.size());
     for (int index = 0; index < ids.size(); ++index) {
@@ -64,6 +64,19 @@ void MediaAppGridView::updateImage(const QImage& image, const QString& appId, co
     if (MediaAppTileView* tile = tiles_.value(appId)) {
         tile->updateImage(image, iconKey);
     }
+}
+
+QImage MediaAppGridView::shownImage(const QString& iconKey) const
+{
+    if (iconKey.isEmpty()) {
+        return {};
+    }
+    for (const MediaAppTileView* tile : tiles_) {
+        if (tile->model().iconKey == iconKey && !tile->model().image.isNull()) {
+            return tile->model().image;
+        }
+    }
+    return {};
 }
 
 void MediaAppGridView::setIconProvider(IconProvider provider)

@@ -49,6 +49,9 @@ public:
     // or when ICONKEY is not that tile's key).
     void updateImage(const QImage& image, const QString& appId, const QString& iconKey);
 
+    // The icon a tile near the view shows under ICONKEY, or a null image.
+    QImage shownImage(const QString& iconKey) const;
+
     // Where a tile finds its icon when it is made (e.g. a cache); the tiles
     // already there without an icon ask it at once.
     void setIconProvider(IconProvider provider);

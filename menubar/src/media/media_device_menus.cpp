@@ -402,6 +402,13 @@ void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps, cons
             diagnostics.count(QStringLiteral("media_app_icon_cache_hit"));
             continue;
         }
+        // On a dense screen the cache holds fewer icons than the tiles near
+        // the view show: an icon a tile still shows is never loaded again,
+        // and a tile of the same icon that lacks it takes it from there.
+        if (const QImage shown = iconShownOnATile(key); !shown.isNull()) {
+            handIconToGrids(key, shown);
+            continue;
+        }
         if (auto running = mediaAppIconTasks.find(key); running != mediaAppIconTasks.end()) {
             running->second.deviceIds.insert(deviceId);
             continue;
@@ -529,6 +536,13 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
         diagnostics.event(QStringLiteral("media_app_icon_load_completed"));
     }
     diagnostics.gauge(QStringLiteral("media_app_icon_cache_entries"), sharedMediaAppIconCache().count());
+    // Tiles made later take the icon from the cache.
+    handIconToGrids(key, icon);
+    pumpIconJobs();
+}
+
+QImage MediaDeviceMenus::iconShownOnATile(const QString& key) const
+{
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
         const auto grids = mediaAppGrids.find(deviceId);
         if (grids == mediaAppGrids.end()) {
@@ -538,16 +552,34 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
             if (!grid) {
                 continue;
             }
-            // Tiles made later take the icon from the cache.
+            if (QImage shown = grid->shownImage(key); !shown.isNull()) {
+                return shown;
+            }
+        }
+    }
+    return {};
+}
+
+void MediaDeviceMenus::handIconToGrids(const QString& key, const QImage& icon)
+{
+    for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
+        const auto grids = mediaAppGrids.find(deviceId);
+        if (grids == mediaAppGrids.end()) {
+            continue;
+        }
+        // Every grid of the device: one per submenu that shows it.
+        for (const QPointer<MediaAppGridView>& grid : grids->second) {
+            if (!grid) {
+                continue;
+            }
             const QList<MediaAppTileView*> tiles = grid->tiles().values();
             for (MediaAppTileView* tile : tiles) {
-                if (tile->model().iconKey == key) {
+                if (tile->model().iconKey == key && tile->model().image.cacheKey() != icon.cacheKey()) {
                     grid->updateImage(icon, tile->model().id, key);
                 }
             }
         }
     }
-    pumpIconJobs();
 }
 
 QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu)

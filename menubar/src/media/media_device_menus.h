@@ -135,6 +135,10 @@ private:
     void startIconJob(const QString& key, IconTask& task);
     void pumpIconJobs();
     void iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded);
+    // The icon a tile of a grid on screen shows under KEY, or a null image.
+    QImage iconShownOnATile(const QString& key) const;
+    // Hands ICON to the tiles of KEY on screen that do not show it yet.
+    void handIconToGrids(const QString& key, const QImage& icon);
 
     MenuBuilder& builder_;
     // The submenus whose rows showed each device when last given rows.

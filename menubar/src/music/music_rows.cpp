@@ -85,12 +85,27 @@ SymbolImageView* addSymbol(QWidget* view, const QString& name, const QColor& tin
 
 // The catalogue draws an icon at every size it offers when it is made: the
 // buttons' few symbols are made once.
-QIcon symbolIcon(const QString& symbol)
+// The icon of a music button: the symbol in the button text colour of
+// PALETTE, and for a disabled button in its disabled button text colour, the
+// style's tint of everything disabled (left to the style, the picture would
+// only be darkened a little and still read as live).
+QIcon symbolIcon(const QString& symbol, const QPalette& palette)
 {
+    const QColor normal = palette.color(QPalette::Active, QPalette::ButtonText);
+    const QColor disabled = palette.color(QPalette::Disabled, QPalette::ButtonText);
+    const QString key = QStringLiteral("%1/%2/%3").arg(symbol).arg(normal.rgba()).arg(disabled.rgba());
     static QHash<QString, QIcon> icons;
-    auto found = icons.constFind(symbol);
+    auto found = icons.constFind(key);
     if (found == icons.constEnd()) {
-        found = icons.insert(symbol, SymbolCatalogue::icon(symbol));
+        QIcon icon;
+        if (SymbolCatalogue::contains(symbol)) {
+            // The sides the rows ask for, at one and two pixels per point.
+            for (const int side : {14, 18, 28, 36}) {
+                icon.addPixmap(SymbolCatalogue::pixmap(symbol, QSize(side, side), normal), QIcon::Normal);
+                icon.addPixmap(SymbolCatalogue::pixmap(symbol, QSize(side, side), disabled), QIcon::Disabled);
+            }
+        }
+        found = icons.insert(key, icon);
     }
     return *found;
 }
@@ -103,7 +118,7 @@ void showSymbol(QPushButton* button, const QString& symbol, const QString& toolT
     if (button->property(SymbolCatalogue::kSymbolNameProperty).toString() == symbol && button->toolTip() == toolTip) {
         return;  // updates in place mostly change nothing here
     }
-    button->setIcon(symbolIcon(symbol));
+    button->setIcon(symbolIcon(symbol, button->palette()));
     button->setProperty(SymbolCatalogue::kSymbolNameProperty, symbol);
     button->setAccessibleDescription(symbol);
     button->setToolTip(toolTip);

@@ -367,9 +367,10 @@ void PlayerCardView::layoutParts()
     placeUnflipped(progress_, QRectF(16, 106, w - 32, 22));
     placeUnflipped(positionLabel_, QRectF(18, 91, 65, 13));
     placeUnflipped(durationLabel_, QRectF(w - 83, 91, 65, 13));
-    placeUnflipped(prevButton_, QRectF(w / 2 - 76, 48, 34, 34));
-    placeUnflipped(playButton_, QRectF(w / 2 - 22, 43, 44, 44));
-    placeUnflipped(nextButton_, QRectF(w / 2 + 42, 48, 34, 34));
+    // Each button reaches beyond its frame, room for its disc to grow.
+    prevButton_->setFrame(flippedFrame(QRectF(w / 2 - 76, 48, 34, 34), h).toRect());
+    playButton_->setFrame(flippedFrame(QRectF(w / 2 - 22, 43, 44, 44), h).toRect());
+    nextButton_->setFrame(flippedFrame(QRectF(w / 2 + 42, 48, 34, 34), h).toRect());
     placeUnflipped(volumeIcon_, QRectF(18, 17, 14, 14));
     placeUnflipped(volume_, QRectF(42, 12, w - 60, 22));
     placeUnflipped(sourcePicker_, QRectF(16, 82, w - 32, 28));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hub/corvane_client.h"
+#include "settings/tavrel_settings_view.h"
 
 namespace corvane::menubar {
 
@@ -11,9 +12,10 @@ class TavrelSettingsClient {
 public:
     virtual ~TavrelSettingsClient() = default;
 
-    // GET "program-choices" and "device-choices": the "programs" and "devices" lists.
-    virtual HubRequest fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done) = 0;
-    virtual HubRequest fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done) = 0;
+    // GET "program-choices" and "device-choices": the "programs" and "devices"
+    // lists, each entry read into its value.
+    virtual HubRequest fetchProgramChoices(QObject* context, HubCompletion<QList<TavrelSettingsProgram>> done) = 0;
+    virtual HubRequest fetchDeviceChoices(QObject* context, HubCompletion<QList<TavrelSettingsDevice>> done) = 0;
     // POST "program-choices" {"programIds"} and "device-choices" {"deviceId","selected"}.
     virtual HubRequest saveProgramChoices(const QStringList& programIds, QObject* context,
                                           HubCompletion<void> done) = 0;
@@ -25,13 +27,16 @@ class CorvaneTavrelSettingsClient : public TavrelSettingsClient {
 public:
     explicit CorvaneTavrelSettingsClient(CorvaneClient& client) : client_(client) {}
 
-    HubRequest fetchProgramChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    // The entries are read on the thread pool together with the reply.
+    HubRequest fetchProgramChoices(QObject* context, HubCompletion<QList<TavrelSettingsProgram>> done) override
     {
-        return client_.fetchProgramChoices(context, std::move(done));
+        return client_.fetchProgramChoices<QList<TavrelSettingsProgram>>(context, tavrelSettingsPrograms,
+                                                                         std::move(done));
     }
-    HubRequest fetchDeviceChoices(QObject* context, HubCompletion<JsonObjectList> done) override
+    HubRequest fetchDeviceChoices(QObject* context, HubCompletion<QList<TavrelSettingsDevice>> done) override
     {
-        return client_.fetchDeviceChoices(context, std::move(done));
+        return client_.fetchDeviceChoices<QList<TavrelSettingsDevice>>(context, tavrelSettingsDevices,
+                                                                       std::move(done));
     }
     HubRequest saveProgramChoices(const QStringList& programIds, QObject* context, HubCompletion<void> done) override
     {

@@ -1,4 +1,5 @@
 #include "settings/tavrel_settings_view.h"
+#include "settings/tavrel_settings_view_parts.h"
 
 #include "hub/state_values.h"
 #include "platform/appearance.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -27,6 +29,8 @@
 #include <algorithm>
 
 namespace corvane::menubar {
+
+using namespace settings_parts;
 
 // ---- Values --------------------------------------------------------------
 
@@ -155,15 +159,44 @@ bool naturalLess(const QString& a, const QString& b)
     return order != 0 ? order < 0 : a < b;
 }
 
+QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<TavrelSettingsDevice>& devices)
+{
+    // Each distinct room once, with its devices; then the rooms sorted by their
+    // collation keys, made once per room instead of at every comparison.
+    QHash<QString, int> roomNumbers;
+    QList<std::pair<QString, QList<int>>> groups;
+    for (int i = 0; i < devices.size(); ++i) {
+        auto found = roomNumbers.constFind(devices[i].room);
+        if (found == roomNumbers.constEnd()) {
+            found = roomNumbers.insert(devices[i].room, static_cast<int>(groups.size()));
+            groups.push_back({devices[i].room, {}});
+        }
+        groups[*found].second.push_back(i);
+    }
+    const QCollator& collator = naturalCollator();
+    std::vector<std::pair<QCollatorSortKey, int>> keys;
+    keys.reserve(static_cast<std::size_t>(groups.size()));
+    for (int i = 0; i < groups.size(); ++i) {
+        keys.emplace_back(collator.sortKey(groups[i].first), i);
+    }
+    std::sort(keys.begin(), keys.end(), [&groups](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : groups[a.second].first < groups[b.second].first;
+    });
+    QList<std::pair<QString, QList<int>>> sorted;
+    sorted.reserve(groups.size());
+    for (const auto& key : keys) {
+        sorted.push_back(std::move(groups[key.second]));
+    }
+    return sorted;
+}
+
 QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices)
 {
     QStringList rooms;
-    rooms.reserve(devices.size());
-    for (const TavrelSettingsDevice& device : devices) {
-        rooms.push_back(device.room);
+    for (auto& group : tavrelSettingsRoomGroups(devices)) {
+        rooms.push_back(std::move(group.first));
     }
-    std::sort(rooms.begin(), rooms.end(), naturalLess);
-    rooms.erase(std::unique(rooms.begin(), rooms.end()), rooms.end());
     return rooms;
 }
 
@@ -174,32 +207,6 @@ namespace {
 constexpr int kSidebarWidth = 188;
 constexpr int kFooterHeight = 60;
 constexpr int kSidebarRowHeight = 34;
-
-QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
-                  QWidget* parent = nullptr)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    // Long names are cut at the end instead of widening the window.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setMinimumWidth(0);
-    return label;
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
 
 // The sidebar's backdrop: the window colour, slightly shaded.
 class SidebarView : public QWidget {
@@ -212,41 +219,6 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), SystemColors::windowBackground());
         painter.fillRect(rect(), SystemColors::quaternaryLabel());
-    }
-};
-
-// The rounded, outlined box of a group.
-class GroupBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-        QPainterPath path;
-        path.addRoundedRect(frame, 10, 10);
-        painter.fillPath(path, SystemColors::controlBackground());
-        painter.setPen(QPen(SystemColors::separator(), 0.5));
-        painter.drawPath(path);
-    }
-};
-
-// A group's box whose rows sit at fixed places (rows come and go as the page
-// scrolls): every row is as wide as the box.
-class RowsBox : public GroupBox {
-public:
-    using GroupBox::GroupBox;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        GroupBox::resizeEvent(event);
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            child->resize(width(), child->height());
-        }
     }
 };
 
@@ -529,6 +501,7 @@ void TavrelSettingsView::setLoadFailed()
 void TavrelSettingsView::setDevices(QList<TavrelSettingsDevice> devices)
 {
     devices_ = std::move(devices);
+    roomGroups_.reset();
     devicesLoading_ = false;
     devicesLoadFailed_ = false;
     updateRefreshEnabled(!saving_ && !loading_);
@@ -555,21 +528,96 @@ void TavrelSettingsView::setSaving(bool saving)
         }
         const bool enabled = controlEnabled(control);
         if (!enabled) {
-            keepFocusOnPage(control.box);
+            // The box that was just used waits for the save with the focus kept for it.
+            if (const QCheckBox* held = keepFocusOnPage(control.box)) {
+                rememberFocus(held);
+            }
         }
         control.box->setEnabled(enabled);
     }
+    if (!saving_) {
+        restoreFocus();
+    }
 }
 
-void TavrelSettingsView::keepFocusOnPage(QWidget* leaving)
+QCheckBox* TavrelSettingsView::keepFocusOnPage(QWidget* leaving)
 {
     // A control that is disabled or hidden with the focus hands it to the next
     // control, and the scroll area scrolls to that one: the focus waits on the
     // page instead, so the page stays where it is.
-    if (QWidget* focused = window()->focusWidget();
-        focused != nullptr && (focused == leaving || leaving->isAncestorOf(focused))) {
-        contentScrollView_->setFocus(Qt::OtherFocusReason);
+    QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || (focused != leaving && !leaving->isAncestorOf(focused))) {
+        return nullptr;
     }
+    contentScrollView_->setFocus(Qt::OtherFocusReason);
+    return qobject_cast<QCheckBox*>(focused);
+}
+
+void TavrelSettingsView::rememberFocus(const QCheckBox* box)
+{
+    for (const PageControl& control : controls_) {
+        if (control.box == box) {
+            focusReturn_ = FocusReturn{selectedPage_, control.identifier, control.device, control.index};
+            return;
+        }
+    }
+}
+
+void TavrelSettingsView::restoreFocus()
+{
+    if (!focusReturn_ || saving_) {
+        return;
+    }
+    // Given back only while the focus still waits on the page for it, and to
+    // the row of the same entry on the same page once that page lists it.
+    if (focusReturn_->page != selectedPage_ || window()->focusWidget() != contentScrollView_) {
+        focusReturn_.reset();
+        return;
+    }
+    if (lazyPlaces_ == 0 || lazyDevices_ != focusReturn_->device) {
+        return;  // the list is not shown yet (loading): wait for it
+    }
+    const FocusReturn wanted = *focusReturn_;
+    focusReturn_.reset();
+    const auto matches = [this, &wanted](int index) {
+        const QString id = wanted.device ? kDevicePrefix + devices_[index].id : programs_[index].id;
+        return id == wanted.identifier && placeOfIndex_[static_cast<std::size_t>(index)] >= 0;
+    };
+    const int count = static_cast<int>(placeOfIndex_.size());
+    int index = wanted.index >= 0 && wanted.index < count && matches(wanted.index) ? wanted.index : -1;
+    for (int i = 0; index < 0 && i < count; ++i) {
+        if (matches(i)) {
+            index = i;
+        }
+    }
+    if (index >= 0) {
+        focusPlace(placeOfIndex_[static_cast<std::size_t>(index)], Qt::OtherFocusReason);
+    }
+}
+
+void TavrelSettingsView::orderTabChain()
+{
+    if (contentScrollView_->widget() == nullptr || contentScrollView_->widget()->window() != window()) {
+        return;  // the page is not in the window yet
+    }
+    QWidget* previous = navigationView_;
+    const auto follow = [&previous](QWidget* next) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    };
+    follow(contentScrollView_);
+    for (const auto& toggle : sectionSwitches_) {
+        if (toggle) {
+            follow(toggle);
+        }
+    }
+    for (const PageControl& control : controls_) {
+        if (control.box) {
+            follow(control.box);
+        }
+    }
+    follow(refreshButton_);
+    follow(doneButton_);
 }
 
 void TavrelSettingsView::setStatus(const QString& text, bool failed)
@@ -636,6 +684,10 @@ void TavrelSettingsView::renderIfShowing(bool programsChanged, bool devicesChang
 
 void TavrelSettingsView::renderPage()
 {
+    // The row that has the focus gets it back on the new page, once it lists that row.
+    if (const QCheckBox* held = contentScrollView_->widget() ? keepFocusOnPage(contentScrollView_->widget()) : nullptr) {
+        rememberFocus(held);
+    }
     // The old page goes later: a render may run inside one of its controls' signals.
     if (QWidget* old = contentScrollView_->takeWidget()) {
         old->hide();
@@ -645,6 +697,10 @@ void TavrelSettingsView::renderPage()
     controls_.clear();
     sectionSwitches_.clear();
     lazyGroups_.clear();
+    madeGroups_.clear();
+    lazyArea_ = nullptr;
+    lazyPlaces_ = 0;
+    placeOfIndex_.clear();
 
     auto* document = new QWidget;
     document->setObjectName(QStringLiteral("settings-page-document"));
@@ -679,6 +735,8 @@ void TavrelSettingsView::renderPage()
     contentScrollView_->setWidget(document);
     // Every page starts at its top.
     contentScrollView_->verticalScrollBar()->setValue(0);
+    orderTabChain();
+    restoreFocus();
 }
 
 void TavrelSettingsView::addGeneralPage(QVBoxLayout* stack)
@@ -766,25 +824,6 @@ QWidget* TavrelSettingsView::separatorLine()
     line->setObjectName(QStringLiteral("settings-row-separator"));
     line->setFixedHeight(1);
     return line;
-}
-
-void TavrelSettingsView::addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups,
-                                       bool device)
-{
-    // Every height on the page is fixed, so each box's place is known now.
-    int top = kPageTopMargin + kHeadingHeight + kPageSpacing;
-    int place = 0;
-    for (const auto& [title, indices] : groups) {
-        auto* box = new RowsBox;
-        const int height = std::max(static_cast<int>(indices.size()) * (kRowHeight + 1) - 1, 2);
-        box->setFixedHeight(height);
-        stack->addWidget(titledGroup(title, box));
-        const int boxTop = top + kGroupTitleHeight + kGroupSpacing;
-        lazyGroups_.push_back({box, indices, device, boxTop, place, {}});
-        place += static_cast<int>(indices.size());
-        top = boxTop + height + kPageSpacing;
-    }
-    makeRowsNearView();
 }
 
 QWidget* TavrelSettingsView::settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,

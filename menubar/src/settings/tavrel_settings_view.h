@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,9 @@ bool naturalLess(const QString& a, const QString& b);
 
 // The distinct rooms of DEVICES in natural order.
 QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices);
+// The groups of the Devices page: each room of DEVICES in natural order with
+// the indices of its devices, in the order of DEVICES.
+QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<TavrelSettingsDevice>& devices);
 
 // ---- View ----------------------------------------------------------------
 
@@ -187,6 +191,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Tab and Shift+Tab walk the rows of a list page in page order, making
+    // the rows that are not there yet and scrolling the focused one into view.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The page's fixed measures (points).
@@ -206,7 +213,23 @@ private:
     void updateRefreshEnabled(bool enabled);
     bool controlEnabled(const PageControl& control) const;
     // Moves the focus to the page when LEAVING (disabled or let go) holds it.
-    void keepFocusOnPage(QWidget* leaving);
+    // Returns the check box that held it, if one did.
+    QCheckBox* keepFocusOnPage(QWidget* leaving);
+    // Remembers the row of BOX, which had the focus, to give it back later.
+    void rememberFocus(const QCheckBox* box);
+    // Gives the remembered row its focus back once the page shows it usable
+    // and the focus still waits on the page.
+    void restoreFocus();
+    // Puts the Tab order of the window in page order: the sidebar, the page
+    // (its switches or the rows made), Refresh, Done.
+    void orderTabChain();
+    // The place on the page of the row whose check box is WIDGET, if made.
+    std::optional<int> placeOf(const QWidget* widget) const;
+    // The nearest place after (NEXT) or before FROM whose check box is usable.
+    std::optional<int> usablePlace(int from, bool next) const;
+    // Makes the row at PLACE if needed, scrolls it into view and focuses its box.
+    bool focusPlace(int place, Qt::FocusReason reason);
+    void scrollPlaceIntoView(int place);
 
     void addGeneralPage(QVBoxLayout* stack);
     void addDevicesPage(QVBoxLayout* stack);
@@ -216,11 +239,16 @@ private:
     // The group's title above BOX.
     QWidget* titledGroup(const QString& title, QWidget* box);
     // The groups of a list page (a room's devices, a page's programs), one
-    // under the other below the heading. Each box has the height of all its
-    // rows from the start; a row is made when it comes near the part of the
-    // page on screen and let go when it leaves, so ten thousand entries cost
-    // what a screenful does.
+    // under the other below the heading. Every group and row has its place
+    // and height from the start; a group, and a row in it, is made when it
+    // comes near the part of the page on screen and let go when it leaves,
+    // so ten thousand rooms or entries cost what a screenful does.
     void addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups, bool device);
+    struct LazyGroup;
+    void makeGroup(int group);
+    void releaseGroup(LazyGroup& group);
+    void releaseRow(LazyGroup& group, int position);
+    void makeRow(LazyGroup& group, int position);
     // Makes the rows near the visible part of the page and lets the others go.
     void makeRowsNearView();
     QWidget* settingRow(const QString& title, const QString& symbol, QWidget* control, bool disabled,
@@ -254,14 +282,31 @@ private:
             QPointer<QWidget> row;
             QPointer<QWidget> line;  // the separator above it; none above the first
         };
-        QPointer<QWidget> box;
+        QString title;
         QList<int> indices;  // into devices_ or programs_
-        bool device = false;
-        int top = 0;         // the box's top in the page
+        int top = 0;         // the group's top (its title's) in the list area
+        int bottom = 0;      // below its box
         int firstPlace = 0;  // the place on the page of its first row
+        QPointer<QWidget> view;   // the title and the box, when made
+        QPointer<QWidget> box;
         std::map<int, Row> rows;  // the rows made, by position in the box
     };
     std::vector<LazyGroup> lazyGroups_;
+    std::set<int> madeGroups_;          // the groups made, by number
+    QPointer<QWidget> lazyArea_;        // the list page's groups are placed in it
+    bool lazyDevices_ = false;          // the list page lists devices (else programs)
+    int lazyPlaces_ = 0;                // rows of the list page
+    std::vector<int> placeOfIndex_;     // an entry's place on the list page; -1 when not listed
+    // The Devices page's groups, read once per device list.
+    std::optional<QList<std::pair<QString, QList<int>>>> roomGroups_;
+    // The row whose box had the focus when a save or a new page took it away.
+    struct FocusReturn {
+        TavrelSettingsPage page;
+        QString identifier;
+        bool device = false;
+        int index = 0;
+    };
+    std::optional<FocusReturn> focusReturn_;
     std::vector<QPointer<CorvaneToggleSwitch>> sectionSwitches_;
     std::vector<ButtonTarget*> actions_;         // Refresh, Done: for the view's life
     std::vector<QPointer<ButtonTarget>> contentActions_;  // the page's: go with the page

@@ -111,7 +111,8 @@ void TavrelSettingsViewController::refresh(const std::optional<QString>& recover
     const qint64 revision = ++loadRevision_;
     loadRunning_ = true;
     shown->setLoading();
-    loadTask_ = client_->fetchProgramChoices(this, [this, revision, recoveryStatus](HubResult<JsonObjectList> result) {
+    loadTask_ = client_->fetchProgramChoices(this, [this, revision, recoveryStatus](
+                                                       HubResult<QList<TavrelSettingsProgram>> result) {
         // A newer load took over (and cancelled this one): nothing of it is used.
         // A failure of the current load, a cancellation included, is a failure:
         // only a newer load or the controller's end stops a load silently.
@@ -123,7 +124,7 @@ void TavrelSettingsViewController::refresh(const std::optional<QString>& recover
                 settingsView_->setLoadFailed();
             }
         } else {
-            const QList<TavrelSettingsProgram> programs = tavrelSettingsPrograms(result.value());
+            QList<TavrelSettingsProgram> programs = std::move(result).value();
             selectedProgramIds_.clear();
             for (const TavrelSettingsProgram& program : programs) {
                 if (program.selected && !program.id.isEmpty()) {
@@ -131,7 +132,7 @@ void TavrelSettingsViewController::refresh(const std::optional<QString>& recover
                 }
             }
             if (settingsView_) {
-                settingsView_->setPrograms(programs);
+                settingsView_->setPrograms(std::move(programs));
                 if (recoveryStatus) {
                     settingsView_->setStatus(*recoveryStatus, true);
                 }
@@ -143,7 +144,7 @@ void TavrelSettingsViewController::refresh(const std::optional<QString>& recover
 
 void TavrelSettingsViewController::fetchDevices(qint64 revision)
 {
-    loadTask_ = client_->fetchDeviceChoices(this, [this, revision](HubResult<JsonObjectList> result) {
+    loadTask_ = client_->fetchDeviceChoices(this, [this, revision](HubResult<QList<TavrelSettingsDevice>> result) {
         if (revision != loadRevision_) {
             return;
         }
@@ -151,7 +152,7 @@ void TavrelSettingsViewController::fetchDevices(qint64 revision)
             if (!result) {
                 settingsView_->setDeviceLoadFailed();
             } else {
-                settingsView_->setDevices(tavrelSettingsDevices(result.value()));
+                settingsView_->setDevices(std::move(result).value());
             }
         }
         loadTask_ = {};

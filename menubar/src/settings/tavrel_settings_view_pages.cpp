@@ -2,12 +2,15 @@
 // the hub offers, each entry with a check box that says whether the status
 // menu shows it.
 #include "settings/tavrel_settings_view.h"
+#include "settings/tavrel_settings_view_parts.h"
 
+#include "platform/appearance.h"
 #include "platform/display_text.h"
 
 #include "widgets/button_target.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -17,11 +20,7 @@
 
 namespace corvane::menubar {
 
-namespace {
-
-const QString kDevicePrefix = QStringLiteral("device:");
-
-}  // namespace
+using namespace settings_parts;
 
 bool TavrelSettingsView::controlEnabled(const PageControl& control) const
 {
@@ -58,90 +57,298 @@ void TavrelSettingsView::addDevicesPage(QVBoxLayout* stack)
         return;
     }
     // One group per room, rooms in natural order, devices in the hub's order.
-    QHash<QString, QList<int>> byRoom;
-    for (int i = 0; i < devices_.size(); ++i) {
-        byRoom[devices_[i].room].push_back(i);
+    if (!roomGroups_) {
+        roomGroups_ = tavrelSettingsRoomGroups(devices_);
     }
-    QList<std::pair<QString, QList<int>>> groups;
-    for (const QString& room : tavrelSettingsRooms(devices_)) {
-        groups.push_back({room, byRoom.value(room)});
+    addLazyGroups(stack, *roomGroups_, true);
+}
+
+void TavrelSettingsView::addLazyGroups(QVBoxLayout* stack, const QList<std::pair<QString, QList<int>>>& groups,
+                                       bool device)
+{
+    // Every height on the page is fixed, so each group's place is known now.
+    lazyDevices_ = device;
+    placeOfIndex_.assign(static_cast<std::size_t>(device ? devices_.size() : programs_.size()), -1);
+    lazyGroups_.reserve(static_cast<std::size_t>(groups.size()));
+    int top = 0;
+    int place = 0;
+    for (const auto& [title, indices] : groups) {
+        LazyGroup group;
+        group.title = title;
+        group.indices = indices;
+        group.top = top;
+        const int boxHeight = std::max(static_cast<int>(indices.size()) * (kRowHeight + 1) - 1, 2);
+        group.bottom = top + kGroupTitleHeight + kGroupSpacing + boxHeight;
+        group.firstPlace = place;
+        for (const int index : indices) {
+            placeOfIndex_[static_cast<std::size_t>(index)] = place++;
+        }
+        top = group.bottom + kPageSpacing;
+        lazyGroups_.push_back(std::move(group));
     }
-    addLazyGroups(stack, groups, true);
+    lazyPlaces_ = place;
+    auto* area = new PlacedChildrenView;
+    area->setObjectName(QStringLiteral("settings-list"));
+    area->setFixedHeight(std::max(0, top - kPageSpacing));
+    lazyArea_ = area;
+    stack->addWidget(area);
+    makeRowsNearView();
+}
+
+void TavrelSettingsView::makeGroup(int number)
+{
+    LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
+    auto* view = new PlacedChildrenView;
+    view->setObjectName(QStringLiteral("settings-group"));
+    view->setProperty("groupTitle", boundedDisplayText(group.title));
+    QLabel* heading = makeLabel(boundedDisplayText(group.title), 12, QFont::Medium, SystemColors::secondaryLabel(), view);
+    heading->setGeometry(0, 0, lazyArea_->width(), kGroupTitleHeight);
+    auto* box = new RowsBox(view);
+    box->setObjectName(QStringLiteral("settings-group-box"));
+    box->setGeometry(0, kGroupTitleHeight + kGroupSpacing, lazyArea_->width(),
+                     group.bottom - group.top - kGroupTitleHeight - kGroupSpacing);
+    view->setParent(lazyArea_);
+    view->setGeometry(0, group.top, lazyArea_->width(), group.bottom - group.top);
+    // The area's children stay in page order, as a page made whole has them.
+    if (const auto after = madeGroups_.upper_bound(number); after != madeGroups_.end()) {
+        view->stackUnder(lazyGroups_[static_cast<std::size_t>(*after)].view);
+    }
+    if (lazyArea_->isVisible()) {
+        view->show();
+    }
+    group.view = view;
+    group.box = box;
+    madeGroups_.insert(number);
+}
+
+void TavrelSettingsView::releaseRow(LazyGroup& group, int position)
+{
+    const auto found = group.rows.find(position);
+    if (found == group.rows.end()) {
+        return;
+    }
+    // The row leaves the page's controls now and goes later.
+    const QWidget* row = found->second.row;
+    std::erase_if(controls_, [row](const PageControl& control) {
+        return !control.box || (row != nullptr && row->isAncestorOf(control.box));
+    });
+    for (QWidget* widget : {found->second.row.data(), found->second.line.data()}) {
+        if (widget != nullptr) {
+            keepFocusOnPage(widget);
+            widget->hide();
+            widget->deleteLater();
+        }
+    }
+    group.rows.erase(found);
+}
+
+void TavrelSettingsView::releaseGroup(LazyGroup& group)
+{
+    while (!group.rows.empty()) {
+        releaseRow(group, group.rows.begin()->first);
+    }
+    if (group.view) {
+        keepFocusOnPage(group.view);
+        group.view->hide();
+        group.view->deleteLater();
+    }
+    group.view = nullptr;
+    group.box = nullptr;
+}
+
+void TavrelSettingsView::makeRow(LazyGroup& group, int position)
+{
+    constexpr int step = kRowHeight + 1;
+    const int index = group.indices[position];
+    const int place = group.firstPlace + position;
+    QWidget* row = lazyDevices_ ? deviceRow(index, place) : programRow(index, place);
+    row->setParent(group.box);
+    row->setGeometry(0, position * step, group.box->width(), kRowHeight);
+    QWidget* line = nullptr;
+    if (position > 0) {
+        line = separatorLine();
+        line->setParent(group.box);
+        line->setGeometry(0, position * step - 1, group.box->width(), 1);
+    }
+    // The box's children stay in page order.
+    if (const auto after = group.rows.upper_bound(position); after != group.rows.end()) {
+        QWidget* next = after->second.line ? after->second.line.data() : after->second.row.data();
+        if (next != nullptr) {
+            row->stackUnder(next);
+            if (line != nullptr) {
+                line->stackUnder(row);
+            }
+        }
+    }
+    // Rows joining a page already on screen are shown now, not a turn of the loop later.
+    if (group.box->isVisible()) {
+        row->show();
+        if (line != nullptr) {
+            line->show();
+        }
+    }
+    group.rows[position] = {row, line};
 }
 
 void TavrelSettingsView::makeRowsNearView()
 {
-    if (lazyGroups_.empty()) {
+    if (lazyGroups_.empty() || !lazyArea_) {
         return;
     }
-    // What is on screen, and a screen's height above and below it.
+    // What is on screen, and a screen's height above and below it, in the list area.
     // While a page is being made it is not in the scroll area yet; it will start at its top.
     const int scrolled = contentScrollView_->widget() ? contentScrollView_->verticalScrollBar()->value() : 0;
     const int viewport = std::max(contentScrollView_->viewport()->height(), preferredSize.height());
-    const double from = scrolled - viewport;
-    const double to = scrolled + 2.0 * viewport;
+    const int areaTop = kPageTopMargin + kHeadingHeight + kPageSpacing;
+    const double from = scrolled - viewport - areaTop;
+    const double to = scrolled + 2.0 * viewport - areaTop;
     constexpr int step = kRowHeight + 1;
+    // The groups that meet [from, to]: from the first whose bottom is below FROM.
+    const auto firstGroup = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
+                                                 [from](const LazyGroup& group) { return group.bottom <= from; });
+    const int first = static_cast<int>(firstGroup - lazyGroups_.begin());
+    int last = first - 1;
+    while (last + 1 < static_cast<int>(lazyGroups_.size()) && lazyGroups_[static_cast<std::size_t>(last + 1)].top < to) {
+        ++last;
+    }
     bool changed = false;
-    for (LazyGroup& group : lazyGroups_) {
-        if (!group.box) {
+    for (auto it = madeGroups_.begin(); it != madeGroups_.end();) {
+        if (*it >= first && *it <= last && lazyGroups_[static_cast<std::size_t>(*it)].box) {
+            ++it;
             continue;
         }
-        // The positions whose rows meet [from, to].
-        const int count = static_cast<int>(group.indices.size());
-        const int first = std::max(0, static_cast<int>(std::ceil((from - group.top - kRowHeight) / step)));
-        const int last = std::min(count - 1, static_cast<int>(std::floor((to - group.top) / step)));
-        for (auto it = group.rows.begin(); it != group.rows.end();) {
-            if (it->first >= first && it->first <= last) {
-                ++it;
-                continue;
-            }
-            // Let go: the row leaves the page's controls now and goes later.
-            const QWidget* row = it->second.row;
-            std::erase_if(controls_, [row](const PageControl& control) {
-                return !control.box || (row != nullptr && row->isAncestorOf(control.box));
-            });
-            for (QWidget* widget : {it->second.row.data(), it->second.line.data()}) {
-                if (widget != nullptr) {
-                    keepFocusOnPage(widget);
-                    widget->hide();
-                    widget->deleteLater();
-                }
-            }
-            it = group.rows.erase(it);
+        releaseGroup(lazyGroups_[static_cast<std::size_t>(*it)]);
+        it = madeGroups_.erase(it);
+        changed = true;
+    }
+    for (int number = first; number <= last; ++number) {
+        if (!madeGroups_.contains(number)) {
+            makeGroup(number);
             changed = true;
         }
-        // Rows joining a page already on screen are shown now, not a turn of the loop later.
-        const bool shown = group.box->isVisible();
-        for (int position = first; position <= last; ++position) {
-            if (group.rows.contains(position)) {
-                continue;
+        LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
+        // The positions whose rows meet [from, to].
+        const int boxTop = group.top + kGroupTitleHeight + kGroupSpacing;
+        const int count = static_cast<int>(group.indices.size());
+        const int firstRow = std::max(0, static_cast<int>(std::ceil((from - boxTop - kRowHeight) / step)));
+        const int lastRow = std::min(count - 1, static_cast<int>(std::floor((to - boxTop) / step)));
+        for (auto row = group.rows.begin(); row != group.rows.end();) {
+            const int position = row->first;
+            ++row;
+            if (position < firstRow || position > lastRow) {
+                releaseRow(group, position);
+                changed = true;
             }
-            const int index = group.indices[position];
-            const int place = group.firstPlace + position;
-            QWidget* row = group.device ? deviceRow(index, place) : programRow(index, place);
-            row->setParent(group.box);
-            row->setGeometry(0, position * step, group.box->width(), kRowHeight);
-            QWidget* line = nullptr;
-            if (position > 0) {
-                line = separatorLine();
-                line->setParent(group.box);
-                line->setGeometry(0, position * step - 1, group.box->width(), 1);
+        }
+        for (int position = firstRow; position <= lastRow; ++position) {
+            if (!group.rows.contains(position)) {
+                makeRow(group, position);
+                changed = true;
             }
-            if (shown) {
-                row->show();
-                if (line != nullptr) {
-                    line->show();
-                }
-            }
-            group.rows[position] = {row, line};
-            changed = true;
         }
     }
     if (changed) {
         std::sort(controls_.begin(), controls_.end(),
                   [](const PageControl& a, const PageControl& b) { return a.place < b.place; });
         std::erase_if(contentActions_, [](const QPointer<ButtonTarget>& target) { return target.isNull(); });
+        orderTabChain();
     }
+}
+
+std::optional<int> TavrelSettingsView::placeOf(const QWidget* widget) const
+{
+    if (widget == nullptr) {
+        return std::nullopt;
+    }
+    for (const PageControl& control : controls_) {
+        if (control.box == widget) {
+            return control.place;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> TavrelSettingsView::usablePlace(int from, bool next) const
+{
+    // The groups in page order hold the places in order; walk them from FROM.
+    const auto holding = [this](int place) {
+        const auto after = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
+                                                [place](const LazyGroup& group) { return group.firstPlace <= place; });
+        return static_cast<int>(after - lazyGroups_.begin()) - 1;
+    };
+    for (int place = from + (next ? 1 : -1); place >= 0 && place < lazyPlaces_; place += next ? 1 : -1) {
+        const int number = holding(place);
+        if (number < 0) {
+            continue;
+        }
+        const LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
+        const int index = group.indices[place - group.firstPlace];
+        if (controlEnabled(PageControl{{}, nullptr, lazyDevices_, index, place})) {
+            return place;
+        }
+    }
+    return std::nullopt;
+}
+
+void TavrelSettingsView::scrollPlaceIntoView(int place)
+{
+    const auto after = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
+                                            [place](const LazyGroup& group) { return group.firstPlace <= place; });
+    if (after == lazyGroups_.begin()) {
+        return;
+    }
+    const LazyGroup& group = *(after - 1);
+    const int areaTop = kPageTopMargin + kHeadingHeight + kPageSpacing;
+    const int position = place - group.firstPlace;
+    // The row, and the title of its group above the first row of a group.
+    const int rowTop = areaTop + group.top + kGroupTitleHeight + kGroupSpacing + position * (kRowHeight + 1);
+    const int top = position == 0 ? areaTop + group.top : rowTop;
+    const int bottom = rowTop + kRowHeight;
+    QScrollBar* bar = contentScrollView_->verticalScrollBar();
+    const int height = contentScrollView_->viewport()->height();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + height) {
+        bar->setValue(bottom - height);
+    }
+}
+
+bool TavrelSettingsView::focusPlace(int place, Qt::FocusReason reason)
+{
+    scrollPlaceIntoView(place);
+    makeRowsNearView();
+    for (const PageControl& control : controls_) {
+        if (control.place == place && control.box) {
+            control.box->setFocus(reason);
+            return control.box->hasFocus();
+        }
+    }
+    return false;
+}
+
+bool TavrelSettingsView::focusNextPrevChild(bool next)
+{
+    if (lazyPlaces_ == 0 || !lazyArea_ || lazyArea_->window() != window()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget* focused = window()->focusWidget();
+    if (const std::optional<int> from = placeOf(focused)) {
+        // From row to row in page order, made or not.
+        if (const std::optional<int> target = usablePlace(*from, next); target && focusPlace(*target, reason)) {
+            return true;
+        }
+        // Past the page's last (first) usable row: on to what follows (precedes) the page.
+        return QWidget::focusNextPrevChild(next);
+    }
+    // Coming into the page from outside, focus goes to its first (last) usable row.
+    const bool moved = QWidget::focusNextPrevChild(next);
+    if (moved && placeOf(window()->focusWidget())) {
+        if (const std::optional<int> target = usablePlace(next ? -1 : lazyPlaces_, next)) {
+            focusPlace(*target, reason);
+        }
+    }
+    return moved;
 }
 
 void TavrelSettingsView::addProgramsPage(QVBoxLayout* stack)

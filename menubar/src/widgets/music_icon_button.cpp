@@ -19,7 +19,7 @@ MusicIconButton::MusicIconButton(const QString& symbol, const QRect& frame, bool
     : QAbstractButton(parent), accentColor_(accent.value_or(musicAccentRed())), primary_(primary),
       symbolName_(symbol)
 {
-    setGeometry(frame);
+    setFrame(frame);
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
     // Refreshes on appearance changes even when the palette of this button
@@ -27,6 +27,23 @@ MusicIconButton::MusicIconButton(const QString& symbol, const QRect& frame, bool
     connect(Appearance::instance(), &Appearance::changed, this, [this] { refresh(); });
     updateSymbol();
     refresh();
+}
+
+int MusicIconButton::frameMargin(const QSize& frame)
+{
+    const int side = std::max(frame.width(), frame.height());
+    return static_cast<int>(std::ceil(side * (kHoverScale - 1) / 2)) + 1;
+}
+
+void MusicIconButton::setFrame(const QRect& frame)
+{
+    margin_ = frameMargin(frame.size());
+    setGeometry(frame.marginsAdded(QMargins(margin_, margin_, margin_, margin_)));
+}
+
+bool MusicIconButton::hitButton(const QPoint& pos) const
+{
+    return discRect().contains(pos);
 }
 
 void MusicIconButton::setAccentColor(const QColor& color)
@@ -95,7 +112,7 @@ void MusicIconButton::enterEvent(QEnterEvent* event)
 {
     QAbstractButton::enterEvent(event);
     hovering_ = true;
-    animateScale(1.07);
+    animateScale(kHoverScale);
     refresh();
 }
 
@@ -110,7 +127,7 @@ void MusicIconButton::leaveEvent(QEvent* event)
 void MusicIconButton::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && isEnabled()) {
-        animateScale(0.88);
+        animateScale(kPressScale);
     }
     QAbstractButton::mousePressEvent(event);
 }
@@ -121,7 +138,7 @@ void MusicIconButton::mouseReleaseEvent(QMouseEvent* event)
     QPointer<MusicIconButton> self(this);
     QAbstractButton::mouseReleaseEvent(event);  // sends clicked() when released inside
     if (self && wasDown) {
-        animateScale(hovering_ ? 1.07 : 1.0);
+        animateScale(hovering_ ? kHoverScale : 1.0);
     }
 }
 
@@ -135,7 +152,7 @@ void MusicIconButton::changeEvent(QEvent* event)
 
 QSize MusicIconButton::sizeHint() const
 {
-    return size().isEmpty() ? QSize(28, 28) : size();
+    return discRect().isEmpty() ? QSize(28, 28) : size();
 }
 
 void MusicIconButton::paintEvent(QPaintEvent*)
@@ -144,15 +161,17 @@ void MusicIconButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(drawnOpacity());
-    const QPointF centre = QRectF(rect()).center();
+    const QRectF disc(discRect());
+    const QPointF centre = disc.center();
     painter.translate(centre);
     painter.scale(scale_, scale_);
     painter.translate(-centre);
-    // The disc is round: its radius is half the height, over the whole bounds.
-    const double radius = height() * 0.5;
+    // The disc is round: its radius is half the frame's height. Grown, it
+    // reaches into the widget's margin, never past it.
+    const double radius = disc.height() * 0.5;
     painter.setPen(Qt::NoPen);
     painter.setBrush(discColor_);
-    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    painter.drawRoundedRect(disc, radius, radius);
     if (!symbol_.isNull()) {
         QImage tinted = symbol_;
         {

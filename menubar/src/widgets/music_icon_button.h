@@ -7,6 +7,11 @@
 // black-based in the light one (alpha 0.16 under the pointer, 0.07
 // otherwise) and follows appearance changes by itself. The owner connects
 // clicked() to its target.
+//
+// The owner places the button with setFrame(): the disc at rest fills that
+// frame. The widget itself reaches a few pixels beyond it on every side, so
+// that the grown disc is drawn whole instead of being cut off at the frame's
+// edges; only a press inside the frame counts.
 #pragma once
 
 #include <QAbstractButton>
@@ -26,6 +31,20 @@ public:
     // ACCENT none keeps musicAccentRed().
     MusicIconButton(const QString& symbol, const QRect& frame, bool primary,
                     std::optional<QColor> accent = std::nullopt, QWidget* parent = nullptr);
+
+    // The scale under the pointer and while pressed.
+    static constexpr double kHoverScale = 1.07;
+    static constexpr double kPressScale = 0.88;
+
+    // Places the button: FRAME, in the parent's coordinates, is the disc at
+    // rest; the widget's geometry is FRAME grown by frameMargin() on every side.
+    void setFrame(const QRect& frame);
+    QRect frame() const { return geometry().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
+    // The frame in the button's own coordinates.
+    QRect discRect() const { return rect().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
+    // What the widget reaches beyond its frame on each side: room for the
+    // grown disc and its smoothed edge.
+    static int frameMargin(const QSize& frame);
 
     QColor accentColor() const { return accentColor_; }
     void setAccentColor(const QColor& color);
@@ -57,12 +76,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     void updateSymbol();
     void refresh();
     void animateScale(double scale);
 
+    int margin_ = 0;
     QColor accentColor_;
     bool primary_ = false;
     double symbolPointSize_ = 14;
