@@ -11,6 +11,9 @@
 // pixels): opening it costs the GUI thread under 100 ms (gui_ms), no stall
 // while its icons come in is longer (max_stall_ms), and the larger load
 // stays within 3x of the smaller one.
+//
+// In-place refreshes under an open Apps grid of 1,000 apps draw no grid again
+// and cost less than a full build.
 #include "app/menu_row_sources.h"
 #include "bench_support.h"
 #include "hub/corvane_client.h"
@@ -195,7 +198,7 @@ void openAppsSubmenu(MediaScene& scene, const JsonObjectList& apps, std::chrono:
     wall.start();
     const double cpu = threadCpuMs();
     media.buildMediaDeviceSubmenu(device, &submenu);
-    QPointer<MediaAppGridView> grid = media.mediaAppGrids[deviceId];
+    QPointer<MediaAppGridView> grid = media.gridOf(deviceId);
     if (grid) {
         QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::transparent);
@@ -250,7 +253,7 @@ void warmUp(MediaScene& scene)
     scene.media->mediaAppsModeDeviceIds.insert(QStringLiteral("media.warm"));
     StayOpenMenu submenu;
     scene.media->buildMediaDeviceSubmenu(device, &submenu);
-    if (QPointer<MediaAppGridView> grid = scene.media->mediaAppGrids[QStringLiteral("media.warm")]) {
+    if (QPointer<MediaAppGridView> grid = scene.media->gridOf(QStringLiteral("media.warm"))) {
         QImage frame(grid->size(), QImage::Format_ARGB32_Premultiplied);
         grid->render(&frame);
     }
@@ -318,6 +321,74 @@ void BM_AppsSubmenuInlineIcons(benchmark::State& state)
 // 5600 x 5600, and a tenth of its pixels (1771 x 1771).
 BENCHMARK(BM_AppsSubmenuInlineIcons)->Arg(1771)->Arg(5600)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The hub's new state, structure unchanged, under an Apple TV's open Apps
+// submenu of 1,000 apps: its status changes on every refresh. The header
+// follows in place and the grid stays (grids_drawn counts the grids drawn
+// again); the full rebuild of the same menu is the reference.
+void BM_InPlaceRefreshUnderAnAppsGrid(benchmark::State& state)
+{
+    MediaScene scene;
+    warmUp(scene);
+    const QString deviceId = QStringLiteral("media.refresh_tv");
+    JsonObjectList apps;
+    for (int i = 0; i < 1'000; ++i) {
+        apps.push_back(QJsonObject{{"id", QStringLiteral("com.example.app%1").arg(i)},
+                                   {"name", QStringLiteral("App number %1").arg(i)}});
+    }
+    scene.media->mediaAppCache[deviceId] = apps;
+    scene.media->mediaAppsModeDeviceIds.insert(deviceId);
+    auto home = [&](int round) {
+        const QJsonObject tv{{"id", deviceId},
+                             {"name", "Refresh TV"},
+                             {"kind", "media"},
+                             {"driverKey", "apple_tv"},
+                             {"power", QJsonObject{{"isOn", true}, {"toggleItemId", "tv.power"}}},
+                             {"state", QJsonObject{{"title", QStringLiteral("Episode %1").arg(round)},
+                                                   {"playback", round % 2 == 0 ? "playing" : "paused"}}}};
+        const QJsonObject den{{"id", "den"}, {"name", "Den"}, {"devices", QJsonArray{tv}}};
+        return QJsonObject{{"rooms", QJsonArray{den}}};
+    };
+    // The device's submenu in MENU, drawn as when it is first shown.
+    auto drawSubmenu = [](StayOpenMenu& menu) {
+        for (QAction* action : menu.actions()) {
+            auto* submenu = qobject_cast<StayOpenMenu*>(action->menu());
+            if (submenu != nullptr && action->text() == u"Refresh TV") {
+                emit submenu->aboutToShow();
+                return true;
+            }
+        }
+        return false;
+    };
+    scene.builder->build(&scene.menu, home(0));
+    if (!drawSubmenu(scene.menu)) {
+        state.SkipWithError("no submenu for the device");
+        return;
+    }
+    QPointer<MediaAppGridView> grid = scene.media->gridOf(deviceId);
+    int round = 0;
+    int gridsDrawn = 0;
+    for (auto _ : state) {
+        scene.builder->updateSwitches(StateDocument(home(++round)));
+        if (scene.media->gridOf(deviceId) != grid.data()) {
+            ++gridsDrawn;
+            grid = scene.media->gridOf(deviceId);
+        }
+    }
+    state.counters["grids_drawn"] = gridsDrawn;
+    QElapsedTimer full;
+    full.start();
+    constexpr int kFullBuilds = 20;
+    for (int i = 0; i < kFullBuilds; ++i) {
+        StayOpenMenu fresh;
+        scene.builder->build(&fresh, home(++round));
+        drawSubmenu(fresh);
+    }
+    state.counters["full_build_ms"] = static_cast<double>(full.nsecsElapsed()) / 1e6 / kFullBuilds;
+    scene.media->cancelMediaAppIconTasks({});
+    bench::settle();
+}
+BENCHMARK(BM_InPlaceRefreshUnderAnAppsGrid)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -328,5 +399,6 @@ int main(int argc, char** argv)
         "BM_AppGridBuildAndLayout under 16 ms (200 apps); BM_AppGridScrollFrame max_frame_ms under 16; "
         "BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in); "
         "BM_AppsSubmenuManyApps and BM_AppsSubmenuInlineIcons gui_ms and max_stall_ms under 100, "
-        "the larger argument within 3x of the smaller.");
+        "the larger argument within 3x of the smaller; BM_InPlaceRefreshUnderAnAppsGrid draws no grid again "
+        "(grids_drawn 0) and costs less than a full build (full_build_ms).");
 }

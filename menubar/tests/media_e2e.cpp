@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace corvane::menubar {
 namespace {
@@ -141,6 +144,134 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
             EXPECT_FALSE(request.header("X-Mac-Control-Token").has_value()) << request.path;
         }
     }
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+}
+
+// The submenu window that opens from a row at (X, Y) of a menu, other than
+// the windows of BESIDES, that MATCH accepts (hover, then a click on the row).
+std::optional<WindowGeometry> openFromRow(DesktopSession& desktop, int x, int y, std::vector<long> besides,
+                                          const std::function<bool(const WindowGeometry&)>& match)
+{
+    std::optional<WindowGeometry> opened;
+    waitUntil(30s, [&] {
+        desktop.hover(x, y);
+        desktop.click(x, y);
+        opened = waitForMenuWindow(
+            desktop,
+            [&](const WindowGeometry& w) {
+                return std::find(besides.begin(), besides.end(), w.id) == besides.end() && match(w);
+            },
+            3s);
+        return opened.has_value();
+    });
+    return opened;
+}
+
+// The issue a person meets with one Apple TV listed at the top and in its
+// room: Apps picked in the top copy shows the grid there, and the room's
+// copy, opened after it, shows it too; Remote picked in the room's copy
+// brings the pad back in both.
+TEST(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
+{
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    hubstub::HubStub stub;
+    stub.setState(Json{{"rooms", Json::array({{{"id", "living"},
+                                              {"name", "Living Room"},
+                                              {"devices", Json::array({hubstub::sampleAppleTv()})}}})}});
+    stub.start();
+    hubstub::ScriptedReply slow = hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(stub.origin())}});
+    slow.delay = 1000ms;
+    stub.script("GET", "devices/media.living_tv/apps", slow);
+    testing::prepareMenuBarHome(folder, stub.token());
+
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
+                     folder.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
+    const std::optional<WindowGeometry> icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    const int rowX = root->x + 80;
+    const int tvY = root->y + 18;
+    auto tall = [](const WindowGeometry& w) { return w.height >= 400; };
+    auto any = [](const WindowGeometry&) { return true; };
+
+    // The top copy, in Remote mode.
+    std::optional<WindowGeometry> top = openFromRow(desktop, rowX, tvY, {root->id}, tall);
+    ASSERT_TRUE(top) << "the top copy did not open";
+    const int remoteHeight = top->height;
+    const int side = (top->width - kRowWidth) / 2;
+    // The room's copy: "Living Room" is the row the pointer finds below
+    // "Rooms"; its submenu holds the one device row.
+    std::optional<WindowGeometry> room;
+    int livingY = 0;
+    for (int dy = 50; dy <= 110 && !room; dy += 8) {
+        livingY = root->y + dy;
+        desktop.hover(rowX, livingY);
+        room = waitForMenuWindow(
+            desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != top->id && w.height < 150; },
+            1500ms);
+    }
+    ASSERT_TRUE(room) << "the room's submenu did not open";
+    const int roomTvY = room->y + (room->height - 30) / 2 + 15;
+    std::optional<WindowGeometry> roomCopy =
+        openFromRow(desktop, room->x + 80, roomTvY, {root->id, room->id, top->id}, tall);
+    ASSERT_TRUE(roomCopy) << "the room's copy did not open";
+    EXPECT_EQ(roomCopy->height, remoteHeight);
+
+    // Back to the top copy; Apps there.
+    top = openFromRow(desktop, rowX, tvY, {root->id, room->id, roomCopy->id}, tall);
+    ASSERT_TRUE(top) << "the top copy did not open again";
+    const long topId = top->id;
+    const int left = top->x + side;
+    desktop.hover(left + 100, top->y + side + 20);
+    std::this_thread::sleep_for(300ms);
+    desktop.click(left + 16 + 220, top->y + side + kHeader + 19);
+    auto showsGrid = [&](const WindowGeometry& w) { return w.height >= 300 && w.height < remoteHeight - 40; };
+    auto topGrid =
+        waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == topId && showsGrid(w); }, 20s);
+    std::this_thread::sleep_for(700ms);
+    desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_apps.png");
+    ASSERT_TRUE(topGrid) << "the top copy did not show the grid after Apps was picked in it";
+
+    // The room's copy shows the grid as well.
+    auto roomSized = [](const WindowGeometry& w) { return w.height < 150; };
+    room = openFromRow(desktop, rowX, livingY, {root->id, topId}, roomSized);
+    ASSERT_TRUE(room) << "the room's submenu did not open again";
+    roomCopy = openFromRow(desktop, room->x + 80, roomTvY, {root->id, room->id, topId}, any);
+    ASSERT_TRUE(roomCopy) << "the room's copy did not open again";
+    std::this_thread::sleep_for(700ms);
+    roomCopy = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == roomCopy->id; }, 2s);
+    ASSERT_TRUE(roomCopy);
+    desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_room_apps.png");
+    EXPECT_EQ(roomCopy->height, topGrid->height) << "the room's copy does not show the grid";
+
+    // Remote, picked in the room's copy: the pad in both. (A submenu opened
+    // again may get a new window.)
+    const long roomCopyId = roomCopy->id;
+    const int roomLeft = roomCopy->x + side;
+    desktop.hover(roomLeft + 100, roomCopy->y + side + 20);
+    std::this_thread::sleep_for(300ms);
+    desktop.click(roomLeft + 16 + 73, roomCopy->y + side + kHeader + 19);
+    EXPECT_TRUE(waitForMenuWindow(
+        desktop, [&](const WindowGeometry& w) { return w.id == roomCopyId && w.height == remoteHeight; }, 20s))
+        << "the room's copy did not show the pad after Remote was picked in it";
+    top = openFromRow(desktop, rowX, tvY, {root->id, room->id, roomCopyId}, any);
+    ASSERT_TRUE(top) << "the top copy did not open again";
+    std::this_thread::sleep_for(500ms);
+    top = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == top->id; }, 2s);
+    ASSERT_TRUE(top);
+    desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_remote.png");
+    EXPECT_EQ(top->height, remoteHeight) << "the top copy does not show the pad";
+    EXPECT_EQ(stub.requestsTo("GET", "devices/media.living_tv/apps").size(), 1u);
 
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);

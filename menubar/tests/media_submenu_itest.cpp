@@ -3,6 +3,7 @@
 // Apps and back, the app grid with its icons and launching, app lists that
 // arrive late, fail or come back empty, the power switch, and the lazily
 // filled Apps menu. Screenshots of both modes are kept in test-artifacts.
+#include "app/menu_row_sources.h"
 #include "frame_desktop.h"
 #include "hub/image_cache.h"
 #include "frame_menu_text.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <QBuffer>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -531,6 +533,398 @@ TEST_F(MediaSubmenu, IdsTravelAsOnePathSegment)
     ASSERT_TRUE(harness.waitForRequests("POST", "devices/den%2Ftv%202/apps/app%2Fone/launch", 1));
     harness.settle(100ms);
     EXPECT_EQ(harness.commandRequests().size(), 1u) << "an app without an id launches nothing";
+}
+
+// One device shown several times: at the top and in two rooms. Each copy
+// is a submenu of its own, and each follows the device's mode, list and
+// state as a fresh build of the same state would show them.
+
+// A media submenu as a person reads it: the header's name, status and power
+// switch, the mode picked, the pad's live buttons, the More grid's buttons,
+// the app grid's apps, and the plain rows.
+Lines mediaText(const QMenu* menu)
+{
+    if (menu == nullptr) {
+        return {"(no submenu)"};
+    }
+    Lines lines;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines.push_back("---");
+            continue;
+        }
+        auto* item = qobject_cast<QWidgetAction*>(action);
+        QWidget* view = item != nullptr ? item->defaultWidget() : nullptr;
+        auto named = [view](const char* name) -> QWidget* {
+            if (view == nullptr) {
+                return nullptr;
+            }
+            return view->objectName() == QLatin1String(name) ? view : view->findChild<QWidget*>(QLatin1String(name));
+        };
+        std::string line = action->text().toStdString();
+        if (auto* status = qobject_cast<QLabel*>(named("mediaHeaderStatus"))) {
+            auto* title = qobject_cast<QLabel*>(named("mediaHeaderTitle"));
+            auto* power = qobject_cast<CorvaneToggleSwitch*>(named("mediaPower"));
+            line = "header " + (title != nullptr ? title->text().toStdString() : std::string("?")) + " | "
+                   + status->text().toStdString();
+            if (power != nullptr) {
+                line += power->isOn() ? " [on]" : " [off]";
+                line += power->isEnabled() ? "" : " (switch disabled)";
+            }
+        } else if (auto* mode = qobject_cast<MediaAppModeControl*>(named("mediaMode"))) {
+            line = std::string("mode ") + (mode->selectedSegment() == 1 ? "Apps" : "Remote")
+                   + (mode->isEnabled() ? "" : " (switch disabled)");
+        } else if (QWidget* pad = named("mediaRemotePad")) {
+            int live = 0;
+            for (ActionView* button : pad->findChildren<ActionView*>()) {
+                live += button->property("available").toBool() ? 1 : 0;
+            }
+            line = "pad, " + std::to_string(live) + " live";
+        } else if (QWidget* more = named("mediaMoreGrid")) {
+            line = "more:";
+            for (QPushButton* button : more->findChildren<QPushButton*>()) {
+                line += " " + button->text().toStdString();
+            }
+        } else if (auto* grid = qobject_cast<MediaAppGridView*>(named("mediaAppsGrid"))) {
+            line = "apps: " + grid->appIds().join(QLatin1Char(' ')).toStdString();
+        }
+        lines.push_back(line + (action->isEnabled() ? "" : " (disabled)"));
+    }
+    return lines;
+}
+
+// The sample home with the Apple TV in the bedroom as well: one device in
+// three places (the top level, the living room and the bedroom).
+nlohmann::json homeWithTheTvTwice(const std::function<void(nlohmann::json& tv)>& change = {})
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    home["rooms"][2]["devices"].push_back(hubstub::sampleAppleTv());
+    for (auto& room : home["rooms"]) {
+        for (auto& device : room["devices"]) {
+            if (change && device.value("id", "") == hubstub::kSampleAppleTvId) {
+                change(device);
+            }
+        }
+    }
+    return home;
+}
+
+enum class Copy { Top, LivingRoom, Bedroom };
+constexpr Copy kAllCopies[] = {Copy::Top, Copy::LivingRoom, Copy::Bedroom};
+
+const char* copyName(Copy copy)
+{
+    switch (copy) {
+    case Copy::Top:
+        return "top";
+    case Copy::LivingRoom:
+        return "living room";
+    case Copy::Bedroom:
+        return "bedroom";
+    }
+    return "?";
+}
+
+// COPY's submenu in MENU, drawn as when it is first shown (null when the
+// device is not there).
+StayOpenMenu* openCopy(RowsHarness& harness, QMenu& menu, Copy copy)
+{
+    if (copy == Copy::Top) {
+        return harness.submenu(menu, QStringLiteral("Living Room TV"));
+    }
+    StayOpenMenu* room =
+        harness.submenu(menu, copy == Copy::LivingRoom ? QStringLiteral("Living Room") : QStringLiteral("Bedroom"));
+    return room != nullptr ? harness.submenu(*room, QStringLiteral("Living Room TV")) : nullptr;
+}
+
+// One thing that happens to the menu while the copies are open.
+struct CopyStep {
+    enum class Kind {
+        Open,     // the copy's submenu is shown
+        Apps,     // "Apps" picked in the copy
+        Remote,   // "Remote" picked in the copy
+        Refresh,  // "Refresh Apps" clicked in the copy
+        Retry,    // "Retry Apps" clicked in the copy
+        InPlace,  // the hub's new state, structure unchanged: updated in place
+        Build,    // the hub's new state, built anew
+        Lists,    // the app lists on their way arrive
+    };
+    Kind kind;
+    Copy copy = Copy::Top;
+    nlohmann::json state = nullptr;     // InPlace, Build
+    std::optional<ScriptedReply> list;  // the reply to the next list load
+};
+
+struct CopySequence {
+    const char* name;
+    std::vector<CopyStep> steps;
+};
+
+CopyStep openStep(Copy copy) { return {CopyStep::Kind::Open, copy, nullptr, std::nullopt}; }
+CopyStep appsStep(Copy copy, std::optional<ScriptedReply> list = std::nullopt)
+{
+    return {CopyStep::Kind::Apps, copy, nullptr, std::move(list)};
+}
+CopyStep remoteStep(Copy copy) { return {CopyStep::Kind::Remote, copy, nullptr, std::nullopt}; }
+CopyStep refreshStep(Copy copy, std::optional<ScriptedReply> list = std::nullopt)
+{
+    return {CopyStep::Kind::Refresh, copy, nullptr, std::move(list)};
+}
+CopyStep retryStep(Copy copy) { return {CopyStep::Kind::Retry, copy, nullptr, std::nullopt}; }
+CopyStep inPlaceStep(nlohmann::json state)
+{
+    return {CopyStep::Kind::InPlace, Copy::Top, std::move(state), std::nullopt};
+}
+CopyStep buildStep(nlohmann::json state) { return {CopyStep::Kind::Build, Copy::Top, std::move(state), std::nullopt}; }
+CopyStep listsStep() { return {CopyStep::Kind::Lists, Copy::Top, nullptr, std::nullopt}; }
+
+ScriptedReply slowList(const std::string& origin)
+{
+    ScriptedReply reply = ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(origin)}});
+    reply.delay = 300ms;
+    return reply;
+}
+
+// The sequences: mode switches, list loads, refreshes and retries on either
+// copy, and hub states that change the device under open copies.
+std::vector<CopySequence> copySequences(const std::string& origin)
+{
+    const nlohmann::json paused = homeWithTheTvTwice([](nlohmann::json& tv) {
+        tv["state"] = {{"title", "Film"}, {"playback", "paused"}};
+    });
+    const nlohmann::json off = homeWithTheTvTwice([](nlohmann::json& tv) { tv["power"]["isOn"] = false; });
+    const nlohmann::json fewerSlots = homeWithTheTvTwice([](nlohmann::json& tv) {
+        tv["mediaRemote"]["slots"].erase("home");
+        tv["mediaRemote"]["advanced"] = nlohmann::json::array({{{"key", "sleep"}, {"label", "Sleep"}}});
+    });
+    const nlohmann::json noExtras = homeWithTheTvTwice([](nlohmann::json& tv) { tv["mediaRemote"].erase("advanced"); });
+    const nlohmann::json noApps = homeWithTheTvTwice([](nlohmann::json& tv) {
+        tv.erase("capabilities");
+        tv["driverKey"] = "generic_tv";
+    });
+    nlohmann::json onlyTop = hubstub::sampleHomeState();
+    const ScriptedReply failure = ScriptedReply::text("down", 500);
+    using C = Copy;
+    return {
+        {"apps on the top copy reaches the rooms' copies",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Top, slowList(origin)),
+          listsStep()}},
+        {"apps on a room's copy, then remote on the top copy",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::LivingRoom), listsStep(),
+          remoteStep(C::Top)}},
+        {"refresh apps in one room, the list reaches every copy",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Bedroom), listsStep(),
+          refreshStep(C::LivingRoom, slowList(origin)), listsStep()}},
+        {"a failed list, retried from another copy",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Top, failure), listsStep(),
+          retryStep(C::Bedroom), listsStep()}},
+        {"copies drawn after the switch and after the list",
+         {openStep(C::LivingRoom), appsStep(C::LivingRoom), openStep(C::Top), listsStep(), openStep(C::Bedroom)}},
+        {"the hub changes the device under copies in both modes",
+         {openStep(C::Top), openStep(C::Bedroom), inPlaceStep(paused), appsStep(C::Bedroom), listsStep(),
+          inPlaceStep(off), openStep(C::LivingRoom), remoteStep(C::LivingRoom), inPlaceStep(fewerSlots),
+          inPlaceStep(paused)}},
+        {"the hub takes the extra commands and the apps away and gives them back, structure unchanged",
+         {openStep(C::Top), openStep(C::Bedroom), inPlaceStep(noExtras), appsStep(C::Top), listsStep(),
+          inPlaceStep(noApps), openStep(C::LivingRoom), inPlaceStep(homeWithTheTvTwice()), remoteStep(C::Bedroom),
+          inPlaceStep(noExtras)}},
+        {"switches on either copy between full builds",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Bedroom),
+          buildStep(paused), listsStep(), remoteStep(C::Top), buildStep(homeWithTheTvTwice()), appsStep(C::LivingRoom),
+          listsStep()}},
+        {"a room's copy goes while the list is on its way",
+         {openStep(C::Top), openStep(C::LivingRoom), openStep(C::Bedroom), appsStep(C::Bedroom, slowList(origin)),
+          buildStep(onlyTop), listsStep(), remoteStep(C::LivingRoom), appsStep(C::Top)}},
+    };
+}
+
+class MediaCopies : public MediaSubmenu {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(harness.ok());
+        harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, hubstub::sampleMediaApps(harness.stub.origin()));
+        state = homeWithTheTvTwice();
+        build(state);
+    }
+
+    // What a fresh build of the last state shows in COPY, with the builder's
+    // modes, lists and errors as they stand.
+    Lines freshText(Copy copy)
+    {
+        StayOpenMenu menu;
+        MenuBuilder fresh(*harness.client, &menu, [] {}, [] {}, [] {}, [] {});
+        registerMenuRowSources(fresh);
+        MediaDeviceMenus& freshMedia = *MediaDeviceMenus::of(fresh);
+        freshMedia.mediaAppsModeDeviceIds = media().mediaAppsModeDeviceIds;
+        freshMedia.mediaAppCache = media().mediaAppCache;
+        freshMedia.mediaAppErrors = media().mediaAppErrors;
+        freshMedia.mediaAppLoadingDeviceIds = media().mediaAppLoadingDeviceIds;
+        fresh.build(&menu, toQtObject(state));
+        Lines text = mediaText(openCopy(harness, menu, copy));
+        freshMedia.cancelMediaAppIconTasks({});
+        return text;
+    }
+
+    void run(const CopyStep& step)
+    {
+        using Kind = CopyStep::Kind;
+        if (step.list) {
+            harness.stub.scriptOnce("GET", kAppsRoute, *step.list);
+        }
+        StayOpenMenu* copy = shown.count(step.copy) != 0 ? shown[step.copy].data() : nullptr;
+        switch (step.kind) {
+        case Kind::Open:
+            shown[step.copy] = openCopy(harness, *harness.menu, step.copy);
+            ASSERT_NE(shown[step.copy], nullptr) << copyName(step.copy);
+            // The top copy is on screen (an open menu takes its rows in
+            // place); the rooms' copies are drawn and closed.
+            if (step.copy == Copy::Top) {
+                shown[step.copy]->popup(QPoint(0, 0));
+                ASSERT_TRUE(shown[step.copy]->isVisible());
+            }
+            break;
+        case Kind::Apps:
+        case Kind::Remote:
+            ASSERT_NE(copy, nullptr) << copyName(step.copy);
+            pickMode(copy, step.kind == Kind::Apps);
+            break;
+        case Kind::Refresh:
+        case Kind::Retry: {
+            ASSERT_NE(copy, nullptr) << copyName(step.copy);
+            QWidget* row = harness.rowView(
+                *copy, step.kind == Kind::Refresh ? QStringLiteral("Refresh Apps") : QStringLiteral("Retry Apps"));
+            ASSERT_NE(row, nullptr) << copyName(step.copy);
+            testing::mouseClickCentre(row);
+            break;
+        }
+        case Kind::InPlace:
+            state = step.state;
+            harness.builder->updateSwitches(toQtObject(state));
+            break;
+        case Kind::Build:
+            state = step.state;
+            build(state);
+            // A copy whose row is gone is no longer shown.
+            for (Copy each : kAllCopies) {
+                if (shown.count(each) != 0 && openCopy(harness, *harness.menu, each) != shown[each].data()) {
+                    shown.erase(each);
+                }
+            }
+            break;
+        case Kind::Lists:
+            ASSERT_TRUE(waitFor([&] { return media().mediaAppLoadingDeviceIds.isEmpty(); }));
+            break;
+        }
+        harness.settle(30ms);
+    }
+
+    nlohmann::json state;
+    std::map<Copy, QPointer<StayOpenMenu>> shown;
+};
+
+TEST_F(MediaCopies, EveryCopyShowsWhatAFreshBuildShows)
+{
+    for (const CopySequence& sequence : copySequences(harness.stub.origin())) {
+        SCOPED_TRACE(sequence.name);
+        // Each sequence starts from Remote, nothing cached, on a fresh build.
+        media().mediaAppsModeDeviceIds.clear();
+        media().mediaAppCache.clear();
+        media().mediaAppErrors.clear();
+        state = homeWithTheTvTwice();
+        build(nlohmann::json{{"rooms", nlohmann::json::array()}});
+        build(state);
+        shown.clear();
+        for (std::size_t at = 0; at < sequence.steps.size(); ++at) {
+            run(sequence.steps[at]);
+            if (HasFatalFailure()) {
+                return;
+            }
+            for (const auto& [copy, menu] : shown) {
+                EXPECT_EQ(mediaText(menu), freshText(copy))
+                    << "after step " << at + 1 << ", in the " << copyName(copy) << " copy";
+            }
+        }
+        for (const auto& [copy, menu] : shown) {
+            if (menu) {
+                menu->hide();
+            }
+        }
+    }
+}
+
+// The sample home with the Apple TV changed by CHANGE.
+nlohmann::json homeWithTv(const std::function<void(nlohmann::json& tv)>& change)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    for (auto& room : home["rooms"]) {
+        for (auto& device : room["devices"]) {
+            if (device.value("id", "") == hubstub::kSampleAppleTvId) {
+                change(device);
+            }
+        }
+    }
+    return home;
+}
+
+TEST_F(MediaSubmenu, TheHeaderFollowsInPlaceWhileThePadAndGridStayUntilWhatTheyShowChanges)
+{
+    const std::string origin = harness.stub.origin();
+    harness.stub.setDeviceApps(hubstub::kSampleAppleTvId, manyApps(40, [&](int i) {
+        return origin + hubstub::kMediaIconsPath + "many" + std::to_string(i) + ".png";
+    }));
+    ScriptedReply late = ScriptedReply::text(hubstub::samplePng(40, 40, 0x880000), 200, "image/png");
+    late.delay = 4s;
+    harness.stub.scriptOnce("GET", std::string(hubstub::kMediaIconsPath) + "many0.png", late);
+    auto inPlace = [&](const std::function<void(nlohmann::json& tv)>& change) {
+        harness.builder->updateSwitches(toQtObject(homeWithTv(change)));
+        harness.settle(30ms);
+    };
+    StayOpenMenu* submenu = open();
+    ASSERT_NE(submenu, nullptr);
+    submenu->popup(QPoint(0, 0));
+    harness.settle(50ms);
+    auto header = [&] { return mediaText(submenu).front(); };
+
+    // A new status: the header follows, the pad stays.
+    QPointer<QWidget> pad = findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad"));
+    ASSERT_NE(pad, nullptr);
+    inPlace([](nlohmann::json& tv) { tv["state"] = {{"title", "Film"}, {"playback", "paused"}}; });
+    EXPECT_EQ(header(), "header Living Room TV | Film \u2022 Paused [on]");
+    EXPECT_EQ(findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data()) << "the pad was drawn again";
+    // Slots that change: the pad alone is drawn again.
+    inPlace([](nlohmann::json& tv) { tv["mediaRemote"]["slots"].erase("home"); });
+    EXPECT_NE(findInMenu<QWidget>(submenu, QStringLiteral("mediaRemotePad")), pad.data());
+    EXPECT_EQ(mediaText(submenu).at(2), "pad, 10 live");
+
+    // Apps: the grid scrolled down with an icon on its way. The hub turns
+    // the device off: the header and its switch follow, the grid keeps its
+    // place and its icon work.
+    pickMode(submenu, true);
+    ASSERT_TRUE(waitFor([&] { return findInMenu<MediaAppGridView>(submenu) != nullptr; }));
+    QPointer<MediaAppGridView> grid = findInMenu<MediaAppGridView>(submenu);
+    const QString slowKey = QString::fromStdString(origin) + QStringLiteral("/media-icons/many0.png");
+    ASSERT_TRUE(waitFor([&] { return media().mediaAppIconTasks.count(slowKey) == 1; }));
+    const quint64 slowWork = media().mediaAppIconTasks.at(slowKey).generation;
+    QScrollBar* bar = grid->scrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 20);
+    bar->setValue(20);
+    inPlace([](nlohmann::json& tv) { tv["power"]["isOn"] = false; });
+    EXPECT_EQ(header(), "header Living Room TV | Powered off [off]");
+    EXPECT_EQ(findInMenu<MediaAppGridView>(submenu), grid.data()) << "the grid was drawn again";
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->scrollView()->verticalScrollBar()->value(), 20);
+    ASSERT_EQ(media().mediaAppIconTasks.count(slowKey), 1u) << "the icon on its way was cancelled";
+    EXPECT_EQ(media().mediaAppIconTasks.at(slowKey).generation, slowWork) << "the icon was asked for again";
+
+    // After the switch (rows drawn anew) the header keeps following the hub.
+    pickMode(submenu, false);
+    inPlace([](nlohmann::json& tv) { tv["state"] = {{"title", "News"}, {"playback", "playing"}}; });
+    EXPECT_EQ(header(), "header Living Room TV | News \u2022 Playing [on]");
+    pickMode(submenu, true);
+    inPlace([](nlohmann::json& tv) { tv["power"]["isOn"] = false; });
+    EXPECT_EQ(header(), "header Living Room TV | Powered off [off]");
+    submenu->hide();
 }
 
 TEST(MediaAppsMenuDelegate, LoadsOnceShowsSixteenAndReloads)

@@ -64,6 +64,13 @@ QString mediaDeviceStatusText(const QJsonObject& device)
 
 namespace {
 
+constexpr const char* kPowerProperty = "mediaPowerObject";
+
+QString headerName(const QJsonObject& device)
+{
+    return string(device.value(u"name"), QStringLiteral("Apple TV"));
+}
+
 // The switch goes with its request: it stays disabled while the request
 // runs, a failure puts it back, and it is usable again once the request ends.
 void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<CorvaneToggleSwitch> control)
@@ -102,7 +109,7 @@ void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<Corv
 QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
 {
     const bool dark = Appearance::isDark();
-    const QString name = string(device.value(u"name"), QStringLiteral("Apple TV"));
+    const QString name = headerName(device);
     QWidget* view = plainRowView(48);
 
     auto* tile = new MusicPanelView(view);
@@ -134,19 +141,45 @@ QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device)
         placeUnflipped(control, QRectF(268, 12, 44, 24));
         control->setOn(isOn);
         control->setAccessibleName(boundedDisplayText(name) + QStringLiteral(" power"));
+        // The power object is read at click time: the header follows the hub in place.
+        control->setProperty(kPowerProperty, power);
         QPointer<CorvaneToggleSwitch> weakControl(control);
         QPointer<MenuBuilder> weakBuilder(&builder);
         // The target lives as long as the switch it serves.
         auto* target = new ButtonTarget(
-            [weakBuilder, weakControl, power] {
-                if (weakBuilder) {
-                    runMediaPower(*weakBuilder, power, weakControl);
+            [weakBuilder, weakControl] {
+                if (weakBuilder && weakControl) {
+                    runMediaPower(*weakBuilder, weakControl->property(kPowerProperty).toJsonObject(), weakControl);
                 }
             },
             control);
         control->setTarget(target);
     }
     return view;
+}
+
+bool updateMediaHeaderView(QWidget* view, const QJsonObject& device)
+{
+    if (view == nullptr) {
+        return false;
+    }
+    const QJsonValue powerValue = device.value(u"power");
+    auto* control = view->findChild<CorvaneToggleSwitch*>(QStringLiteral("mediaPower"));
+    if ((control != nullptr) != powerValue.isObject()) {
+        return false;
+    }
+    const QString name = headerName(device);
+    setRowLabelText(view->findChild<QLabel*>(QStringLiteral("mediaHeaderTitle")), name);
+    setRowLabelText(view->findChild<QLabel*>(QStringLiteral("mediaHeaderStatus")), mediaDeviceStatusText(device));
+    if (control != nullptr) {
+        const QJsonObject power = powerValue.toObject();
+        control->setProperty(kPowerProperty, power);
+        control->setAccessibleName(boundedDisplayText(name) + QStringLiteral(" power"));
+        if (control->isEnabled()) {
+            control->setOn(optionalBool(power.value(u"isOn")).value_or(false));
+        }
+    }
+    return true;
 }
 
 }  // namespace corvane::menubar

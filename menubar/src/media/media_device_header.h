@@ -23,5 +23,10 @@ QString mediaDeviceStatusText(const QJsonObject& device);
 
 // The header view (326 x 48).
 QWidget* mediaHeaderView(MenuBuilder& builder, const QJsonObject& device);
+// Shows DEVICE's name, status and power state on a view made by
+// mediaHeaderView, in place. False (nothing changed) when the device gained
+// or lost its power switch: the view must be made anew. A switch whose
+// request is under way is left as it is.
+bool updateMediaHeaderView(QWidget* view, const QJsonObject& device);
 
 }  // namespace corvane::menubar

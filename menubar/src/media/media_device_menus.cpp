@@ -10,6 +10,7 @@
 #include "media/media_remote_pad.h"
 #include "menu/menu_builder.h"
 #include "menu/row_views.h"
+#include "platform/display_text.h"
 #include "platform/geometry.h"
 #include "widgets/stay_open_menu.h"
 
@@ -25,8 +26,6 @@
 
 namespace corvane::menubar {
 namespace {
-
-constexpr const char* kRowKeyProperty = "menuRowKey";
 
 QJsonArray toArray(const JsonObjectList& list)
 {
@@ -45,12 +44,23 @@ const std::map<QString, MediaRenderer>& mediaRenderers()
     static const std::map<QString, MediaRenderer> renderers{
         {QStringLiteral("mediaHeader"),
          [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
-             return addRowItem(menu, row.title, mediaHeaderView(builder, row.data), true);
+             QPointer<QWidget> view = mediaHeaderView(builder, row.data);
+             QPointer<QAction> item = addRowItem(menu, row.title, view, true);
+             // The header follows the hub in place, as any row does.
+             builder.rowUpdateHandlers[row.key] = [view, item](const MenuRow& fresh) {
+                 if (!view || !updateMediaHeaderView(view, fresh.data)) {
+                     return false;
+                 }
+                 if (item) {
+                     item->setText(boundedDisplayText(fresh.title));
+                 }
+                 return true;
+             };
+             return item;
          }},
         {QStringLiteral("mediaMode"),
          [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
-             const QJsonObject device = object(row.data.value(u"device"));
-             const QString id = idText(device.value(u"id"));
+             const QString id = idText(row.data.value(u"id"));
              QWidget* view = plainRowView(38);
              QPointer<MediaDeviceMenus> media(MediaDeviceMenus::of(builder));
              auto* control = new MediaAppModeControl(
@@ -64,10 +74,23 @@ const std::map<QString, MediaRenderer>& mediaRenderers()
              control->setObjectName(QStringLiteral("mediaMode"));
              placeUnflipped(control, QRectF(16, 6, 294, 26));
              control->setEnabled(!id.isEmpty());
+             // The mode picked on another copy of the device shows here in place.
+             QPointer<MediaAppModeControl> weakControl(control);
+             builder.rowUpdateHandlers[row.key] = [weakControl, id](const MenuRow& fresh) {
+                 if (!weakControl || idText(fresh.data.value(u"id")) != id) {
+                     return false;
+                 }
+                 weakControl->setSelectedSegment(fresh.data.value(u"appsSelected").toBool() ? 1 : 0);
+                 return true;
+             };
              return addRowItem(menu, row.title, view, true);
          }},
         {QStringLiteral("mediaRemotePad"),
          [](MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
+             // Remote mode needs no icon work.
+             if (MediaDeviceMenus* media = MediaDeviceMenus::of(builder)) {
+                 media->cancelMediaAppIconTasks({});
+             }
              return addRowItem(menu, row.title, remotePadView(builder, object(row.data.value(u"device"))), true);
          }},
         {QStringLiteral("mediaMoreGrid"),
@@ -84,41 +107,6 @@ const std::map<QString, MediaRenderer>& mediaRenderers()
          }},
     };
     return renderers;
-}
-
-// Adds ROWS after the items MENU already has (the first drawing of a media
-// device's submenu, from within the builder's own drawing of that submenu).
-void appendRows(MenuBuilder& builder, StayOpenMenu* menu, const MenuRows& rows)
-{
-    for (const MenuRow& row : rows) {
-        QAction* item = nullptr;
-        switch (row.kind) {
-        case MenuRowKind::Separator:
-            item = menu->addSeparator();
-            break;
-        case MenuRowKind::Action: {
-            const MenuCommand command = row.command;
-            QPointer<MenuBuilder> weakBuilder(&builder);
-            item = builder.actionItem(menu, row.title, row.icon, row.subtitle, [weakBuilder, command] {
-                if (weakBuilder) {
-                    weakBuilder->dispatch(command);
-                }
-            });
-            break;
-        }
-        case MenuRowKind::Custom:
-            if (auto renderer = mediaRenderers().find(row.renderer); renderer != mediaRenderers().end()) {
-                item = renderer->second(builder, row, menu);
-            }
-            break;
-        default:
-            item = builder.plainItem(menu, row.title, row.icon);
-            break;
-        }
-        if (item != nullptr) {
-            item->setProperty(kRowKeyProperty, row.key);
-        }
-    }
 }
 
 // The size, in pixels, at which icons are kept: what the widest tile shows.
@@ -163,16 +151,19 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
     MenuRows rows;
     const QString id = idText(device.value(u"id"));
     const bool offersApps = supportsDeviceApps(device);
+    // Each row carries what it shows and acts on, and no more: a row whose
+    // content stays is left alone when the device changes otherwise.
+    const QJsonObject idOnly{{QStringLiteral("id"), id}};
     rows.push_back(customRow(prefix + QStringLiteral("/header"), QStringLiteral("mediaHeader"),
                              string(device.value(u"name"), QStringLiteral("Apple TV")), device));
     if (offersApps) {
         const bool apps = mediaAppsModeDeviceIds.contains(id);
         rows.push_back(customRow(prefix + QStringLiteral("/mode"), QStringLiteral("mediaMode"),
                                  QStringLiteral("Remote / Apps"),
-                                 {{QStringLiteral("device"), device}, {QStringLiteral("appsSelected"), apps}}));
+                                 {{QStringLiteral("id"), id}, {QStringLiteral("appsSelected"), apps}}));
     }
     if (offersApps && mediaAppsModeDeviceIds.contains(id)) {
-        const MenuCommand reload = MenuCommand::named(QStringLiteral("mediaRefreshApps"), device);
+        const MenuCommand reload = MenuCommand::named(QStringLiteral("mediaRefreshApps"), idOnly);
         if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
             if (cached->second.isEmpty()) {
                 MenuRow empty = plainRow(prefix + QStringLiteral("/apps:empty"), QStringLiteral("No apps available"));
@@ -183,7 +174,7 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
                 // that comparing rows never walks a long list.
                 rows.push_back(customRow(prefix + QStringLiteral("/apps"), QStringLiteral("mediaAppsGrid"),
                                          QStringLiteral("Apps"),
-                                         {{QStringLiteral("device"), device},
+                                         {{QStringLiteral("device"), idOnly},
                                           {QStringLiteral("list"), appListIdentity(id)}}));
             }
             rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
@@ -196,7 +187,7 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
             rows.push_back(separatorRow(prefix + QStringLiteral("/sep:apps")));
             rows.push_back(actionRow(prefix + QStringLiteral("/apps:retry"), QStringLiteral("Retry Apps"),
                                      QStringLiteral("arrow.clockwise"),
-                                     MenuCommand::named(QStringLiteral("mediaRetryApps"), device)));
+                                     MenuCommand::named(QStringLiteral("mediaRetryApps"), idOnly)));
         } else {
             MenuRow loading = plainRow(prefix + QStringLiteral("/apps:loading"), QStringLiteral("Loading Apps..."));
             loading.enabled = false;
@@ -204,13 +195,14 @@ MenuRows MediaDeviceMenus::mediaDeviceRows(const QJsonObject& device, const QStr
         }
         return rows;
     }
+    const QJsonObject remote{{QStringLiteral("id"), id}, {QStringLiteral("mediaRemote"), device.value(u"mediaRemote")}};
     rows.push_back(customRow(prefix + QStringLiteral("/pad"), QStringLiteral("mediaRemotePad"), QStringLiteral("Remote"),
-                             {{QStringLiteral("device"), device}}));
+                             {{QStringLiteral("device"), remote}}));
     const JsonObjectList extras = mediaExtraCommands(device);
     if (!extras.isEmpty()) {
         rows.push_back(separatorRow(prefix + QStringLiteral("/sep:more")));
         rows.push_back(customRow(prefix + QStringLiteral("/more"), QStringLiteral("mediaMoreGrid"), QStringLiteral("More"),
-                                 {{QStringLiteral("device"), device}, {QStringLiteral("commands"), toArray(extras)}}));
+                                 {{QStringLiteral("device"), idOnly}, {QStringLiteral("commands"), toArray(extras)}}));
     }
     return rows;
 }
@@ -228,117 +220,72 @@ QString MediaDeviceMenus::appListIdentity(const QString& deviceId) const
         .arg(cached->second.size());
 }
 
-const MediaDeviceMenus::CurrentSubmenu* MediaDeviceMenus::currentSubmenu(const QString& deviceId) const
+MediaAppGridView* MediaDeviceMenus::gridOf(const QString& deviceId) const
 {
-    const auto found = currentSubmenus_.find(deviceId);
-    if (found == currentSubmenus_.end() || !found->second.menu || found->second.build != builder_.fullBuildCount()) {
+    const auto grids = mediaAppGrids.find(deviceId);
+    if (grids == mediaAppGrids.end()) {
         return nullptr;
     }
-    return &found->second;
+    for (auto grid = grids->second.rbegin(); grid != grids->second.rend(); ++grid) {
+        if (*grid) {
+            return grid->data();
+        }
+    }
+    return nullptr;
 }
 
-void MediaDeviceMenus::rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu)
+MenuRows MediaDeviceMenus::expandMediaDevice(const MenuRow& row, StayOpenMenu* menu)
 {
+    const QJsonObject& device = row.data;
     const QString id = idText(device.value(u"id"));
-    if (id.isEmpty()) {
-        return;
-    }
-    CurrentSubmenu current;
-    current.menu = menu;
-    current.prefix = row.key;
-    takeModel(current, builder_.currentModel(), device);
-    currentSubmenus_[id] = std::move(current);
-}
-
-void MediaDeviceMenus::takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const
-{
-    current.device = device;
-    current.build = builder_.fullBuildCount();
-    current.before.clear();
-    current.after.clear();
-    // The rows the frame puts around the media rows (a media device's climate
-    // rows) stay when the media rows are rebuilt.
-    QString parentKey = current.prefix;
-    if (parentKey.endsWith(QLatin1String("/media"))) {
-        parentKey.chop(6);
-    }
-    if (const MenuRow* parent = findRow(model, parentKey)) {
-        bool seen = false;
-        for (const MenuRow& sibling : parent->children) {
-            if (sibling.key == current.prefix) {
-                seen = true;
-            } else {
-                (seen ? current.after : current.before).push_back(sibling);
-            }
+    if (!id.isEmpty() && menu != nullptr) {
+        auto& copies = shownCopies_[id];
+        std::erase_if(copies, [](const QPointer<StayOpenMenu>& copy) { return copy.isNull(); });
+        if (std::find(copies.begin(), copies.end(), menu) == copies.end()) {
+            copies.emplace_back(menu);
         }
     }
-}
-
-void MediaDeviceMenus::followFullBuild(const MenuRows& model)
-{
-    // A submenu whose device row survives the build keeps its menu (the
-    // builder leaves an unchanged row alone and draws nothing), so it stays
-    // the device's current submenu, now with the newest device and siblings.
-    // One whose row is gone is no longer current.
-    for (auto current = currentSubmenus_.begin(); current != currentSubmenus_.end();) {
-        const MenuRow* row = current->second.menu ? findRow(model, current->second.prefix) : nullptr;
-        if (row == nullptr || idText(row->data.value(u"id")) != current->first) {
-            current = currentSubmenus_.erase(current);
-            continue;
-        }
-        takeModel(current->second, model, row->data);
-        ++current;
-    }
-}
-
-void MediaDeviceMenus::prepare(const QJsonObject& device)
-{
-    const QString id = idText(device.value(u"id"));
-    if (mediaAppsModeDeviceIds.contains(id) && supportsDeviceApps(device)) {
-        if (mediaAppCache.find(id) != mediaAppCache.end()) {
-            // Icon work exists for apps of the lists it was asked for only:
-            // what this device's list asked for stays.
-            QSet<QString> keep;
-            for (const auto& [key, task] : mediaAppIconTasks) {
-                if (task.deviceIds.contains(id)) {
-                    keep.insert(key);
-                }
-            }
-            cancelMediaAppIconTasks(keep);
-        }
-        return;
-    }
-    cancelMediaAppIconTasks({});
-}
-
-void MediaDeviceMenus::afterRender(const QJsonObject& device, StayOpenMenu* menu)
-{
-    const QString id = idText(device.value(u"id"));
-    if (!mediaAppsModeDeviceIds.contains(id) || !supportsDeviceApps(device)) {
-        return;
-    }
-    if (auto cached = mediaAppCache.find(id); cached != mediaAppCache.end()) {
-        if (!cached->second.isEmpty()) {
-            // A grid built anew tries the icons that failed before once more.
-            failedIconKeys_.clear();
-            loadIconsNearView(id);
-        }
-    } else if (mediaAppErrors.find(id) == mediaAppErrors.end()) {
+    // A submenu that shows "Loading Apps..." has a load under way.
+    if (mediaAppsModeDeviceIds.contains(id) && supportsDeviceApps(device) && mediaAppCache.count(id) == 0
+        && mediaAppErrors.count(id) == 0) {
         loadMediaApps(device, menu);
+    }
+    return mediaDeviceRows(device, row.key);
+}
+
+void MediaDeviceMenus::rebuildShownCopies(const QString& deviceId)
+{
+    const auto found = shownCopies_.find(deviceId);
+    if (found == shownCopies_.end()) {
+        return;
+    }
+    // The submenus that still show the device note themselves again as
+    // their rows are expanded; those whose row is gone drop out.
+    const std::vector<QPointer<StayOpenMenu>> copies = std::move(found->second);
+    shownCopies_.erase(found);
+    for (const QPointer<StayOpenMenu>& copy : copies) {
+        if (copy) {
+            builder_.reapplyRows(copy);
+        }
     }
 }
 
 void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
 {
-    const auto grid = mediaAppGrids.find(deviceId);
+    const auto grids = mediaAppGrids.find(deviceId);
     const auto list = mediaAppCache.find(deviceId);
-    if (grid == mediaAppGrids.end() || !grid->second || list == mediaAppCache.end()) {
+    if (grids == mediaAppGrids.end() || list == mediaAppCache.end()) {
         return;
     }
+    std::erase_if(grids->second, [](const QPointer<MediaAppGridView>& grid) { return grid.isNull(); });
     JsonObjectList apps;
-    for (const int index : grid->second->nearListIndexes()) {
-        if (index >= 0 && index < list->second.size()) {
-            apps.push_back(list->second.at(index));
+    QSet<int> taken;
+    for (const QPointer<MediaAppGridView>& grid : grids->second) {
+        for (const int index : grid->nearListIndexes()) {
+            if (index >= 0 && index < list->second.size() && !taken.contains(index)) {
+                taken.insert(index);
+                apps.push_back(list->second.at(index));
+            }
         }
     }
     loadMissingMediaAppIcons(apps, deviceId);
@@ -346,38 +293,17 @@ void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
 {
-    if (to == nullptr) {
+    if (to == nullptr || builder_.reapplyRows(to)) {
         return;
     }
     const QString id = idText(device.value(u"id"));
-    MenuRows rows;
-    QString prefix = QStringLiteral("mediaDevice:") + id;
-    auto current = currentSubmenus_.find(id);
-    const bool known = current != currentSubmenus_.end() && current->second.menu == to;
-    if (known) {
-        current->second.device = device;
-        prefix = current->second.prefix;
-        rows = current->second.before;
-    }
-    prepare(device);
-    for (MenuRow& row : mediaDeviceRows(device, prefix)) {
-        rows.push_back(std::move(row));
-    }
-    if (known) {
-        rows.insert(rows.end(), current->second.after.begin(), current->second.after.end());
-    }
-    builder_.applyRows(to, rows);
-    afterRender(device, to);
+    builder_.applyRows(to, {customRow(QStringLiteral("mediaDevice:") + id, QStringLiteral("mediaDevice"),
+                                      string(device.value(u"name"), QStringLiteral("Apple TV")), device)});
 }
 
 void MediaDeviceMenus::scheduleRebuild(const QString& deviceId)
 {
-    QTimer::singleShot(0, this, [this, deviceId] {
-        if (const CurrentSubmenu* current = currentSubmenu(deviceId)) {
-            const QJsonObject device = current->device;
-            buildMediaDeviceSubmenu(device, current->menu);
-        }
-    });
+    QTimer::singleShot(0, this, [this, deviceId] { rebuildShownCopies(deviceId); });
 }
 
 void MediaDeviceMenus::setAppsMode(const QString& deviceId, bool apps)
@@ -410,13 +336,10 @@ void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* me
         } else {
             mediaAppErrors[id] = result.error().description();
         }
-        // The list goes to the submenu drawn since the last full build; a
-        // replaced one is left alone (the new one shows the list when drawn).
+        // The list goes to every submenu that shows the device; a replaced
+        // one is left alone (a new one shows the list when drawn).
         if (mediaAppsModeDeviceIds.contains(id)) {
-            if (const CurrentSubmenu* current = currentSubmenu(id)) {
-                const QJsonObject latest = current->device;
-                buildMediaDeviceSubmenu(latest, current->menu);
-            }
+            rebuildShownCopies(id);
         }
     });
 }
@@ -621,9 +544,15 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
 QImage MediaDeviceMenus::iconShownOnATile(const QString& key) const
 {
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
-        const auto grid = mediaAppGrids.find(deviceId);
-        if (grid != mediaAppGrids.end() && grid->second) {
-            if (QImage shown = grid->second->shownImage(key); !shown.isNull()) {
+        const auto grids = mediaAppGrids.find(deviceId);
+        if (grids == mediaAppGrids.end()) {
+            continue;
+        }
+        for (const QPointer<MediaAppGridView>& grid : grids->second) {
+            if (!grid) {
+                continue;
+            }
+            if (QImage shown = grid->shownImage(key); !shown.isNull()) {
                 return shown;
             }
         }
@@ -634,14 +563,20 @@ QImage MediaDeviceMenus::iconShownOnATile(const QString& key) const
 void MediaDeviceMenus::handIconToGrids(const QString& key, const QImage& icon)
 {
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
-        const auto grid = mediaAppGrids.find(deviceId);
-        if (grid == mediaAppGrids.end() || !grid->second) {
+        const auto grids = mediaAppGrids.find(deviceId);
+        if (grids == mediaAppGrids.end()) {
             continue;
         }
-        const QList<MediaAppTileView*> tiles = grid->second->tiles().values();
-        for (MediaAppTileView* tile : tiles) {
-            if (tile->model().iconKey == key && tile->model().image.cacheKey() != icon.cacheKey()) {
-                grid->second->updateImage(icon, tile->model().id, key);
+        // Every grid of the device: one per submenu that shows it.
+        for (const QPointer<MediaAppGridView>& grid : grids->second) {
+            if (!grid) {
+                continue;
+            }
+            const QList<MediaAppTileView*> tiles = grid->tiles().values();
+            for (MediaAppTileView* tile : tiles) {
+                if (tile->model().iconKey == key && tile->model().image.cacheKey() != icon.cacheKey()) {
+                    grid->updateImage(icon, tile->model().id, key);
+                }
             }
         }
     }
@@ -651,6 +586,17 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
 {
     const QJsonObject device = object(row.data.value(u"device"));
     const QString deviceId = idText(device.value(u"id"));
+    // Icon work exists for the apps of the lists it was asked for only: what
+    // this device's list asked for stays. A grid drawn anew tries the icons
+    // that failed before once more.
+    QSet<QString> keep;
+    for (const auto& [key, task] : mediaAppIconTasks) {
+        if (task.deviceIds.contains(deviceId)) {
+            keep.insert(key);
+        }
+    }
+    cancelMediaAppIconTasks(keep);
+    failedIconKeys_.clear();
     const auto cached = mediaAppCache.find(deviceId);
     const JsonObjectList apps = cached != mediaAppCache.end() ? cached->second : JsonObjectList();
     QStringList ids;
@@ -690,15 +636,19 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
         }
         return sharedMediaAppIconCache().image(model.iconKey);
     });
+    QAction* item = addRowItem(menu, row.title, grid, true);
     if (!deviceId.isEmpty()) {
-        mediaAppGrids[deviceId] = grid;
+        auto& grids = mediaAppGrids[deviceId];
+        std::erase_if(grids, [](const QPointer<MediaAppGridView>& kept) { return kept.isNull(); });
+        grids.emplace_back(grid);
         grid->setOnNearAppsChanged([self, deviceId] {
             if (self) {
                 self->loadIconsNearView(deviceId);
             }
         });
+        loadIconsNearView(deviceId);
     }
-    return addRowItem(menu, row.title, grid, true);
+    return item;
 }
 
 void registerMediaDeviceRows(MenuBuilder& builder)
@@ -710,27 +660,18 @@ void registerMediaDeviceRows(MenuBuilder& builder)
     for (const auto& [name, renderer] : mediaRenderers()) {
         builder.registerRenderer(name, renderer);
     }
-    // The frame's placeholder row of a media device's submenu.
-    builder.registerRenderer(QStringLiteral("mediaDevice"),
-                             [media](MenuBuilder& owner, const MenuRow& row, StayOpenMenu* menu) -> QAction* {
-                                 media->rememberSubmenu(row.data, row, menu);
-                                 media->prepare(row.data);
-                                 appendRows(owner, menu, media->mediaDeviceRows(row.data, row.key));
-                                 media->afterRender(row.data, menu);
-                                 return nullptr;
-                             });
-    builder.registerModelObserver(
-        [media](const MenuRows& model, const StateDocument&) { media->followFullBuild(model); });
+    // The frame's placeholder row of a media device stands for the rows of its submenu.
+    builder.registerExpander(QStringLiteral("mediaDevice"), [media](const MenuRow& row, StayOpenMenu* menu) {
+        return media->expandMediaDevice(row, menu);
+    });
     auto reload = [media](const MenuCommand& command, bool keepList) {
         const QString id = idText(command.payload.value(u"id"));
         if (!keepList) {
             media->mediaAppCache.erase(id);
         }
         media->mediaAppErrors.erase(id);
-        if (const MediaDeviceMenus::CurrentSubmenu* current = media->currentSubmenu(id)) {
-            const QJsonObject device = current->device;
-            media->buildMediaDeviceSubmenu(device, current->menu);
-        }
+        // Every submenu that shows the device, the one clicked among them.
+        media->rebuildShownCopies(id);
     };
     builder.registerCommand(QStringLiteral("mediaRefreshApps"),
                             [reload](const MenuCommand& command, std::optional<bool>) { reload(command, false); });

@@ -8,21 +8,24 @@
 // grid, or "Loading Apps...", "No apps available" or the load's error, with
 // "Refresh Apps" or "Retry Apps".
 //
-// The submenu is a row tree (mediaDeviceRows) put into the menu through the
-// builder, so an open submenu is rebuilt in place: on a mode switch, on
-// "Refresh Apps" / "Retry Apps" and when an app list arrives. Rebuilds run
-// from the event loop, never inside the clicked control's signal.
+// The submenu is a row tree (mediaDeviceRows) that the frame's placeholder
+// row of the device stands for: the builder expands it wherever the submenu
+// is given rows, so the header, the switch, the pad and the grid are rows of
+// their own, each kept, updated in place (the header, the switch) or drawn
+// again only when what it shows changes. A submenu belongs to the row that
+// shows it: a device listed at the top and in its room has two submenus.
+// When the device's own state here changes (a mode switch, "Refresh Apps" /
+// "Retry Apps", an app list that arrives) every submenu that shows the
+// device is brought to its new rows, from the event loop, never inside the
+// clicked control's signal.
 //
-// App lists load once per device at a time and are kept per device id; a
-// list goes to the device's current submenu (the one drawn since the last
-// full build, or kept by every full build since), never to one a full build
-// has replaced. Icons are loaded for the apps near a grid's view only: inline
-// data URLs are decoded on a worker thread, others downloaded (without the
-// token, http and https only), once per icon key and at most kMaxIconJobs at
-// a time; they are kept in the shared media-app icon cache at the size a tile
-// shows them and handed to the grids on screen. Work no grid needs any more
-// is dropped or cancelled, and a late or cancelled result is dropped by its
-// generation.
+// App lists load once per device at a time and are kept per device id. Icons
+// are loaded for the apps near a grid's view only: inline data URLs are
+// decoded on a worker thread, others downloaded (without the token, http and
+// https only), once per icon key and at most kMaxIconJobs at a time; they are
+// kept in the shared media-app icon cache at the size a tile shows them and
+// handed to every grid on screen. Work no grid needs any more is dropped or
+// cancelled, and a late or cancelled result is dropped by its generation.
 //
 // One instance per MenuBuilder (a child of it), made by registerMediaDeviceRows.
 #pragma once
@@ -34,12 +37,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QUrl>
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAction;
 
@@ -61,10 +66,11 @@ public:
     // The rows of DEVICE's submenu as they stand now; keys start with PREFIX.
     MenuRows mediaDeviceRows(const QJsonObject& device, const QString& prefix) const;
 
-    // Puts DEVICE's rows into TO, open or closed, and starts what they need
-    // (an app-list load, icon downloads; cancels downloads no grid needs).
+    // Brings TO, a submenu that shows DEVICE (or a bare menu, which then
+    // shows DEVICE alone), to the device's rows, open or closed, and starts
+    // what they need (an app-list load, icon work).
     void buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to);
-    // The same from the event loop (for controls of the submenu itself).
+    // Brings every submenu that shows DEVICEID to its rows, from the event loop.
     void scheduleRebuild(const QString& deviceId);
 
     void loadMediaApps(const QJsonObject& device, StayOpenMenu* menu);
@@ -75,8 +81,8 @@ public:
     void cancelMediaAppIconTasks(const QSet<QString>& keep);
     static QString mediaAppIconKey(const QJsonObject& app);
 
-    // Switches DEVICEID to Apps (true) or Remote and rebuilds its current
-    // submenu from the event loop.
+    // Switches DEVICEID to Apps (true) or Remote and rebuilds every submenu
+    // that shows it, from the event loop.
     void setAppsMode(const QString& deviceId, bool apps);
 
     // Devices in Apps mode; survives full builds, only the switch changes it.
@@ -85,8 +91,10 @@ public:
     std::map<QString, JsonObjectList> mediaAppCache;
     QSet<QString> mediaAppLoadingDeviceIds;
     std::map<QString, QString> mediaAppErrors;
-    // The grid last built per device (weak).
-    std::map<QString, QPointer<MediaAppGridView>> mediaAppGrids;
+    // The grids built per device (weak): one per submenu that shows it.
+    std::map<QString, std::vector<QPointer<MediaAppGridView>>> mediaAppGrids;
+    // The newest grid of DEVICEID that still exists, or null.
+    MediaAppGridView* gridOf(const QString& deviceId) const;
 
     // Icon work by icon key: a download (http and https addresses) or the
     // decoding of an inline data URL on a worker thread. Queued, and run at
@@ -105,37 +113,23 @@ public:
     // Icon jobs running now.
     int runningIconJobs() const { return runningIconJobs_; }
 
-    // Loads the missing icons of the apps near the view of DEVICEID's grid.
+    // Loads the missing icons of the apps near the views of DEVICEID's grids.
     void loadIconsNearView(const QString& deviceId);
 
-    // The submenu a device's rows were last drawn into since the last full build.
-    struct CurrentSubmenu {
-        QPointer<StayOpenMenu> menu;
-        QJsonObject device;
-        QString prefix;
-        MenuRows before;  // rows of the same submenu around the media rows
-        MenuRows after;
-        int build = 0;
-    };
     // The menu item of an "Apps" grid row: tiles take their icons from the
     // cache as they are made; kept as the device's grid so that icons loaded
     // later reach it.
     QAction* renderAppsGridFor(const MenuRow& row, StayOpenMenu* menu);
 
-    // The current submenu of DEVICEID, or null when none is drawn or kept since the last full build.
-    const CurrentSubmenu* currentSubmenu(const QString& deviceId) const;
-
     MenuBuilder& builder() const { return builder_; }
 
 private:
     friend void registerMediaDeviceRows(MenuBuilder& builder);
-    void rememberSubmenu(const QJsonObject& device, const MenuRow& row, StayOpenMenu* menu);
-    // Takes CURRENT's device and the rows around its media rows from MODEL.
-    void takeModel(CurrentSubmenu& current, const MenuRows& model, const QJsonObject& device) const;
-    // Before a full build shows MODEL: keeps the submenus whose rows stay.
-    void followFullBuild(const MenuRows& model);
-    void prepare(const QJsonObject& device);
-    void afterRender(const QJsonObject& device, StayOpenMenu* menu);
+    // The rows the frame's placeholder ROW of a device stands for in MENU;
+    // remembers MENU as a submenu that shows the device.
+    MenuRows expandMediaDevice(const MenuRow& row, StayOpenMenu* menu);
+    // Brings every submenu that shows DEVICEID to its rows, now.
+    void rebuildShownCopies(const QString& deviceId);
     // Names the list cached for DEVICEID: changes whenever another list is stored.
     QString appListIdentity(const QString& deviceId) const;
     void startIconJob(const QString& key, IconTask& task);
@@ -147,7 +141,8 @@ private:
     void handIconToGrids(const QString& key, const QImage& icon);
 
     MenuBuilder& builder_;
-    std::map<QString, CurrentSubmenu> currentSubmenus_;
+    // The submenus whose rows showed each device when last given rows.
+    std::map<QString, std::vector<QPointer<StayOpenMenu>>> shownCopies_;
     quint64 nextGeneration_ = 1;
     std::map<QString, quint64> appListRevisions_;
     std::deque<QString> queuedIconKeys_;

@@ -22,6 +22,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace corvane::menubar {
@@ -292,6 +293,8 @@ public:
     }
 
     std::vector<ShownRow> rows;
+    // The rows as given, when expanders replaced some of them.
+    MenuRows expandedFrom;
 };
 
 }  // namespace
@@ -332,6 +335,44 @@ void MenuBuilder::registerRenderer(const QString& name, Renderer renderer)
 void MenuBuilder::registerModelObserver(ModelObserver observer)
 {
     modelObservers_.push_back(std::move(observer));
+}
+
+void MenuBuilder::registerExpander(const QString& name, Expander expander)
+{
+    expanders_[name] = std::move(expander);
+}
+
+std::optional<MenuRows> MenuBuilder::expandRows(StayOpenMenu* menu, const MenuRows& rows)
+{
+    auto expanderOf = [this](const MenuRow& row) {
+        return row.kind == MenuRowKind::Custom ? expanders_.find(row.renderer) : expanders_.end();
+    };
+    auto expands = [&](const MenuRow& row) { return expanderOf(row) != expanders_.end(); };
+    if (expanders_.empty() || std::none_of(rows.begin(), rows.end(), expands)) {
+        return std::nullopt;
+    }
+    MenuRows expanded;
+    expanded.reserve(rows.size());
+    for (const MenuRow& row : rows) {
+        if (auto expander = expanderOf(row); expander != expanders_.end()) {
+            MenuRows replacing = expander->second(row, menu);
+            std::move(replacing.begin(), replacing.end(), std::back_inserter(expanded));
+        } else {
+            expanded.push_back(row);
+        }
+    }
+    return expanded;
+}
+
+bool MenuBuilder::reapplyRows(StayOpenMenu* menu)
+{
+    ShownRows* shown = ShownRows::find(menu);
+    if (shown == nullptr || shown->expandedFrom.empty()) {
+        return false;
+    }
+    const MenuRows given = shown->expandedFrom;
+    applyRowsTo(menu, given, ApplyMode::Structural);
+    return true;
 }
 
 ButtonTarget* MenuBuilder::retainTarget(std::function<void()> handler)
@@ -426,9 +467,18 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
     }
 }
 
-void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode)
+void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMode mode)
 {
     ShownRows& shown = ShownRows::of(menu);
+    const std::optional<MenuRows> expanded = expandRows(menu, given);
+    shown.expandedFrom = expanded ? given : MenuRows();
+    const MenuRows& rows = expanded ? *expanded : given;
+    // Expanded rows follow their source's own reading of the state, which
+    // may add or take rows when the structure of the state stays (a media
+    // device's extra commands or app support): they are always brought to it.
+    if (expanded) {
+        mode = ApplyMode::Structural;
+    }
     RowHoverFilter::attachToMenu(menu);
     if (followRowsWhereTheyStand(menu, shown.rows, rows, mode)) {
         return;
@@ -789,6 +839,7 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
                 releaseShownRow(stayOpen, child, false);
             }
             inside->rows.clear();
+            inside->expandedFrom.clear();
         }
     }
     for (const QPointer<QAction>& item : shown.items) {

@@ -23,6 +23,9 @@
 // - registerRenderer(name, renderer): how a MenuRowKind::Custom row with that
 //   renderer name becomes a menu item (and, for Action rows, a renderer of the
 //   same name replaces the plain action row look).
+// - registerExpander(name, expander): the rows a Custom row with that
+//   renderer name stands for (a media device's submenu), put in its place
+//   wherever a menu is given rows; reapplyRows() expands them anew.
 // - registerModelObserver(observer): sees the model of every full build, and
 //   the state it was built from, before it is shown (e.g. to key in-place
 //   updaters by device).
@@ -109,7 +112,8 @@ public:
     void updateSwitches(const StateDocument& state);
     // Brings the rows on screen (and those kept for submenus not drawn yet)
     // up to date with STATE and the run marks, each at its place; adds and
-    // removes no row (that is a full build's work). Called by
+    // removes no row (that is a full build's work), except among the rows an
+    // expander stands for, which are always brought to it. Called by
     // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
@@ -143,6 +147,16 @@ public:
     void registerCommand(const QString& name, CommandHandler handler);
     void registerRenderer(const QString& name, Renderer renderer);
     void registerModelObserver(ModelObserver observer);
+    // The rows a Custom row with that renderer name stands for in MENU: the
+    // row is replaced by them wherever a menu is given rows, and each is
+    // then kept, updated in place and drawn like any other row.
+    using Expander = std::function<MenuRows(const MenuRow& row, StayOpenMenu* menu)>;
+    void registerExpander(const QString& name, Expander expander);
+    // Gives MENU once more the rows it was last given, expanded anew, so that
+    // a row source whose own state changed (a media device's mode or app
+    // list) brings the submenus that show it up to date. False (nothing
+    // done) when MENU holds no expanded rows, e.g. once its row is gone.
+    bool reapplyRows(StayOpenMenu* menu);
 
     // Runs a row's command: footer commands call their callback, named ones
     // their handler. Always from the event loop, never inside the caller.
@@ -183,6 +197,8 @@ public:
 private:
     enum class ApplyMode { Structural, InPlace };
     void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
+    // ROWS with the rows of expanders in place, or nothing when none applies.
+    std::optional<MenuRows> expandRows(StayOpenMenu* menu, const MenuRows& rows);
     void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
     // Brings SHOWN to ROWS when both have the same keys in the same order and
     // MENU holds their items alone, in order; false (nothing done) otherwise.
@@ -213,6 +229,7 @@ private:
     std::map<QString, CommandHandler> commands_;
     std::map<QString, Renderer> renderers_;
     std::vector<ModelObserver> modelObservers_;
+    std::map<QString, Expander> expanders_;
     MenuRows currentModel_;
     // Rooms whose submenu has been drawn; updates in place build the rows of
     // these rooms only, the others are drawn from the newest state when first
