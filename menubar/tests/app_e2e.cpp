@@ -1,17 +1,23 @@
 // The real CorvaneMenuBar against the hub stand-in: under Xvfb with a tray
 // host the icon docks and a click opens the menu (screenshot kept in
-// <build>/test-artifacts); "Quit" ends the parent and the application; a gone
-// parent ends the application with its diagnostics saved; SIGTERM exits 0.
+// <build>/test-artifacts); on a dark and on a light tray, of either kind, the
+// icon stands out and a click on it opens the menu; "Quit" ends the parent
+// and the application; a gone parent ends the application with its
+// diagnostics saved; SIGTERM exits 0.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
 #include "hub_stub.h"
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,6 +34,7 @@ using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using testing::Env;
+using testing::TrayHost;
 
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr auto kWait = 90s;
@@ -72,14 +79,16 @@ protected:
     }
 
     // The application with its runtime diagnostics on, watching PARENT; no
-    // X display unless DISPLAY is given.
-    Env appEnvironment(const std::string& platform, const std::string& display = {}) const
+    // X display unless DISPLAY is given, no session bus unless BUS is.
+    Env appEnvironment(const std::string& platform, const std::string& display = {},
+                       const std::string& bus = {}) const
     {
-        return testing::menuBarEnvironment(home, stub.baseUrl(),
-                                           display.empty() ? std::nullopt : std::optional<std::string>(display),
-                                           {{"QT_QPA_PLATFORM", platform},
-                                            {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
-                                            {"CORVANE_PARENT_PID", std::to_string(parent->pid())}});
+        return testing::menuBarEnvironment(
+            home, stub.baseUrl(), display.empty() ? std::nullopt : std::optional<std::string>(display),
+            {{"QT_QPA_PLATFORM", platform},
+             {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
+             {"CORVANE_PARENT_PID", std::to_string(parent->pid())},
+             {"DBUS_SESSION_BUS_ADDRESS", bus.empty() ? std::nullopt : std::optional<std::string>(bus)}});
     }
 
     bool sawStateAndStream()
@@ -241,6 +250,110 @@ TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
+
+// How the icon stands out from the tray in a screenshot.
+struct Contrast {
+    int trayGray = -1;   // the tray's grey: the median of the panel's pixels beside the icon
+    int largest = 0;     // the largest difference of a pixel of the icon from it
+    QRect standingOut;   // the pixels that differ from it by more than a third of the grey scale
+};
+
+// ICON is where the icon is in the tray PANEL (the whole panel when the host
+// does not say).
+Contrast measureContrast(const QImage& shot, const QRect& panel, const QRect& icon)
+{
+    Contrast result;
+    const QRect tray = panel & shot.rect();
+    std::vector<int> beside;
+    std::vector<int> all;
+    for (int y = tray.top(); y <= tray.bottom(); ++y) {
+        for (int x = tray.left(); x <= tray.right(); ++x) {
+            const int gray = qGray(shot.pixel(x, y));
+            all.push_back(gray);
+            if (!icon.contains(x, y)) beside.push_back(gray);
+        }
+    }
+    std::vector<int>& sample = beside.size() >= 20 ? beside : all;
+    if (sample.empty()) {
+        return result;
+    }
+    std::nth_element(sample.begin(), sample.begin() + static_cast<long>(sample.size() / 2), sample.end());
+    result.trayGray = sample[sample.size() / 2];
+    const QRect area = icon & tray;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int difference = std::abs(qGray(shot.pixel(x, y)) - result.trayGray);
+            result.largest = std::max(result.largest, difference);
+            if (difference > 255 / 3) result.standingOut |= QRect(x, y, 1, 1);
+        }
+    }
+    return result;
+}
+
+QRect rectOf(const testing::WindowGeometry& window)
+{
+    return QRect(window.x, window.y, window.width, window.height);
+}
+
+struct TrayCase {
+    TrayHost::Kind kind;
+    const char* colour;
+    const char* name;
+};
+
+class TrayIconEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayCase> {};
+
+TEST_P(TrayIconEndToEnd, TheIconStandsOutFromTheTrayAndAClickOpensTheMenu)
+{
+    const TrayCase tray = GetParam();
+    DesktopSession desktop({tray.kind, tray.colour});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start";
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
+                     home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+
+    // XEmbed: the icon is a window of ours in the panel; a StatusNotifierItem
+    // host draws it in its own panel, somewhere along it.
+    std::optional<testing::WindowGeometry> iconWindow;
+    if (tray.kind == TrayHost::Kind::xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "no tray icon";
+    }
+    const std::string shot = home.file("tray.png");
+    Contrast contrast;
+    waitUntil(30s, [&] {
+        const auto panel = desktop.trayPanel();
+        if (!panel || !desktop.screenshot(shot)) return false;
+        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*panel),
+                                   iconWindow ? rectOf(*iconWindow) : rectOf(*panel));
+        return contrast.largest > 255 / 3;
+    });
+    keepArtifact(shot, std::string("app_e2e_tray_") + tray.name + ".png");
+    // The tray has the colour asked for, and some pixel of the icon differs
+    // from it by more than a third of the grey scale.
+    EXPECT_NEAR(contrast.trayGray, qGray(QColor(QString::fromLatin1(tray.colour)).rgb()), 24);
+    ASSERT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the tray";
+
+    const QRect icon = contrast.standingOut;
+    const auto menu = testing::openTrayMenu(desktop, {0, icon.x(), icon.y(), icon.width(), icon.height()},
+                                            [](const testing::WindowGeometry&) { return true; }, kWait, 5s);
+    ASSERT_TRUE(menu) << "a click on the icon did not open the menu";
+    ASSERT_TRUE(desktop.screenshot(home.file("menu.png")));
+    keepArtifact(home.file("menu.png"), std::string("app_e2e_tray_") + tray.name + "_menu.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DarkAndLightTrays, TrayIconEndToEnd,
+    ::testing::Values(TrayCase{TrayHost::Kind::xembed, "#101010", "xembed_dark"},
+                      TrayCase{TrayHost::Kind::xembed, "#e8e8e8", "xembed_light"},
+                      TrayCase{TrayHost::Kind::statusNotifier, "#101010", "status_notifier_dark"},
+                      TrayCase{TrayHost::Kind::statusNotifier, "#e8e8e8", "status_notifier_light"}),
+    [](const ::testing::TestParamInfo<TrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::menubar
