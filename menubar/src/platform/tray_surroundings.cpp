@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -64,7 +66,11 @@ public:
 private:
     xcb_atom_t atom(const char* name)
     {
-        return internAtom(connection_, name);
+        auto [it, added] = atoms_.try_emplace(name, XCB_ATOM_NONE);
+        if (added || it->second == XCB_ATOM_NONE) {
+            it->second = internAtom(connection_, name);
+        }
+        return it->second;
     }
 
     std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t count)
@@ -176,40 +182,57 @@ private:
     }
 
     // StatusNotifierItem: the panel window of the host's process (a dock
-    // window with its _NET_WM_PID), top-level or inside a window manager's frame.
+    // window with its _NET_WM_PID), top-level or inside a window manager's
+    // frame. The window found is kept while it stays; the others are looked
+    // through again at most every ten seconds.
     std::optional<QColor> colourOfHostPanel()
     {
         const uint32_t pid = hostPid();
         if (pid == 0) {
+            panel_ = XCB_NONE;
             return std::nullopt;
         }
-        const xcb_atom_t wmPid = atom("_NET_WM_PID");
-        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE");
-        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
-        std::optional<QRect> panel;
+        std::optional<QRect> rect;
+        if (panel_ != XCB_NONE && isPanelOf(panel_, pid)) {
+            rect = viewableRect(panel_);
+        }
+        if (!rect && (!panelSearched_.isValid() || panelSearched_.hasExpired(10'000))) {
+            panelSearched_.start();
+            panel_ = findPanelOf(pid);
+            if (panel_ != XCB_NONE) {
+                rect = viewableRect(panel_);
+            }
+        }
+        if (!rect) {
+            return std::nullopt;
+        }
+        return trayColourIn(grab(*rect));
+    }
+
+    bool isPanelOf(xcb_window_t window, uint32_t pid)
+    {
+        const auto pids = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+        if (pids.empty() || pids.front() != pid) {
+            return false;
+        }
+        const auto types = cardinals(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 16);
+        return std::find(types.begin(), types.end(), atom("_NET_WM_WINDOW_TYPE_DOCK")) != types.end();
+    }
+
+    xcb_window_t findPanelOf(uint32_t pid)
+    {
         for (xcb_window_t child : children(screen_->root)) {
             std::vector<xcb_window_t> candidates{child};
             for (xcb_window_t inner : children(child)) {
                 candidates.push_back(inner);
             }
             for (xcb_window_t window : candidates) {
-                const auto pids = cardinals(window, wmPid, XCB_ATOM_CARDINAL, 1);
-                if (pids.empty() || pids.front() != pid) {
-                    continue;
-                }
-                const auto types = cardinals(window, type, XCB_ATOM_ATOM, 16);
-                if (std::find(types.begin(), types.end(), dock) == types.end()) {
-                    continue;
-                }
-                if (const auto rect = viewableRect(window)) {
-                    panel = rect;
+                if (isPanelOf(window, pid) && viewableRect(window)) {
+                    return window;
                 }
             }
         }
-        if (!panel) {
-            return std::nullopt;
-        }
-        return trayColourIn(grab(*panel));
+        return XCB_NONE;
     }
 
     // The process id of the StatusNotifierWatcher's owner, asked again at
@@ -232,6 +255,9 @@ private:
 
     xcb_connection_t* connection_;
     xcb_screen_t* screen_ = nullptr;
+    std::map<std::string, xcb_atom_t> atoms_;
+    xcb_window_t panel_ = XCB_NONE;
+    QElapsedTimer panelSearched_;
     QElapsedTimer pidAsked_;
     uint32_t hostPid_ = 0;
 };
