@@ -295,6 +295,23 @@ QRect rectOf(const testing::WindowGeometry& window)
     return QRect(window.x, window.y, window.width, window.height);
 }
 
+// The first text in a string property read from the session bus of DESKTOP.
+std::optional<std::string> busString(DesktopSession& desktop, const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& property)
+{
+    const auto reply = testing::runCommand(
+        {"dbus-send", "--bus=" + desktop.busAddress(), "--print-reply", "--dest=" + destination, path,
+         "org.freedesktop.DBus.Properties.Get", "string:" + interface, "string:" + property},
+        desktop.display());
+    if (!reply) return std::nullopt;
+    const auto start = reply->find("string \"");
+    if (start == std::string::npos) return std::nullopt;
+    const auto from = start + 8;
+    const auto end = reply->find('"', from);
+    if (end == std::string::npos) return std::nullopt;
+    return reply->substr(from, end - from);
+}
+
 struct TrayCase {
     TrayHost::Kind kind;
     const char* colour;
@@ -334,12 +351,68 @@ TEST_P(TrayIconEndToEnd, TheIconStandsOutFromTheTrayAndAClickOpensTheMenu)
     EXPECT_NEAR(contrast.trayGray, qGray(QColor(QString::fromLatin1(tray.colour)).rgb()), 24);
     ASSERT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the tray";
 
+    if (tray.kind == TrayHost::Kind::statusNotifier) {
+        // Offered by name too: a symbolic icon in our own icon folder, drawn in the chosen colour.
+        const auto items = busString(desktop, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        ASSERT_TRUE(items) << "no item registered with the host";
+        const std::string item = items->substr(0, items->find('/'));
+        EXPECT_EQ(busString(desktop, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName"),
+                  "corvane-menubar-symbolic");
+        const auto folder =
+            busString(desktop, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconThemePath");
+        ASSERT_TRUE(folder) << "no IconThemePath";
+        const std::string symbolic =
+            testing::readTextFile(*folder + "/hicolor/scalable/status/corvane-menubar-symbolic.svg");
+        const bool darkTray = qGray(QColor(QString::fromLatin1(tray.colour)).rgb()) < 128;
+        EXPECT_NE(symbolic.find(darkTray ? "#ffffff" : "#000000"), std::string::npos) << symbolic;
+    }
+
     const QRect icon = contrast.standingOut;
     const auto menu = testing::openTrayMenu(desktop, {0, icon.x(), icon.y(), icon.width(), icon.height()},
                                             [](const testing::WindowGeometry&) { return true; }, kWait, 5s);
     ASSERT_TRUE(menu) << "a click on the icon did not open the menu";
     ASSERT_TRUE(desktop.screenshot(home.file("menu.png")));
     keepArtifact(home.file("menu.png"), std::string("app_e2e_tray_") + tray.name + "_menu.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+TEST_F(AppEndToEnd, TheIconTakesTheColourATrayPublishesAndFollowsItsChanges)
+{
+    DesktopSession desktop({TrayHost::Kind::xembed, "#101010"});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display()), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    const std::string shot = home.file("tray.png");
+    // How many of the icon's pixels are close to COLOUR.
+    const auto pixelsNear = [&](const QColor& colour) {
+        if (!desktop.screenshot(shot)) return 0;
+        const QImage picture(QString::fromStdString(shot));
+        int near = 0;
+        for (int y = icon->y; y < icon->y + icon->height; ++y) {
+            for (int x = icon->x; x < icon->x + icon->width; ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                near += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                                + std::abs(pixel.blue() - colour.blue())
+                            < 30;
+            }
+        }
+        return near;
+    };
+    // Before the tray says anything: white on the dark tray.
+    EXPECT_TRUE(waitUntil(30s, [&] { return pixelsNear(Qt::white) >= 20; })) << "no white icon on the dark tray";
+    // The tray publishes an orange foreground: the icon turns orange.
+    const QColor orange(255, 160, 0);
+    ASSERT_TRUE(desktop.publishTrayForeground(orange.red(), orange.green(), orange.blue()));
+    EXPECT_TRUE(waitUntil(30s, [&] { return pixelsNear(orange) >= 20; })) << "the icon did not take the tray's colour";
+    keepArtifact(shot, "app_e2e_tray_published_colour.png");
+    EXPECT_LT(pixelsNear(Qt::white), 5);
 
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -281,6 +283,41 @@ std::optional<WindowGeometry> DesktopSession::trayPanel()
         }
     }
     return std::nullopt;
+}
+
+bool DesktopSession::publishTrayForeground(int red, int green, int blue)
+{
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (connection == nullptr || xcb_connection_has_error(connection)) {
+        if (connection != nullptr) xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return found;
+    };
+    bool done = false;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    if (owner != nullptr && owner->owner != XCB_NONE) {
+        // Foreground, error, warning and success colours, 16 bits a channel.
+        std::vector<uint32_t> colours(12, 0);
+        colours[0] = static_cast<uint32_t>(red) * 257;
+        colours[1] = static_cast<uint32_t>(green) * 257;
+        colours[2] = static_cast<uint32_t>(blue) * 257;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, owner->owner,
+                                                    atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32,
+                                                    static_cast<uint32_t>(colours.size()), colours.data()));
+        done = error == nullptr;
+        std::free(error);
+    }
+    std::free(owner);
+    xcb_disconnect(connection);
+    return done;
 }
 
 bool DesktopSession::startWindowManager()

@@ -86,6 +86,9 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     // The tray host's panel window.
     std::optional<WindowGeometry> trayPanel();
+    // Publishes the foreground colour icons are asked to take, as a tray
+    // manager does in _NET_SYSTEM_TRAY_COLORS (channels 0 to 255).
+    bool publishTrayForeground(int red, int green, int blue);
 
     // Starts an EWMH window manager (openbox) on the display and waits until
     // it has taken over; it is stopped with the session. For tests of
