@@ -295,6 +295,23 @@ QRect rectOf(const testing::WindowGeometry& window)
     return QRect(window.x, window.y, window.width, window.height);
 }
 
+// Takes screenshots (into SHOT) until the icon (in ICONWINDOW, else
+// somewhere in the panel) stands out from the tray, for at most 30 s; the
+// last measure.
+Contrast waitForContrast(DesktopSession& desktop, const std::optional<testing::WindowGeometry>& iconWindow,
+                         const std::string& shot)
+{
+    Contrast contrast;
+    waitUntil(30s, [&] {
+        const auto panel = desktop.trayPanel();
+        if (!panel || !desktop.screenshot(shot)) return false;
+        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*panel),
+                                   iconWindow ? rectOf(*iconWindow) : rectOf(*panel));
+        return contrast.largest > 255 / 3;
+    });
+    return contrast;
+}
+
 // The first text in a string property read from the session bus of DESKTOP.
 std::optional<std::string> busString(DesktopSession& desktop, const std::string& destination, const std::string& path,
                                      const std::string& interface, const std::string& property)
@@ -337,14 +354,7 @@ TEST_P(TrayIconEndToEnd, TheIconStandsOutFromTheTrayAndAClickOpensTheMenu)
         ASSERT_TRUE(iconWindow) << "no tray icon";
     }
     const std::string shot = home.file("tray.png");
-    Contrast contrast;
-    waitUntil(30s, [&] {
-        const auto panel = desktop.trayPanel();
-        if (!panel || !desktop.screenshot(shot)) return false;
-        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*panel),
-                                   iconWindow ? rectOf(*iconWindow) : rectOf(*panel));
-        return contrast.largest > 255 / 3;
-    });
+    const Contrast contrast = waitForContrast(desktop, iconWindow, shot);
     keepArtifact(shot, std::string("app_e2e_tray_") + tray.name + ".png");
     // The tray has the colour asked for, and some pixel of the icon differs
     // from it by more than a third of the grey scale.
@@ -419,6 +429,49 @@ TEST_F(AppEndToEnd, TheIconTakesTheColourATrayPublishesAndFollowsItsChanges)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
+
+class TrayChangeEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
+
+TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
+{
+    const TrayHost::Kind kind = GetParam();
+    const bool xembed = kind == TrayHost::Kind::xembed;
+    DesktopSession desktop({kind, "#101010"});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start";
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
+                     home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+    std::optional<testing::WindowGeometry> iconWindow;
+    if (xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "no tray icon";
+    }
+    const std::string shot = home.file("tray.png");
+    EXPECT_GT(waitForContrast(desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+
+    // Another tray, light this time: the icon docks in it (or registers
+    // with it) and is drawn again to stand out there.
+    ASSERT_TRUE(desktop.restartTrayHost("#e8e8e8")) << "the new tray host did not start";
+    if (xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "the icon did not dock in the new tray";
+    }
+    const Contrast contrast = waitForContrast(desktop, iconWindow, shot);
+    keepArtifact(shot, std::string("app_e2e_tray_turned_light_") + (xembed ? "xembed" : "status_notifier") + ".png");
+    EXPECT_NEAR(contrast.trayGray, 0xe8, 24);
+    EXPECT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the light tray";
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKindsOfTray, TrayChangeEndToEnd,
+                         ::testing::Values(TrayHost::Kind::xembed, TrayHost::Kind::statusNotifier),
+                         [](const ::testing::TestParamInfo<TrayHost::Kind>& info) {
+                             return std::string(info.param == TrayHost::Kind::xembed ? "xembed" : "status_notifier");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     DarkAndLightTrays, TrayIconEndToEnd,

@@ -8,14 +8,21 @@
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
 #include <QJsonValue>
 #include <QMetaClassInfo>
 #include <QPainter>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
@@ -224,14 +231,19 @@ void StatusItemPicture::update()
     }
     TraySurroundings tray;
     if (item_->isVisible()) {
-        // Our picture as the tray paints it into the icon's square.
-        const QRect icon = item_->geometry();
+        // Our picture as the tray paints it into the icon's square, in the
+        // screen's own pixels.
+        QRect icon = item_->geometry();
         QImage drawing;
         if (icon.isValid() && !icon.isEmpty()) {
-            drawing = QImage(icon.size(), QImage::Format_ARGB32_Premultiplied);
+            const QScreen* screen = QGuiApplication::screenAt(icon.center());
+            const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+            drawing = QImage(icon.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            drawing.setDevicePixelRatio(ratio);
             drawing.fill(Qt::transparent);
             QPainter painter(&drawing);
-            item_->icon().paint(&painter, drawing.rect());
+            item_->icon().paint(&painter, QRect(QPoint(0, 0), icon.size()));
+            icon = QRect(icon.topLeft() * ratio, drawing.size());
         }
         tray = probe_->look(icon, drawing);
     }
@@ -271,6 +283,36 @@ void StatusItemPicture::writeSymbolicIcon(const QColor& ink)
     }
 }
 
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// Qt's StatusNotifierItem lives on a session-bus connection of its own,
+// named after the item's service ("org.kde.StatusNotifierItem-<pid>-<n>").
+struct StatusNotifierConnection {
+    QDBusConnection bus;
+    QString service;
+    QObject* item;
+};
+
+std::optional<StatusNotifierConnection> statusNotifierConnection()
+{
+    const QString path = QStringLiteral("/StatusNotifierItem");
+    for (int instance = 1; instance <= 4; ++instance) {
+        const QString service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(instance);
+        QDBusConnection bus(service);
+        if (QObject* item = bus.isConnected() ? bus.objectRegisteredAt(path) : nullptr) {
+            return StatusNotifierConnection{bus, service, item};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // Qt's StatusNotifierItem has no IconThemePath of its own (Qt 6.4 announces
 // the property but answers nothing). Its adaptor answers a property read
 // with the adaptor's QObject property of that name, so our folder is set
@@ -281,31 +323,70 @@ void StatusItemPicture::offerIconThemePath()
     if (item_.isNull() || !item_->isVisible()) {
         return;
     }
-    const QString path = QStringLiteral("/StatusNotifierItem");
-    std::vector<QDBusConnection> buses;
-    for (int instance = 1; instance <= 4; ++instance) {
-        buses.emplace_back(QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                               .arg(QCoreApplication::applicationPid())
-                               .arg(instance));
+    const auto connection = statusNotifierConnection();
+    if (!connection) {
+        return;
     }
-    buses.push_back(QDBusConnection::sessionBus());
-    for (const QDBusConnection& bus : buses) {
-        QObject* exported = bus.isConnected() ? bus.objectRegisteredAt(path) : nullptr;
-        if (exported == nullptr) {
+    for (QObject* child : connection->item->children()) {
+        auto* adaptor = qobject_cast<QDBusAbstractAdaptor*>(child);
+        if (adaptor == nullptr) {
             continue;
         }
-        for (QObject* child : exported->children()) {
-            auto* adaptor = qobject_cast<QDBusAbstractAdaptor*>(child);
-            if (adaptor == nullptr) {
-                continue;
-            }
-            const QMetaObject* meta = adaptor->metaObject();
-            const int info = meta->indexOfClassInfo("D-Bus Interface");
-            if (info >= 0 && qstrcmp(meta->classInfo(info).value(), "org.kde.StatusNotifierItem") == 0) {
-                adaptor->setProperty("IconThemePath", iconFolder_);
-            }
+        const QMetaObject* meta = adaptor->metaObject();
+        const int info = meta->indexOfClassInfo("D-Bus Interface");
+        if (info >= 0 && qstrcmp(meta->classInfo(info).value(), "org.kde.StatusNotifierItem") == 0) {
+            adaptor->setProperty("IconThemePath", iconFolder_);
         }
     }
+    if (hostWatch_.isNull()) {
+        auto* watch = new QDBusServiceWatcher(kWatcherService, connection->bus,
+                                              QDBusServiceWatcher::WatchForRegistration, this);
+        hostWatch_ = watch;
+        connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            registerWithNewHost(kRegistrationAttempts);
+        });
+    }
+}
+
+// Qt registers the item with a host that comes (a panel restarted) as soon
+// as the host's name appears, often before the host serves its object, and
+// does not try again. So a moment later we make sure the new host has it.
+void StatusItemPicture::registerWithNewHost(int attemptsLeft)
+{
+    if (attemptsLeft <= 0) {
+        return;
+    }
+    QTimer::singleShot(kRegistrationDelayMs, this, [this, attemptsLeft] {
+        const auto connection = statusNotifierConnection();
+        if (!connection || item_.isNull() || !item_->isVisible()) {
+            return;
+        }
+        QDBusMessage read = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("Get"));
+        read << kWatcherService << QStringLiteral("RegisteredStatusNotifierItems");
+        auto* call = new QDBusPendingCallWatcher(connection->bus.asyncCall(read), this);
+        connect(call, &QDBusPendingCallWatcher::finished, this,
+                [this, attemptsLeft, bus = connection->bus, service = connection->service](QDBusPendingCallWatcher* done) {
+                    done->deleteLater();
+                    const QDBusPendingReply<QDBusVariant> reply = *done;
+                    if (reply.isError()) {
+                        registerWithNewHost(attemptsLeft - 1);  // not serving yet
+                        return;
+                    }
+                    const QStringList items = reply.value().variant().toStringList();
+                    for (const QString& registered : items) {
+                        const QString name = registered.section(u'/', 0, 0);
+                        if (name == service || name == bus.baseService()) {
+                            return;
+                        }
+                    }
+                    QDBusMessage add = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                                      QStringLiteral("RegisterStatusNotifierItem"));
+                    add << bus.baseService();  // as Qt registers it
+                    bus.asyncCall(add);
+                });
+    });
 }
 
 }  // namespace corvane::menubar

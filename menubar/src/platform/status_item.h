@@ -80,6 +80,10 @@ private:
     void show(const TemplateTint& tint);
     void writeSymbolicIcon(const QColor& ink);
     void offerIconThemePath();
+    void registerWithNewHost(int attemptsLeft);
+
+    static constexpr int kRegistrationAttempts = 5;
+    static constexpr int kRegistrationDelayMs = 1000;
 
     QPointer<QSystemTrayIcon> item_;
     std::unique_ptr<TrayProbe> probe_;
@@ -88,6 +92,7 @@ private:
     std::optional<TemplateTint> tint_;
     bool shown_ = false;
     QTimer lookAgain_;
+    QPointer<QObject> hostWatch_;
 };
 
 }  // namespace corvane::menubar

@@ -38,6 +38,14 @@ struct Owned {
     explicit operator bool() const { return reply != nullptr; }
 };
 
+// Takes the error of a request whose window may be gone meanwhile (so that
+// it is not reported as an X error), and frees it.
+struct ErrorSink {
+    xcb_generic_error_t* error = nullptr;
+    ~ErrorSink() { std::free(error); }
+    operator xcb_generic_error_t**() { return &error; }
+};
+
 class X11TrayProbe : public TrayProbe {
 public:
     explicit X11TrayProbe(xcb_connection_t* connection) : connection_(connection)
@@ -80,7 +88,7 @@ private:
             return values;
         }
         Owned reply(xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, count),
-                                           nullptr));
+                                           ErrorSink()));
         if (reply && reply->format == 32 && reply->type == type) {
             const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
             values.assign(data, data + xcb_get_property_value_length(reply.reply) / 4);
@@ -96,7 +104,7 @@ private:
         if (selection == XCB_ATOM_NONE) {
             return std::nullopt;
         }
-        Owned owner(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+        Owned owner(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), ErrorSink()));
         if (!owner || owner->owner == XCB_NONE) {
             return std::nullopt;
         }
@@ -116,16 +124,16 @@ private:
     std::optional<QRect> viewableRect(xcb_window_t window)
     {
         Owned attributes(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window),
-                                                         nullptr));
+                                                         ErrorSink()));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             return std::nullopt;
         }
-        Owned geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+        Owned geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), ErrorSink()));
         if (!geometry) {
             return std::nullopt;
         }
         Owned origin(xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr));
+            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), ErrorSink()));
         if (!origin) {
             return std::nullopt;
         }
@@ -135,7 +143,7 @@ private:
     std::vector<xcb_window_t> children(xcb_window_t window)
     {
         std::vector<xcb_window_t> result;
-        Owned tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        Owned tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), ErrorSink()));
         if (tree) {
             const xcb_window_t* list = xcb_query_tree_children(tree.reply);
             result.assign(list, list + xcb_query_tree_children_length(tree.reply));
@@ -159,7 +167,7 @@ private:
             xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<int16_t>(area.x()),
                           static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
                           static_cast<uint16_t>(area.height()), ~0u),
-            nullptr));
+            ErrorSink()));
         if (!image || (image->depth != 24 && image->depth != 32)) {
             return {};
         }
@@ -196,14 +204,20 @@ private:
         if (panel_ != XCB_NONE && isPanelOf(panel_, pid)) {
             rect = viewableRect(panel_);
         }
-        if (!rect && (!panelSearched_.isValid() || panelSearched_.hasExpired(10'000))) {
+        if (!rect) {
+            panel_ = XCB_NONE;
+        }
+        if (!rect && (pid != panelPid_ || !panelSearched_.isValid() || panelSearched_.hasExpired(10'000))) {
             panelSearched_.start();
+            panelPid_ = pid;
             panel_ = findPanelOf(pid);
             if (panel_ != XCB_NONE) {
                 rect = viewableRect(panel_);
             }
         }
-        if (!rect) {
+        // A panel is a strip; a window of that kind much larger is not read.
+        constexpr long long kLargestPanel = 600'000;
+        if (!rect || static_cast<long long>(rect->width()) * rect->height() > kLargestPanel) {
             return std::nullopt;
         }
         return trayColourIn(grab(*rect));
@@ -239,7 +253,9 @@ private:
     // most every ten seconds (the bus answers at once, but not for free).
     uint32_t hostPid()
     {
-        if (!pidAsked_.isValid() || pidAsked_.hasExpired(10'000)) {
+        // Asked again sooner while no host is known, or when its panel is gone.
+        const qint64 interval = hostPid_ == 0 || panel_ == XCB_NONE ? 2'000 : 10'000;
+        if (!pidAsked_.isValid() || pidAsked_.hasExpired(interval)) {
             pidAsked_.start();
             hostPid_ = 0;
             QDBusConnection bus = QDBusConnection::sessionBus();
@@ -257,6 +273,7 @@ private:
     xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t> atoms_;
     xcb_window_t panel_ = XCB_NONE;
+    uint32_t panelPid_ = 0;
     QElapsedTimer panelSearched_;
     QElapsedTimer pidAsked_;
     uint32_t hostPid_ = 0;

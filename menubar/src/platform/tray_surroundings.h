@@ -23,8 +23,9 @@ namespace corvane::menubar {
 class TrayProbe {
 public:
     virtual ~TrayProbe() = default;
-    // ICON is where the icon is on the screen when the tray tells it (empty
-    // for hosts that do not); DRAWING is our picture as drawn there.
+    // ICON is where the icon is on the screen, in the screen's pixels, when
+    // the tray tells it (empty for hosts that do not); DRAWING is our
+    // picture as drawn there, pixel for pixel.
     virtual TraySurroundings look(const QRect& icon, const QImage& drawing) = 0;
 };
 

@@ -231,13 +231,15 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
 {
     // A session bus of our own, and the host (which also serves as the
     // StatusNotifierWatcher) with a home of its own, so no user settings apply.
-    hostHome_ = std::make_unique<TempFolder>();
-    if (hostHome_->path().empty()) {
-        return false;
+    if (!bus_) {
+        hostHome_ = std::make_unique<TempFolder>();
+        if (hostHome_->path().empty()) {
+            return false;
+        }
+        busAddress_ = "unix:path=" + hostHome_->file("bus");
+        bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                                       "--nopidfile", "--address=" + busAddress_});
     }
-    busAddress_ = "unix:path=" + hostHome_->file("bus");
-    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                                   "--address=" + busAddress_});
     const auto watcherRegistered = [this] {
         auto out = runCommand({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
@@ -263,6 +265,9 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
         {"GTK_THEME", std::nullopt},
         {"NO_AT_BRIDGE", "1"},
     };
+    trayer_.reset();
+    // Gone from the bus before the new one comes.
+    waitUntil(std::chrono::seconds(30), [&] { return !watcherRegistered(); });
     trayer_ = std::make_unique<ChildProcess>(argv, env, hostHome_->file("host.log"));
     return waitUntil(std::chrono::seconds(60), [&] { return watcherRegistered() && trayPanel().has_value(); });
 }
@@ -283,6 +288,15 @@ std::optional<WindowGeometry> DesktopSession::trayPanel()
         }
     }
     return std::nullopt;
+}
+
+bool DesktopSession::restartTrayHost(const std::string& colour)
+{
+    host_.colour = colour;
+    trayer_.reset();
+    waitUntil(std::chrono::seconds(30), [this] { return !trayPanel().has_value(); });
+    ok_ = host_.kind == TrayHost::Kind::xembed ? startTrayer(colour) : startStatusNotifierHost(colour);
+    return ok_;
 }
 
 bool DesktopSession::publishTrayForeground(int red, int green, int blue)

@@ -86,6 +86,8 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     // The tray host's panel window.
     std::optional<WindowGeometry> trayPanel();
+    // Ends the tray host and starts another of the same kind with a panel of COLOUR.
+    bool restartTrayHost(const std::string& colour);
     // Publishes the foreground colour icons are asked to take, as a tray
     // manager does in _NET_SYSTEM_TRAY_COLORS (channels 0 to 255).
     bool publishTrayForeground(int red, int green, int blue);
