@@ -341,7 +341,7 @@ TEST_P(TrayIconEndToEnd, TheIconStandsOutFromTheTrayAndAClickOpensTheMenu)
 {
     const TrayCase tray = GetParam();
     DesktopSession desktop({tray.kind, tray.colour});
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start";
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
     ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
                      home.file("app.log"));
     ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
@@ -437,7 +437,7 @@ TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
     const TrayHost::Kind kind = GetParam();
     const bool xembed = kind == TrayHost::Kind::xembed;
     DesktopSession desktop({kind, "#101010"});
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start";
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
     ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
                      home.file("app.log"));
     ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
@@ -451,7 +451,7 @@ TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
 
     // Another tray, light this time: the icon docks in it (or registers
     // with it) and is drawn again to stand out there.
-    ASSERT_TRUE(desktop.restartTrayHost("#e8e8e8")) << "the new tray host did not start";
+    ASSERT_TRUE(desktop.restartTrayHost("#e8e8e8")) << "the new tray host did not start\n" << desktop.hostFailures();
     if (xembed) {
         iconWindow = testing::waitForTrayIcon(desktop, kWait);
         ASSERT_TRUE(iconWindow) << "the icon did not dock in the new tray";

@@ -202,14 +202,10 @@ void StatusItemPicture::setChoice(const StatusItemIcon& choice)
     tint_.reset();
     shown_ = false;
     update();
-    if (choice_.isTemplate) {
-        lookAgain_.start();
-        // The tray places the icon a moment after it is shown: look early too.
-        for (int ms : {250, 1000}) {
-            QTimer::singleShot(ms, this, &StatusItemPicture::update);
-        }
-    } else {
-        lookAgain_.stop();
+    lookAgain_.start();
+    // The tray places the icon a moment after it is shown: look early too.
+    for (int ms : {250, 1000}) {
+        QTimer::singleShot(ms, this, &StatusItemPicture::update);
     }
 }
 
@@ -224,6 +220,7 @@ void StatusItemPicture::update()
             shown_ = true;
             emit pictureChanged();
         }
+        offerIconThemePath();
         return;
     }
     if (!item_->isVisible() && shown_) {
@@ -241,8 +238,10 @@ void StatusItemPicture::update()
             drawing = QImage(icon.size() * ratio, QImage::Format_ARGB32_Premultiplied);
             drawing.setDevicePixelRatio(ratio);
             drawing.fill(Qt::transparent);
-            QPainter painter(&drawing);
-            item_->icon().paint(&painter, QRect(QPoint(0, 0), icon.size()));
+            {
+                QPainter painter(&drawing);
+                item_->icon().paint(&painter, QRect(QPoint(0, 0), icon.size()));
+            }
             icon = QRect(icon.topLeft() * ratio, drawing.size());
         }
         tray = probe_->look(icon, drawing);

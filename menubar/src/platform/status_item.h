@@ -11,6 +11,9 @@
 // "corvane-menubar-symbolic" in an icon theme folder of our own, named in the
 // item's IconThemePath: hosts that recolour symbolic icons draw it in the
 // panel's colour, the others draw the pixels we send, in our chosen colour.
+// A host that starts anew (a panel restarted) is given the item again a
+// moment after it appears, since Qt's own registration comes too early for
+// some hosts and is not repeated.
 #pragma once
 
 #include "platform/template_tint.h"
@@ -41,7 +44,8 @@ struct StatusItemIcon {
 StatusItemIcon chooseStatusItemIcon();
 
 // The picture of CHOICE; a template is drawn in INK (an invalid colour: the
-// application's appearance decides). The icon's name() is the symbolic name.
+// application's appearance decides) and its name() is the symbolic icon's
+// name; a picture that is not a template is drawn as it is, without a name.
 QIcon renderStatusItemIcon(const StatusItemIcon& choice, const QColor& ink = {});
 
 // The symbolic icon written for StatusNotifierItem hosts (SVG text): the

@@ -265,11 +265,19 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
         {"GTK_THEME", std::nullopt},
         {"NO_AT_BRIDGE", "1"},
     };
-    trayer_.reset();
-    // Gone from the bus before the new one comes.
-    waitUntil(std::chrono::seconds(30), [&] { return !watcherRegistered(); });
-    trayer_ = std::make_unique<ChildProcess>(argv, env, hostHome_->file("host.log"));
-    return waitUntil(std::chrono::seconds(60), [&] { return watcherRegistered() && trayPanel().has_value(); });
+    // Like trayer, the host now and then never shows its panel when many
+    // displays start at once; a new one is started in its place.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        trayer_.reset();
+        // Gone from the bus before the new one comes.
+        waitUntil(std::chrono::seconds(30), [&] { return !watcherRegistered(); });
+        trayer_ = std::make_unique<ChildProcess>(argv, env, hostHome_->file("host.log"));
+        if (waitUntil(std::chrono::seconds(30), [&] { return watcherRegistered() && trayPanel().has_value(); })) {
+            return true;
+        }
+        hostFailures_ += readTextFile(hostHome_->file("host.log"));
+    }
+    return false;
 }
 
 std::optional<WindowGeometry> DesktopSession::trayPanel()

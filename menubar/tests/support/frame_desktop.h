@@ -86,6 +86,8 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     // The tray host's panel window.
     std::optional<WindowGeometry> trayPanel();
+    // What tray hosts that did not start wrote (for failure messages).
+    const std::string& hostFailures() const { return hostFailures_; }
     // Ends the tray host and starts another of the same kind with a panel of COLOUR.
     bool restartTrayHost(const std::string& colour);
     // Publishes the foreground colour icons are asked to take, as a tray
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<TempFolder> hostHome_;
     std::unique_ptr<ChildProcess> bus_;
     std::string busAddress_;
+    std::string hostFailures_;
     std::unique_ptr<ChildProcess> trayer_;
     std::unique_ptr<ChildProcess> windowManager_;
     pid_t xvfbPid_ = -1;
