@@ -430,6 +430,47 @@ TEST_F(AppEndToEnd, TheIconTakesTheColourATrayPublishesAndFollowsItsChanges)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
 
+TEST_F(AppEndToEnd, IconFilesAreTintedOnlyAsTemplates)
+{
+    // A red square with a transparent border, as an icon file.
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::transparent);
+    for (int y = 4; y < 28; ++y) {
+        for (int x = 4; x < 28; ++x) red.setPixelColor(x, y, QColor(220, 30, 30));
+    }
+    const std::string file = home.file("icon.png");
+    ASSERT_TRUE(red.save(QString::fromStdString(file)));
+    struct Case {
+        const char* templateValue;  // CORVANE_MENUBAR_ICON_TEMPLATE, nullptr: unset
+        QColor shown;               // on the dark tray
+    };
+    for (const Case& c : {Case{"0", QColor(220, 30, 30)}, Case{nullptr, QColor(Qt::white)}}) {
+        DesktopSession desktop({TrayHost::Kind::xembed, "#101010"});
+        ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+        Env env = appEnvironment("xcb", desktop.display());
+        env["CORVANE_MENUBAR_ICON_PATH"] = file;
+        env["CORVANE_MENUBAR_ICON_TEMPLATE"] =
+            c.templateValue != nullptr ? std::optional<std::string>(c.templateValue) : std::nullopt;
+        ChildProcess app({testing::menuBarBinary()}, env, home.file("app.log"));
+        const auto icon = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(icon) << "no tray icon";
+        const std::string shot = home.file("tray.png");
+        // The middle of the icon, where the square is, takes the colour expected.
+        const bool shown = waitUntil(30s, [&] {
+            if (!desktop.screenshot(shot)) return false;
+            const QColor middle =
+                QImage(QString::fromStdString(shot)).pixelColor(icon->x + icon->width / 2, icon->y + icon->height / 2);
+            return std::abs(middle.red() - c.shown.red()) + std::abs(middle.green() - c.shown.green())
+                       + std::abs(middle.blue() - c.shown.blue())
+                   < 30;
+        });
+        keepArtifact(shot, std::string("app_e2e_tray_icon_file_") + (c.templateValue ? "as_it_is" : "template") + ".png");
+        EXPECT_TRUE(shown) << "the icon file is not shown in " << c.shown.name().toStdString();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.wait(kWait).has_value());
+    }
+}
+
 class TrayChangeEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
 
 TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
