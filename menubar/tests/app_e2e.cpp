@@ -1,17 +1,23 @@
 // The real CorvaneMenuBar against the hub stand-in: under Xvfb with a tray
 // host the icon docks and a click opens the menu (screenshot kept in
-// <build>/test-artifacts); "Quit" ends the parent and the application; a gone
-// parent ends the application with its diagnostics saved; SIGTERM exits 0.
+// <build>/test-artifacts); on a dark and on a light tray, of either kind, the
+// icon stands out and a click on it opens the menu; "Quit" ends the parent
+// and the application; a gone parent ends the application with its
+// diagnostics saved; SIGTERM exits 0.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
 #include "hub_stub.h"
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,6 +34,7 @@ using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using testing::Env;
+using testing::TrayHost;
 
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr auto kWait = 90s;
@@ -72,14 +79,16 @@ protected:
     }
 
     // The application with its runtime diagnostics on, watching PARENT; no
-    // X display unless DISPLAY is given.
-    Env appEnvironment(const std::string& platform, const std::string& display = {}) const
+    // X display unless DISPLAY is given, no session bus unless BUS is.
+    Env appEnvironment(const std::string& platform, const std::string& display = {},
+                       const std::string& bus = {}) const
     {
-        return testing::menuBarEnvironment(home, stub.baseUrl(),
-                                           display.empty() ? std::nullopt : std::optional<std::string>(display),
-                                           {{"QT_QPA_PLATFORM", platform},
-                                            {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
-                                            {"CORVANE_PARENT_PID", std::to_string(parent->pid())}});
+        return testing::menuBarEnvironment(
+            home, stub.baseUrl(), display.empty() ? std::nullopt : std::optional<std::string>(display),
+            {{"QT_QPA_PLATFORM", platform},
+             {"CORVANE_RUNTIME_DIAGNOSTICS", "1"},
+             {"CORVANE_PARENT_PID", std::to_string(parent->pid())},
+             {"DBUS_SESSION_BUS_ADDRESS", bus.empty() ? std::nullopt : std::optional<std::string>(bus)}});
     }
 
     bool sawStateAndStream()
@@ -241,6 +250,277 @@ TEST_F(AppEndToEnd, AnUnreachableHubStillRunsAndQuitsOnSignal)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
+
+// How the icon stands out from the tray in a screenshot.
+struct Contrast {
+    int trayGray = -1;   // the tray's grey: the median of the panel's pixels beside the icon
+    int largest = 0;     // the largest difference of a pixel of the icon from it
+    QRect standingOut;   // the pixels that differ from it by more than a third of the grey scale
+};
+
+// ICON is where the icon is in the tray PANEL (the whole panel when the host
+// does not say).
+Contrast measureContrast(const QImage& shot, const QRect& panel, const QRect& icon)
+{
+    Contrast result;
+    const QRect tray = panel & shot.rect();
+    std::vector<int> beside;
+    std::vector<int> all;
+    for (int y = tray.top(); y <= tray.bottom(); ++y) {
+        for (int x = tray.left(); x <= tray.right(); ++x) {
+            const int gray = qGray(shot.pixel(x, y));
+            all.push_back(gray);
+            if (!icon.contains(x, y)) beside.push_back(gray);
+        }
+    }
+    std::vector<int>& sample = beside.size() >= 20 ? beside : all;
+    if (sample.empty()) {
+        return result;
+    }
+    std::nth_element(sample.begin(), sample.begin() + static_cast<long>(sample.size() / 2), sample.end());
+    result.trayGray = sample[sample.size() / 2];
+    const QRect area = icon & tray;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int difference = std::abs(qGray(shot.pixel(x, y)) - result.trayGray);
+            result.largest = std::max(result.largest, difference);
+            if (difference > 255 / 3) result.standingOut |= QRect(x, y, 1, 1);
+        }
+    }
+    return result;
+}
+
+QRect rectOf(const testing::WindowGeometry& window)
+{
+    return QRect(window.x, window.y, window.width, window.height);
+}
+
+// Takes screenshots (into SHOT) until the icon (in ICONWINDOW, else
+// somewhere in the panel) stands out from the tray, for at most 30 s; the
+// last measure.
+Contrast waitForContrast(DesktopSession& desktop, const std::optional<testing::WindowGeometry>& iconWindow,
+                         const std::string& shot)
+{
+    Contrast contrast;
+    waitUntil(30s, [&] {
+        const auto panel = desktop.trayPanel();
+        if (!panel || !desktop.screenshot(shot)) return false;
+        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*panel),
+                                   iconWindow ? rectOf(*iconWindow) : rectOf(*panel));
+        return contrast.largest > 255 / 3;
+    });
+    return contrast;
+}
+
+// The first text in a string property read from the session bus of DESKTOP.
+std::optional<std::string> busString(DesktopSession& desktop, const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& property)
+{
+    const auto reply = testing::runCommand(
+        {"dbus-send", "--bus=" + desktop.busAddress(), "--print-reply", "--dest=" + destination, path,
+         "org.freedesktop.DBus.Properties.Get", "string:" + interface, "string:" + property},
+        desktop.display());
+    if (!reply) return std::nullopt;
+    const auto start = reply->find("string \"");
+    if (start == std::string::npos) return std::nullopt;
+    const auto from = start + 8;
+    const auto end = reply->find('"', from);
+    if (end == std::string::npos) return std::nullopt;
+    return reply->substr(from, end - from);
+}
+
+struct TrayCase {
+    TrayHost::Kind kind;
+    const char* colour;
+    const char* name;
+};
+
+class TrayIconEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayCase> {};
+
+TEST_P(TrayIconEndToEnd, TheIconStandsOutFromTheTrayAndAClickOpensTheMenu)
+{
+    const TrayCase tray = GetParam();
+    DesktopSession desktop({tray.kind, tray.colour});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
+                     home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+
+    // XEmbed: the icon is a window of ours in the panel; a StatusNotifierItem
+    // host draws it in its own panel, somewhere along it.
+    std::optional<testing::WindowGeometry> iconWindow;
+    if (tray.kind == TrayHost::Kind::xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "no tray icon";
+    }
+    const std::string shot = home.file("tray.png");
+    const Contrast contrast = waitForContrast(desktop, iconWindow, shot);
+    keepArtifact(shot, std::string("app_e2e_tray_") + tray.name + ".png");
+    // The tray has the colour asked for, and some pixel of the icon differs
+    // from it by more than a third of the grey scale.
+    EXPECT_NEAR(contrast.trayGray, qGray(QColor(QString::fromLatin1(tray.colour)).rgb()), 24);
+    ASSERT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the tray";
+
+    if (tray.kind == TrayHost::Kind::statusNotifier) {
+        // Offered by name too: a symbolic icon in our own icon folder, drawn in the chosen colour.
+        const auto items = busString(desktop, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        ASSERT_TRUE(items) << "no item registered with the host";
+        const std::string item = items->substr(0, items->find('/'));
+        EXPECT_EQ(busString(desktop, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName"),
+                  "corvane-menubar-symbolic");
+        const auto folder =
+            busString(desktop, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconThemePath");
+        ASSERT_TRUE(folder) << "no IconThemePath";
+        const std::string symbolic =
+            testing::readTextFile(*folder + "/hicolor/scalable/status/corvane-menubar-symbolic.svg");
+        const bool darkTray = qGray(QColor(QString::fromLatin1(tray.colour)).rgb()) < 128;
+        EXPECT_NE(symbolic.find(darkTray ? "#ffffff" : "#000000"), std::string::npos) << symbolic;
+    }
+
+    const QRect icon = contrast.standingOut;
+    const auto menu = testing::openTrayMenu(desktop, {0, icon.x(), icon.y(), icon.width(), icon.height()},
+                                            [](const testing::WindowGeometry&) { return true; }, kWait, 5s);
+    ASSERT_TRUE(menu) << "a click on the icon did not open the menu";
+    ASSERT_TRUE(desktop.screenshot(home.file("menu.png")));
+    keepArtifact(home.file("menu.png"), std::string("app_e2e_tray_") + tray.name + "_menu.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+TEST_F(AppEndToEnd, TheIconTakesTheColourATrayPublishesAndFollowsItsChanges)
+{
+    DesktopSession desktop({TrayHost::Kind::xembed, "#101010"});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display()), home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    const std::string shot = home.file("tray.png");
+    // How many of the icon's pixels are close to COLOUR.
+    const auto pixelsNear = [&](const QColor& colour) {
+        if (!desktop.screenshot(shot)) return 0;
+        const QImage picture(QString::fromStdString(shot));
+        int near = 0;
+        for (int y = icon->y; y < icon->y + icon->height; ++y) {
+            for (int x = icon->x; x < icon->x + icon->width; ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                near += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                                + std::abs(pixel.blue() - colour.blue())
+                            < 30;
+            }
+        }
+        return near;
+    };
+    // Before the tray says anything: white on the dark tray.
+    EXPECT_TRUE(waitUntil(30s, [&] { return pixelsNear(Qt::white) >= 20; })) << "no white icon on the dark tray";
+    // The tray publishes an orange foreground: the icon turns orange.
+    const QColor orange(255, 160, 0);
+    ASSERT_TRUE(desktop.publishTrayForeground(orange.red(), orange.green(), orange.blue()));
+    EXPECT_TRUE(waitUntil(30s, [&] { return pixelsNear(orange) >= 20; })) << "the icon did not take the tray's colour";
+    keepArtifact(shot, "app_e2e_tray_published_colour.png");
+    EXPECT_LT(pixelsNear(Qt::white), 5);
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+TEST_F(AppEndToEnd, IconFilesAreTintedOnlyAsTemplates)
+{
+    // A red square with a transparent border, as an icon file.
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::transparent);
+    for (int y = 4; y < 28; ++y) {
+        for (int x = 4; x < 28; ++x) red.setPixelColor(x, y, QColor(220, 30, 30));
+    }
+    const std::string file = home.file("icon.png");
+    ASSERT_TRUE(red.save(QString::fromStdString(file)));
+    struct Case {
+        const char* templateValue;  // CORVANE_MENUBAR_ICON_TEMPLATE, nullptr: unset
+        QColor shown;               // on the dark tray
+    };
+    for (const Case& c : {Case{"0", QColor(220, 30, 30)}, Case{nullptr, QColor(Qt::white)}}) {
+        DesktopSession desktop({TrayHost::Kind::xembed, "#101010"});
+        ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+        Env env = appEnvironment("xcb", desktop.display());
+        env["CORVANE_MENUBAR_ICON_PATH"] = file;
+        env["CORVANE_MENUBAR_ICON_TEMPLATE"] =
+            c.templateValue != nullptr ? std::optional<std::string>(c.templateValue) : std::nullopt;
+        ChildProcess app({testing::menuBarBinary()}, env, home.file("app.log"));
+        const auto icon = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(icon) << "no tray icon";
+        const std::string shot = home.file("tray.png");
+        // The middle of the icon, where the square is, takes the colour expected.
+        const bool shown = waitUntil(30s, [&] {
+            if (!desktop.screenshot(shot)) return false;
+            const QColor middle =
+                QImage(QString::fromStdString(shot)).pixelColor(icon->x + icon->width / 2, icon->y + icon->height / 2);
+            return std::abs(middle.red() - c.shown.red()) + std::abs(middle.green() - c.shown.green())
+                       + std::abs(middle.blue() - c.shown.blue())
+                   < 30;
+        });
+        keepArtifact(shot, std::string("app_e2e_tray_icon_file_") + (c.templateValue ? "as_it_is" : "template") + ".png");
+        EXPECT_TRUE(shown) << "the icon file is not shown in " << c.shown.name().toStdString();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.wait(kWait).has_value());
+    }
+}
+
+class TrayChangeEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
+
+TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
+{
+    const TrayHost::Kind kind = GetParam();
+    const bool xembed = kind == TrayHost::Kind::xembed;
+    DesktopSession desktop({kind, "#101010"});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
+                     home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+    std::optional<testing::WindowGeometry> iconWindow;
+    if (xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "no tray icon";
+    }
+    const std::string shot = home.file("tray.png");
+    EXPECT_GT(waitForContrast(desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+
+    // Another tray, light this time: the icon docks in it (or registers
+    // with it) and is drawn again to stand out there.
+    ASSERT_TRUE(desktop.restartTrayHost("#e8e8e8")) << "the new tray host did not start\n" << desktop.hostFailures();
+    if (xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "the icon did not dock in the new tray";
+    }
+    const Contrast contrast = waitForContrast(desktop, iconWindow, shot);
+    keepArtifact(shot, std::string("app_e2e_tray_turned_light_") + (xembed ? "xembed" : "status_notifier") + ".png");
+    EXPECT_NEAR(contrast.trayGray, 0xe8, 24);
+    EXPECT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the light tray";
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKindsOfTray, TrayChangeEndToEnd,
+                         ::testing::Values(TrayHost::Kind::xembed, TrayHost::Kind::statusNotifier),
+                         [](const ::testing::TestParamInfo<TrayHost::Kind>& info) {
+                             return std::string(info.param == TrayHost::Kind::xembed ? "xembed" : "status_notifier");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    DarkAndLightTrays, TrayIconEndToEnd,
+    ::testing::Values(TrayCase{TrayHost::Kind::xembed, "#101010", "xembed_dark"},
+                      TrayCase{TrayHost::Kind::xembed, "#e8e8e8", "xembed_light"},
+                      TrayCase{TrayHost::Kind::statusNotifier, "#101010", "status_notifier_dark"},
+                      TrayCase{TrayHost::Kind::statusNotifier, "#e8e8e8", "status_notifier_light"}),
+    [](const ::testing::TestParamInfo<TrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::menubar

@@ -1,10 +1,19 @@
-// Small platform layers: alerts, screens and the notch, appearance, geometry.
+// Small platform layers: alerts, screens and the notch, appearance, geometry,
+// the status icon's tint and picture.
 #include "platform/alerts.h"
 #include "platform/appearance.h"
 #include "platform/geometry.h"
 #include "platform/screens.h"
+#include "platform/status_item.h"
+#include "platform/template_tint.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -109,6 +118,220 @@ TEST(AppearanceTest, DarkFromPaletteAndChangeSignal)
     QApplication::setPalette(original);
     QApplication::processEvents();
     QObject::disconnect(appearance, &Appearance::changed, appearance, nullptr);
+}
+
+QString describe(const std::optional<QColor>& colour)
+{
+    return colour ? colour->name(QColor::HexArgb) : QStringLiteral("none");
+}
+
+TEST(TemplateTintTest, ChoosesFromTheTrayColoursThenItsBackgroundThenTheAppearance)
+{
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    struct Case {
+        const char* name;
+        TraySurroundings tray;
+        bool darkAppearance;
+        QColor ink;
+        TintSource source;
+    };
+    const std::vector<Case> cases{
+        {"published colour wins over all", {QColor(200, 40, 40), QColor(16, 16, 16)}, true, QColor(200, 40, 40),
+         TintSource::trayColors},
+        {"published colour is drawn opaque", {QColor(0, 128, 255, 40), std::nullopt}, false, QColor(0, 128, 255),
+         TintSource::trayColors},
+        {"an invalid published colour is no colour", {QColor(), QColor(232, 232, 232)}, true, black,
+         TintSource::trayBackground},
+        {"dark tray, light appearance", {std::nullopt, QColor(16, 16, 16)}, false, white, TintSource::trayBackground},
+        {"light tray, dark appearance", {std::nullopt, QColor(232, 232, 232)}, true, black, TintSource::trayBackground},
+        {"saturated blue tray", {std::nullopt, QColor(0, 0, 255)}, false, white, TintSource::trayBackground},
+        {"yellow tray", {std::nullopt, QColor(255, 255, 0)}, true, black, TintSource::trayBackground},
+        {"Adwaita-dark panel", {std::nullopt, QColor(0x2e, 0x34, 0x36)}, false, white, TintSource::trayBackground},
+        {"nothing known, dark appearance", {}, true, white, TintSource::appearance},
+        {"nothing known, light appearance", {}, false, black, TintSource::appearance},
+    };
+    for (const Case& c : cases) {
+        const TemplateTint tint = chooseTemplateTint(c.tray, c.darkAppearance);
+        EXPECT_EQ(tint.ink, c.ink) << c.name << ": " << tint.ink.name().toStdString();
+        EXPECT_EQ(tint.source, c.source) << c.name;
+    }
+}
+
+TEST(TemplateTintTest, TheInkStandsOutFromEveryTray)
+{
+    // A third of the grey scale on every grey, and at least the contrast
+    // ratio of readable text (4.5) on every colour.
+    for (int gray = 0; gray <= 255; ++gray) {
+        const QColor ink = inkStandingOutFrom(QColor(gray, gray, gray));
+        EXPECT_GT(std::abs(qGray(ink.rgb()) - gray), 255 / 3) << gray;
+    }
+    for (int r = 0; r <= 255; r += 15) {
+        for (int g = 0; g <= 255; g += 15) {
+            for (int b = 0; b <= 255; b += 15) {
+                const double tray = relativeLuminance(QColor(r, g, b));
+                const double ink = relativeLuminance(inkStandingOutFrom(QColor(r, g, b)));
+                const double ratio = (std::max(tray, ink) + 0.05) / (std::min(tray, ink) + 0.05);
+                EXPECT_GE(ratio, 4.5) << r << "," << g << "," << b;
+            }
+        }
+    }
+}
+
+TEST(TemplateTintTest, TrayColourIsWhatOurDrawingLeavesUncovered)
+{
+    const QColor tray(16, 16, 16);
+    const auto patchWith = [&tray](double inkShare, const QColor& ink) {
+        QImage patch(20, 20, QImage::Format_RGB32);
+        patch.fill(tray);
+        const int inked = static_cast<int>(400 * inkShare);
+        for (int i = 0; i < inked; ++i) patch.setPixel(i % 20, i / 20, ink.rgb());
+        return patch;
+    };
+    // Our drawing: the same pixels the patch has inked (first rows first).
+    const auto drawingOf = [](double inkShare, QSize size = QSize(20, 20)) {
+        QImage drawing(size, QImage::Format_ARGB32);
+        drawing.fill(Qt::transparent);
+        const int inked = static_cast<int>(400 * inkShare);
+        for (int i = 0; i < inked && i / 20 < size.height(); ++i) drawing.setPixel(i % 20, i / 20, qRgba(0, 0, 0, 1));
+        return drawing;
+    };
+    QImage seeThrough(20, 20, QImage::Format_ARGB32);
+    seeThrough.fill(Qt::transparent);
+    struct Case {
+        const char* name;
+        QImage patch;
+        QImage drawing;
+        QPoint at;
+        std::optional<QColor> expected;
+    };
+    const std::vector<Case> cases{
+        {"no pixels", QImage(), QImage(), {}, std::nullopt},
+        {"a template leaves most of its square to the tray", patchWith(0.3, Qt::white), QImage(), {}, tray},
+        {"our drawing is left out however much it covers", patchWith(0.8, Qt::white), drawingOf(0.8), {}, tray},
+        {"a drawing covering everything leaves nothing", patchWith(1.0, Qt::white), drawingOf(1.0), {}, std::nullopt},
+        {"a drawing smaller than the patch", patchWith(0.2, Qt::black), drawingOf(0.9).copy(0, 0, 20, 4),
+         QPoint(0, 0), tray},
+        {"a drawing beside the patch covers nothing", patchWith(0.3, Qt::white), drawingOf(1.0), QPoint(25, 0), tray},
+        {"transparent pixels are not the tray", seeThrough, QImage(), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = trayColourIn(c.patch, c.drawing, c.at);
+        EXPECT_EQ(describe(found), describe(c.expected)) << c.name;
+    }
+}
+
+// A tray as a test wants it, counting how often it was looked at.
+class FakeTrayProbe : public TrayProbe {
+public:
+    explicit FakeTrayProbe(TraySurroundings* tray) : tray_(tray) {}
+    TraySurroundings look(const QRect&, const QImage&) override
+    {
+        ++looks;
+        return *tray_;
+    }
+    int looks = 0;
+
+private:
+    TraySurroundings* tray_;
+};
+
+QColor centreColour(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+    // The house's body, below the roof.
+    return QColor::fromRgba(image.pixel(image.width() / 2 - 4, image.height() * 3 / 4));
+}
+
+TEST(StatusItemPictureTest, ATemplateFollowsTheTrayAndIsOfferedByName)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TraySurroundings tray{std::nullopt, QColor(16, 16, 16)};
+    QSystemTrayIcon item;
+    item.show();
+    auto probe = std::make_unique<FakeTrayProbe>(&tray);
+    FakeTrayProbe* looking = probe.get();
+    StatusItemPicture picture(&item, std::move(probe), folder.path());
+    QSignalSpy changes(&picture, &StatusItemPicture::pictureChanged);
+    picture.setChoice(chooseStatusItemIcon());
+    const QString symbolic = folder.filePath(QStringLiteral("hicolor/scalable/status/corvane-menubar-symbolic.svg"));
+    const auto symbolicText = [&symbolic] {
+        QFile file(symbolic);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    // Dark tray: a white house, offered by name with the same colour on disk.
+    ASSERT_TRUE(picture.tint());
+    EXPECT_EQ(picture.tint()->ink, QColor(Qt::white));
+    EXPECT_EQ(item.icon().name(), QStringLiteral("corvane-menubar-symbolic"));
+    EXPECT_EQ(centreColour(item.icon()), QColor(Qt::white));
+    EXPECT_TRUE(symbolicText().contains(QStringLiteral("#ffffff")));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("corvane-menubar-symbolic.svg"))));
+    EXPECT_EQ(changes.count(), 1);
+
+    // Looking again at an unchanged tray changes nothing (hosts are not told of a new icon).
+    picture.update();
+    EXPECT_EQ(changes.count(), 1);
+
+    // The tray turns light: black, chosen again within one look.
+    tray.trayBackground = QColor(232, 232, 232);
+    const int looksBefore = looking->looks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looking->looks > looksBefore; }, StatusItemPicture::kLookIntervalMs * 3));
+    EXPECT_EQ(picture.tint()->ink, QColor(Qt::black));
+    EXPECT_EQ(centreColour(item.icon()), QColor(Qt::black));
+    EXPECT_TRUE(symbolicText().contains(QStringLiteral("#000000")));
+    EXPECT_EQ(changes.count(), 2);
+
+    // A tray that publishes its colours is followed.
+    tray.trayForeground = QColor(250, 200, 0);
+    picture.update();
+    EXPECT_EQ(picture.tint()->source, TintSource::trayColors);
+    EXPECT_EQ(centreColour(item.icon()), QColor(250, 200, 0));
+
+    // Nothing known: the appearance decides, and its change is followed at once.
+    tray = {};
+    Appearance::overrideDark(true);
+    emit Appearance::instance()->changed();
+    EXPECT_EQ(picture.tint()->source, TintSource::appearance);
+    EXPECT_EQ(centreColour(item.icon()), QColor(Qt::white));
+    Appearance::overrideDark(false);
+    emit Appearance::instance()->changed();
+    EXPECT_EQ(centreColour(item.icon()), QColor(Qt::black));
+    Appearance::clearOverride();
+}
+
+TEST(StatusItemPictureTest, APictureThatIsNotATemplateIsShownAsItIs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("icon.png"));
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(QColor(220, 30, 30));
+    ASSERT_TRUE(red.save(path));
+    StatusItemIcon choice;
+    choice.filePath = path;
+
+    for (bool isTemplate : {false, true}) {
+        choice.isTemplate = isTemplate;
+        TraySurroundings tray{std::nullopt, QColor(16, 16, 16)};
+        QSystemTrayIcon item;
+        item.show();
+        auto probe = std::make_unique<FakeTrayProbe>(&tray);
+        FakeTrayProbe* looking = probe.get();
+        StatusItemPicture picture(&item, std::move(probe), folder.path());
+        picture.setChoice(choice);
+        const QImage shown = item.icon().pixmap(QSize(18, 18)).toImage();
+        if (isTemplate) {
+            EXPECT_EQ(QColor(shown.pixel(9, 9)), QColor(Qt::white)) << "a template picture is tinted";
+            EXPECT_EQ(item.icon().name(), QStringLiteral("corvane-menubar-symbolic"));
+        } else {
+            EXPECT_EQ(QColor(shown.pixel(9, 9)), QColor(220, 30, 30)) << "shown as it is";
+            EXPECT_TRUE(item.icon().name().isEmpty()) << "never offered for recolouring";
+            EXPECT_EQ(looking->looks, 0);
+            EXPECT_FALSE(picture.tint());
+        }
+    }
 }
 
 TEST(Geometry, BottomLeftFramesBecomeTopLeftFrames)

@@ -31,51 +31,7 @@ std::function<bool(const QUrl&)>& urlOpener()
     return opener;
 }
 
-QColor templateTint()
-{
-    // A template picture takes the colour of the text around it.
-    return Appearance::isDark() ? QColor(Qt::white) : QColor(Qt::black);
-}
-
 }  // namespace
-
-StatusItemIcon chooseStatusItemIcon()
-{
-    StatusItemIcon choice;
-    const QString path = qEnvironmentVariable("CORVANE_MENUBAR_ICON_PATH");
-    if (!path.isEmpty() && !QImage(path).isNull()) {
-        choice.filePath = path;
-        if (qEnvironmentVariableIsSet("CORVANE_MENUBAR_ICON_TEMPLATE")) {
-            choice.isTemplate = boolValue(QJsonValue(qEnvironmentVariable("CORVANE_MENUBAR_ICON_TEMPLATE")), false);
-        } else {
-            choice.isTemplate = true;
-        }
-        return choice;
-    }
-    choice.symbolName = QStringLiteral("house.fill");
-    choice.isTemplate = true;
-    return choice;
-}
-
-QIcon renderStatusItemIcon(const StatusItemIcon& choice)
-{
-    if (!choice.symbolName.isEmpty()) {
-        return SymbolCatalogue::icon(choice.symbolName, templateTint());
-    }
-    QImage image(choice.filePath);
-    if (image.isNull()) {
-        return SymbolCatalogue::icon(QStringLiteral("house.fill"), templateTint());
-    }
-    // 18 x 18 points, drawn at twice that for sharp high-density trays.
-    image = image.scaled(36, 36, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (choice.isTemplate) {
-        QPainter painter(&image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), templateTint());
-    }
-    return QIcon(QPixmap::fromImage(image));
-}
 
 QString dashboardAddress()
 {
@@ -182,7 +138,10 @@ void AppDelegate::applyStatusItemIcon()
 {
     statusItemIcon_ = chooseStatusItemIcon();
     if (statusItem_ != nullptr) {
-        statusItem_->setIcon(renderStatusItemIcon(statusItemIcon_));
+        if (statusItemPicture_.isNull()) {
+            statusItemPicture_ = new StatusItemPicture(statusItem_, nullptr, {}, this);
+        }
+        statusItemPicture_->setChoice(statusItemIcon_);
     }
 }
 

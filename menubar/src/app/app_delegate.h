@@ -11,6 +11,7 @@
 #include "app/parent_watch.h"
 #include "app/refresh_cycle.h"
 #include "hub/corvane_client.h"
+#include "platform/status_item.h"
 
 #include <QObject>
 #include <QPoint>
@@ -31,18 +32,6 @@ class MenuBuilder;
 class NotchPlayerController;
 class StayOpenMenu;
 class TavrelSettingsWindowController;
-
-// How the status item's picture was chosen (kept for tests and the demo).
-struct StatusItemIcon {
-    QString symbolName;  // "house.fill" when the built-in symbol is shown, else empty
-    QString filePath;    // the loaded icon file, else empty
-    bool isTemplate = true;
-};
-
-// Picks the status item's picture by CORVANE_MENUBAR_ICON_PATH and
-// CORVANE_MENUBAR_ICON_TEMPLATE (read now). A missing or unloadable file gives the symbol.
-StatusItemIcon chooseStatusItemIcon();
-QIcon renderStatusItemIcon(const StatusItemIcon& choice);
 
 // The dashboard address of the "Open Corvane OS" row: CORVANE_DASHBOARD_URL
 // when set (even empty), else the hub's web dashboard on the loopback address.
@@ -94,6 +83,7 @@ public:
     RefreshCycle& refreshCycle() { return cycle_; }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     const StatusItemIcon& statusItemIcon() const { return statusItemIcon_; }
+    StatusItemPicture* statusItemPicture() const { return statusItemPicture_; }
     NotchPlayerController* notchPlayer() const { return notchPlayer_.get(); }
     TavrelSettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
     CorvaneClient& client() { return client_; }
@@ -138,6 +128,7 @@ private:
     std::unique_ptr<ParentProcess> parent_;
     QMetaObject::Connection appearanceConnection_;
     StatusItemIcon statusItemIcon_;
+    QPointer<StatusItemPicture> statusItemPicture_;
     HubClock* clock_;
     bool launched_ = false;
     bool terminated_ = false;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -171,7 +173,7 @@ std::optional<std::string> runCommand(const std::vector<std::string>& argv, cons
     return output;
 }
 
-DesktopSession::DesktopSession()
+DesktopSession::DesktopSession(TrayHost host) : host_(std::move(host))
 {
     // Xvfb picks a free display itself and writes its number to the given fd.
     int pipeFds[2];
@@ -199,19 +201,145 @@ DesktopSession::DesktopSession()
     }
     xvfbPid_ = pid;
     display_ = ":" + number;
+    ok_ = host_.kind == TrayHost::Kind::xembed ? startTrayer(host_.colour) : startStatusNotifierHost(host_.colour);
+}
+
+bool DesktopSession::startTrayer(const std::string& colour)
+{
+    std::vector<std::string> argv{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                  "--height", "24"};
+    if (colour.size() == 7 && colour[0] == '#') {
+        // A pseudo-transparent panel fully tinted: the icons stand on that colour.
+        for (const char* arg : {"--transparent", "true", "--alpha", "0", "--tint"}) argv.emplace_back(arg);
+        argv.push_back("0x" + colour.substr(1));
+    } else {
+        for (const char* arg : {"--transparent", "false", "--tint", "0x333333"}) argv.emplace_back(arg);
+    }
     // A tray host started while many displays start at once now and then
     // never shows its panel; a new one is started in its place.
-    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         trayer_.reset();
-        trayer_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--transparent", "false", "--tint", "0x333333"},
-            std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
-        ok_ = waitUntil(std::chrono::seconds(30), [this] {
-            auto out = runCommand({"xdotool", "search", "--name", "^panel$"}, display_);
-            return out && !out->empty();
-        });
+        trayer_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}});
+        if (waitUntil(std::chrono::seconds(30), [this] { return trayPanel().has_value(); })) {
+            return true;
+        }
     }
+    return false;
+}
+
+bool DesktopSession::startStatusNotifierHost(const std::string& colour)
+{
+    // A session bus of our own, and the host (which also serves as the
+    // StatusNotifierWatcher) with a home of its own, so no user settings apply.
+    if (!bus_) {
+        hostHome_ = std::make_unique<TempFolder>();
+        if (hostHome_->path().empty()) {
+            return false;
+        }
+        busAddress_ = "unix:path=" + hostHome_->file("bus");
+        bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                                                       "--nopidfile", "--address=" + busAddress_});
+    }
+    const auto watcherRegistered = [this] {
+        auto out = runCommand({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                               "string:org.kde.StatusNotifierWatcher"},
+                              display_);
+        return out && out->find("boolean true") != std::string::npos;
+    };
+    if (!waitUntil(std::chrono::seconds(30), [this] { return std::filesystem::exists(hostHome_->file("bus")); })) {
+        return false;
+    }
+    std::vector<std::string> argv{"gtk-sni-tray-standalone", "--top", "--end", "--watcher", "--size", "28"};
+    if (!colour.empty()) {
+        argv.insert(argv.end(), {"--color", colour});
+    }
+    const std::map<std::string, std::optional<std::string>> env{
+        {"DISPLAY", display_},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+        {"HOME", hostHome_->path()},
+        {"XDG_CONFIG_HOME", hostHome_->file("config")},
+        {"XDG_DATA_HOME", hostHome_->file("data")},
+        {"XDG_CACHE_HOME", hostHome_->file("cache")},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"GTK_THEME", std::nullopt},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    // Like trayer, the host now and then never shows its panel when many
+    // displays start at once; a new one is started in its place.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        trayer_.reset();
+        // Gone from the bus before the new one comes.
+        waitUntil(std::chrono::seconds(30), [&] { return !watcherRegistered(); });
+        trayer_ = std::make_unique<ChildProcess>(argv, env, hostHome_->file("host.log"));
+        if (waitUntil(std::chrono::seconds(30), [&] { return watcherRegistered() && trayPanel().has_value(); })) {
+            return true;
+        }
+        hostFailures_ += readTextFile(hostHome_->file("host.log"));
+    }
+    return false;
+}
+
+std::optional<WindowGeometry> DesktopSession::trayPanel()
+{
+    // trayer names its panel "panel"; the other host is known by its class.
+    const auto ids = host_.kind == TrayHost::Kind::xembed
+                         ? runCommand({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}, display_)
+                         : runCommand({"xdotool", "search", "--onlyvisible", "--class", "gtk-sni-tray-standalone"},
+                                      display_);
+    if (!ids) {
+        return std::nullopt;
+    }
+    for (const auto& window : windowsOf(*ids)) {
+        if (window.width > 0 && window.height > 0) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+bool DesktopSession::restartTrayHost(const std::string& colour)
+{
+    host_.colour = colour;
+    trayer_.reset();
+    waitUntil(std::chrono::seconds(30), [this] { return !trayPanel().has_value(); });
+    ok_ = host_.kind == TrayHost::Kind::xembed ? startTrayer(colour) : startStatusNotifierHost(colour);
+    return ok_;
+}
+
+bool DesktopSession::publishTrayForeground(int red, int green, int blue)
+{
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (connection == nullptr || xcb_connection_has_error(connection)) {
+        if (connection != nullptr) xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return found;
+    };
+    bool done = false;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    if (owner != nullptr && owner->owner != XCB_NONE) {
+        // Foreground, error, warning and success colours, 16 bits a channel.
+        std::vector<uint32_t> colours(12, 0);
+        colours[0] = static_cast<uint32_t>(red) * 257;
+        colours[1] = static_cast<uint32_t>(green) * 257;
+        colours[2] = static_cast<uint32_t>(blue) * 257;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, owner->owner,
+                                                    atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32,
+                                                    static_cast<uint32_t>(colours.size()), colours.data()));
+        done = error == nullptr;
+        std::free(error);
+    }
+    std::free(owner);
+    xcb_disconnect(connection);
+    return done;
 }
 
 bool DesktopSession::startWindowManager()
@@ -235,6 +363,7 @@ DesktopSession::~DesktopSession()
 {
     windowManager_.reset();
     trayer_.reset();
+    bus_.reset();
     if (xvfbPid_ > 0) {
         ::kill(xvfbPid_, SIGTERM);
         if (!waitUntil(std::chrono::seconds(10), [this] { return ::waitpid(xvfbPid_, nullptr, WNOHANG) == xvfbPid_; })) {
@@ -246,12 +375,14 @@ DesktopSession::~DesktopSession()
 
 std::vector<WindowGeometry> DesktopSession::visibleWindows(const std::string& windowClass)
 {
-    std::vector<WindowGeometry> windows;
     auto ids = runCommand({"xdotool", "search", "--onlyvisible", "--class", windowClass}, display_);
-    if (!ids) {
-        return windows;
-    }
-    std::istringstream list(*ids);
+    return ids ? windowsOf(*ids) : std::vector<WindowGeometry>{};
+}
+
+std::vector<WindowGeometry> DesktopSession::windowsOf(const std::string& ids)
+{
+    std::vector<WindowGeometry> windows;
+    std::istringstream list(ids);
     long id = 0;
     while (list >> id) {
         auto shell = runCommand({"xdotool", "getwindowgeometry", "--shell", std::to_string(id)}, display_);

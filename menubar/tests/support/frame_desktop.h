@@ -64,13 +64,35 @@ struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Xvfb on a free display number with trayer docked at the top right.
+// The tray host of a desktop session, along the top of the screen.
+struct TrayHost {
+    enum class Kind {
+        xembed,          // trayer, at the top right
+        statusNotifier,  // gtk-sni-tray-standalone on a session bus of its own, across the top
+    };
+    Kind kind = Kind::xembed;
+    // The panel's colour ("#rrggbb"); empty: trayer's plain panel.
+    std::string colour;
+};
+
+// Xvfb on a free display number with a tray host (trayer unless told).
 class DesktopSession {
 public:
-    DesktopSession();
+    explicit DesktopSession(TrayHost host = {});
     ~DesktopSession();
     bool ok() const { return ok_; }
     const std::string& display() const { return display_; }  // ":N"
+    // The session bus the StatusNotifierItem host watches (empty for trayer).
+    const std::string& busAddress() const { return busAddress_; }
+    // The tray host's panel window.
+    std::optional<WindowGeometry> trayPanel();
+    // What tray hosts that did not start wrote (for failure messages).
+    const std::string& hostFailures() const { return hostFailures_; }
+    // Ends the tray host and starts another of the same kind with a panel of COLOUR.
+    bool restartTrayHost(const std::string& colour);
+    // Publishes the foreground colour icons are asked to take, as a tray
+    // manager does in _NET_SYSTEM_TRAY_COLORS (channels 0 to 255).
+    bool publishTrayForeground(int red, int green, int blue);
 
     // Starts an EWMH window manager (openbox) on the display and waits until
     // it has taken over; it is stopped with the session. For tests of
@@ -83,6 +105,16 @@ public:
     bool screenshot(const std::string& path);
 
 private:
+    bool startTrayer(const std::string& colour);
+    // The geometries of the windows listed in IDS (xdotool's output).
+    std::vector<WindowGeometry> windowsOf(const std::string& ids);
+    bool startStatusNotifierHost(const std::string& colour);
+
+    TrayHost host_;
+    std::unique_ptr<TempFolder> hostHome_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::string busAddress_;
+    std::string hostFailures_;
     std::unique_ptr<ChildProcess> trayer_;
     std::unique_ptr<ChildProcess> windowManager_;
     pid_t xvfbPid_ = -1;

@@ -1,0 +1,296 @@
+#include "platform/tray_surroundings.h"
+
+#include "platform/x11_connection.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <optional>
+#include <vector>
+
+namespace corvane::menubar {
+
+namespace {
+
+class NullTrayProbe : public TrayProbe {
+public:
+    TraySurroundings look(const QRect&, const QImage&) override { return {}; }
+};
+
+#ifdef CORVANE_HAVE_XCB
+
+// Frees an xcb reply at the end of its scope.
+template <typename Reply>
+struct Owned {
+    Reply* reply = nullptr;
+    explicit Owned(Reply* r) : reply(r) {}
+    ~Owned() { std::free(reply); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+// Takes the error of a request whose window may be gone meanwhile (so that
+// it is not reported as an X error), and frees it.
+struct ErrorSink {
+    xcb_generic_error_t* error = nullptr;
+    ~ErrorSink() { std::free(error); }
+    operator xcb_generic_error_t**() { return &error; }
+};
+
+class X11TrayProbe : public TrayProbe {
+public:
+    explicit X11TrayProbe(xcb_connection_t* connection) : connection_(connection)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        screen_ = xcb_setup_roots_iterator(setup).data;
+    }
+
+    TraySurroundings look(const QRect& icon, const QImage& drawing) override
+    {
+        TraySurroundings found;
+        if (screen_ == nullptr) {
+            return found;
+        }
+        found.trayForeground = publishedForeground();
+        if (icon.isValid() && !icon.isEmpty()) {
+            QRect taken;
+            const QImage patch = grab(icon, &taken);
+            found.trayBackground = trayColourIn(patch, drawing, icon.topLeft() - taken.topLeft());
+        } else {
+            found.trayBackground = colourOfHostPanel();
+        }
+        return found;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto [it, added] = atoms_.try_emplace(name, XCB_ATOM_NONE);
+        if (added || it->second == XCB_ATOM_NONE) {
+            it->second = internAtom(connection_, name);
+        }
+        return it->second;
+    }
+
+    std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t count)
+    {
+        std::vector<uint32_t> values;
+        if (property == XCB_ATOM_NONE) {
+            return values;
+        }
+        Owned reply(xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, count),
+                                           ErrorSink()));
+        if (reply && reply->format == 32 && reply->type == type) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
+            values.assign(data, data + xcb_get_property_value_length(reply.reply) / 4);
+        }
+        return values;
+    }
+
+    // The foreground colour of _NET_SYSTEM_TRAY_COLORS: twelve 16-bit
+    // channels (foreground, error, warning, success), of which we need three.
+    std::optional<QColor> publishedForeground()
+    {
+        const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+        if (selection == XCB_ATOM_NONE) {
+            return std::nullopt;
+        }
+        Owned owner(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), ErrorSink()));
+        if (!owner || owner->owner == XCB_NONE) {
+            return std::nullopt;
+        }
+        const auto values = cardinals(owner->owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 12);
+        if (values.size() < 3) {
+            return std::nullopt;
+        }
+        const auto channel = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 0xFFFF) >> 8); };
+        return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
+    }
+
+    struct Window {
+        xcb_window_t id = XCB_NONE;
+        QRect rect;  // on the root window
+    };
+
+    std::optional<QRect> viewableRect(xcb_window_t window)
+    {
+        Owned attributes(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window),
+                                                         ErrorSink()));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            return std::nullopt;
+        }
+        Owned geometry(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), ErrorSink()));
+        if (!geometry) {
+            return std::nullopt;
+        }
+        Owned origin(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), ErrorSink()));
+        if (!origin) {
+            return std::nullopt;
+        }
+        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t window)
+    {
+        std::vector<xcb_window_t> result;
+        Owned tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), ErrorSink()));
+        if (tree) {
+            const xcb_window_t* list = xcb_query_tree_children(tree.reply);
+            result.assign(list, list + xcb_query_tree_children_length(tree.reply));
+        }
+        return result;
+    }
+
+    // The screen's pixels in RECT (root coordinates) as far as the screen
+    // goes (TAKEN: the part grabbed), or a null image.
+    QImage grab(const QRect& rect, QRect* taken = nullptr)
+    {
+        const QRect area = rect & QRect(0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
+        if (taken != nullptr) {
+            *taken = area;
+        }
+        if (area.isEmpty()) {
+            return {};
+        }
+        Owned image(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<int16_t>(area.x()),
+                          static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
+                          static_cast<uint16_t>(area.height()), ~0u),
+            ErrorSink()));
+        if (!image || (image->depth != 24 && image->depth != 32)) {
+            return {};
+        }
+        // Only the common layout: 32 bits a pixel, least significant byte first.
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+            return {};
+        }
+        const auto bytes = static_cast<std::size_t>(xcb_get_image_data_length(image.reply));
+        const std::size_t stride = static_cast<std::size_t>(area.width()) * 4;
+        if (bytes < stride * static_cast<std::size_t>(area.height())) {
+            return {};
+        }
+        QImage pixels(area.size(), QImage::Format_RGB32);
+        const uint8_t* data = xcb_get_image_data(image.reply);
+        for (int y = 0; y < area.height(); ++y) {
+            std::memcpy(pixels.scanLine(y), data + stride * static_cast<std::size_t>(y), stride);
+        }
+        return pixels;
+    }
+
+    // StatusNotifierItem: the panel window of the host's process (a dock
+    // window with its _NET_WM_PID), top-level or inside a window manager's
+    // frame. The window found is kept while it stays; the others are looked
+    // through again at most every ten seconds.
+    std::optional<QColor> colourOfHostPanel()
+    {
+        const uint32_t pid = hostPid();
+        if (pid == 0) {
+            panel_ = XCB_NONE;
+            return std::nullopt;
+        }
+        std::optional<QRect> rect;
+        if (panel_ != XCB_NONE && isPanelOf(panel_, pid)) {
+            rect = viewableRect(panel_);
+        }
+        if (!rect) {
+            panel_ = XCB_NONE;
+        }
+        if (!rect && (pid != panelPid_ || !panelSearched_.isValid() || panelSearched_.hasExpired(10'000))) {
+            panelSearched_.start();
+            panelPid_ = pid;
+            panel_ = findPanelOf(pid);
+            if (panel_ != XCB_NONE) {
+                rect = viewableRect(panel_);
+            }
+        }
+        // A panel is a strip; a window of that kind much larger is not read.
+        constexpr long long kLargestPanel = 600'000;
+        if (!rect || static_cast<long long>(rect->width()) * rect->height() > kLargestPanel) {
+            return std::nullopt;
+        }
+        return trayColourIn(grab(*rect));
+    }
+
+    bool isPanelOf(xcb_window_t window, uint32_t pid)
+    {
+        const auto pids = cardinals(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+        if (pids.empty() || pids.front() != pid) {
+            return false;
+        }
+        const auto types = cardinals(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 16);
+        return std::find(types.begin(), types.end(), atom("_NET_WM_WINDOW_TYPE_DOCK")) != types.end();
+    }
+
+    xcb_window_t findPanelOf(uint32_t pid)
+    {
+        for (xcb_window_t child : children(screen_->root)) {
+            std::vector<xcb_window_t> candidates{child};
+            for (xcb_window_t inner : children(child)) {
+                candidates.push_back(inner);
+            }
+            for (xcb_window_t window : candidates) {
+                if (isPanelOf(window, pid) && viewableRect(window)) {
+                    return window;
+                }
+            }
+        }
+        return XCB_NONE;
+    }
+
+    // The process id of the StatusNotifierWatcher's owner, asked again at
+    // most every ten seconds (the bus answers at once, but not for free).
+    uint32_t hostPid()
+    {
+        // Asked again sooner while no host is known, or when its panel is gone.
+        const qint64 interval = hostPid_ == 0 || panel_ == XCB_NONE ? 2'000 : 10'000;
+        if (!pidAsked_.isValid() || pidAsked_.hasExpired(interval)) {
+            pidAsked_.start();
+            hostPid_ = 0;
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (bus.isConnected() && bus.interface() != nullptr) {
+                const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+                if (bus.interface()->isServiceRegistered(watcher).value()) {
+                    hostPid_ = bus.interface()->servicePid(watcher).value();
+                }
+            }
+        }
+        return hostPid_;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_screen_t* screen_ = nullptr;
+    std::map<std::string, xcb_atom_t> atoms_;
+    xcb_window_t panel_ = XCB_NONE;
+    uint32_t panelPid_ = 0;
+    QElapsedTimer panelSearched_;
+    QElapsedTimer pidAsked_;
+    uint32_t hostPid_ = 0;
+};
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<TrayProbe> makePlatformTrayProbe()
+{
+#ifdef CORVANE_HAVE_XCB
+    if (xcb_connection_t* connection = x11Connection()) {
+        return std::make_unique<X11TrayProbe>(connection);
+    }
+#endif
+    return std::make_unique<NullTrayProbe>();
+}
+
+}  // namespace corvane::menubar

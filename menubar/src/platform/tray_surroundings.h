@@ -1,0 +1,35 @@
+// What this process can see of the tray its status icon sits in.
+//
+// On X11:
+// - the foreground colour a tray manager publishes in _NET_SYSTEM_TRAY_COLORS
+//   (on the owner of the _NET_SYSTEM_TRAY_S0 selection);
+// - the tray's colour behind the icon, read from the screen's pixels: where
+//   the tray says the icon is (XEmbed), the pixels of the icon's square that
+//   our drawing leaves uncovered (the tray shows through them); else the
+//   panel window of the StatusNotifierItem host (the process that owns
+//   org.kde.StatusNotifierWatcher).
+// Elsewhere nothing is known and the application's appearance decides.
+#pragma once
+
+#include "platform/template_tint.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+
+namespace corvane::menubar {
+
+class TrayProbe {
+public:
+    virtual ~TrayProbe() = default;
+    // ICON is where the icon is on the screen, in the screen's pixels, when
+    // the tray tells it (empty for hosts that do not); DRAWING is our
+    // picture as drawn there, pixel for pixel.
+    virtual TraySurroundings look(const QRect& icon, const QImage& drawing) = 0;
+};
+
+// The probe of the platform the application runs on.
+std::unique_ptr<TrayProbe> makePlatformTrayProbe();
+
+}  // namespace corvane::menubar
