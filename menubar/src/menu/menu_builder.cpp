@@ -274,6 +274,20 @@ struct ShownRow {
 
 namespace {
 
+// The first item shown by the rows after INDEX: where a row that showed no
+// item (a music row without a player) puts the items it gets.
+QAction* firstItemAfter(const std::vector<ShownRow>& rows, std::size_t index)
+{
+    for (std::size_t k = index + 1; k < rows.size(); ++k) {
+        for (const QPointer<QAction>& item : rows[k].items) {
+            if (item) {
+                return item.data();
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The rows a menu shows, in order; lives and dies with the menu.
 class ShownRows : public QObject {
 public:
@@ -454,7 +468,8 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
     if (mode == ApplyMode::InPlace) {
         for (std::size_t j = 0; j < rows.size(); ++j) {
             if (match[j] >= 0) {
-                updateShownRow(menu, shown.rows[match[j]], rows[j], mode);
+                const auto at = static_cast<std::size_t>(match[j]);
+                updateShownRow(menu, shown.rows[at], rows[j], mode, firstItemAfter(shown.rows, at));
             }
         }
         return;
@@ -527,7 +542,7 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
-            updateShownRow(menu, row, rows[j], mode);
+            updateShownRow(menu, row, rows[j], mode, open ? menu->actions().value(position) : nullptr);
             for (const QPointer<QAction>& item : row.items) {
                 if (!open || !item) {
                     continue;
@@ -596,7 +611,7 @@ bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<Shown
     bool redrawn = false;
     for (const std::size_t j : changed) {
         const std::vector<QPointer<QAction>> before = shown[j].items;
-        updateShownRow(menu, shown[j], rows[j], mode);
+        updateShownRow(menu, shown[j], rows[j], mode, firstItemAfter(shown, j));
         redrawn = redrawn || shown[j].items != before;
     }
     if (redrawn && mode == ApplyMode::Structural && !menu->isVisible()) {
@@ -671,16 +686,20 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& ro
     }
 }
 
-void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
+void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode,
+                                 QAction* next)
 {
-    // The new row drawn where the shown one stands, in its place. (A full
-    // build of a closed menu draws it at the end and puts it in its place
-    // with the rest.)
+    // The new row drawn where the shown one stands, in its place (before
+    // NEXT when it showed no item). (A full build of a closed menu draws it
+    // at the end and puts it in its place with the rest.)
     const bool drawAtEnd = mode == ApplyMode::Structural && !menu->isVisible();
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
             at = at != nullptr || drawAtEnd ? at : item.data();
+        }
+        if (at == nullptr && !drawAtEnd) {
+            at = next;
         }
         ShownRow redrawn;
         drawShownRow(menu, redrawn, row, at);

@@ -183,7 +183,8 @@ public:
 private:
     enum class ApplyMode { Structural, InPlace };
     void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
-    void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
+    // NEXT: the first item after the row (where a row without items draws).
+    void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode, QAction* next);
     // Brings SHOWN to ROWS when both have the same keys in the same order and
     // MENU holds their items alone, in order; false (nothing done) otherwise.
     bool followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
