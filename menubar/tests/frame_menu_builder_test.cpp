@@ -455,7 +455,7 @@ TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
     builder->build(menu.get(), json(kHome));
     const int builds = builder->fullBuildCount();
     // An update before the room was ever opened still shows when it is.
-    builder->updateSwitches(json(R"({"rooms": [{"id": "r9", "devices": [
+    builder->updateSwitches(json(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [
         {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": true, "toggleItemId": "t1"}}]}]})"));
     StayOpenMenu* den = submenu(*menu, QStringLiteral("Den"));
     ASSERT_NE(den, nullptr);

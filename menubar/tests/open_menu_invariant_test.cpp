@@ -137,6 +137,11 @@ std::vector<Sequence> sequences()
         s.rooms[0] = room("den", "Den", QJsonArray{switchDevice("den.fan", "Fan", true)});
     });
 
+    const QJsonObject warmDen = without([](HomeShape& s) {
+        s.rooms[0] = room("den", "Den", QJsonArray{switchDevice("den.fan", "Fan", false)}, 21.5);
+    });
+    const QJsonObject renamedScene = without([](HomeShape& s) { s.scenes = {QStringLiteral("Late evening")}; });
+
     const QJsonObject twins = repeatedRooms(QJsonArray{
         room("a", "Attic", QJsonArray{switchDevice("a.1", "One", false)}),
         room("a", "Annex", QJsonArray{switchDevice("a.2", "Two", true)}),
@@ -164,6 +169,10 @@ std::vector<Sequence> sequences()
         {"pinned rows come and go next to their separator", {at(paused), at(noPinned), at(paused), at(noPinned)}},
         {"scenes come and go next to the footer", {at(noScenes), at(paused), at(noScenes)}},
         {"rooms come and go next to their separators", {at(paused), at(noRooms), at(noActive), at(paused)}},
+        {"a room's first reading comes and goes in place",
+         {at(paused), openSubmenu({"Den"}), at(warmDen), at(paused), at(warmDen)}},
+        {"a reading shows in a room opened later", {at(paused), at(warmDen)}},
+        {"a scene renamed in place", {at(paused), openSubmenu({"Scenes"}), at(renamedScene)}},
         {"a switch flips in place in an open room", {at(paused), openSubmenu({"Den"}), at(fanOn), at(paused)}},
         {"repeated and slashed room keys",
          {at(twins), openSubmenu({"Annex"}), at(twinsSwapped), openSubmenu({"Attic"}), at(slashes), at(twins)}},

@@ -274,20 +274,6 @@ struct ShownRow {
 
 namespace {
 
-// The first item shown by the rows after INDEX: where a row that showed no
-// item (a music row without a player) puts the items it gets.
-QAction* firstItemAfter(const std::vector<ShownRow>& rows, std::size_t index)
-{
-    for (std::size_t k = index + 1; k < rows.size(); ++k) {
-        for (const QPointer<QAction>& item : rows[k].items) {
-            if (item) {
-                return item.data();
-            }
-        }
-    }
-    return nullptr;
-}
-
 // The rows a menu shows, in order; lives and dies with the menu.
 class ShownRows : public QObject {
 public:
@@ -379,7 +365,7 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
         return;
     }
     currentModel_ = loadingMenuModel(message);
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
@@ -392,7 +378,7 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     // The same failure again (a retry, or the refresh of opening the menu)
     // changes no row.
     currentModel_ = offlineMenuModel(message);
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
 void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
@@ -418,8 +404,7 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     // of that moment: a large home builds its top level and the rooms on
     // screen only.
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
-    topLevelMediaAt_ = topLevelMediaDevicePositions(state);
-    context.topLevelMediaAt = topLevelMediaAt_;
+    context.topLevelMediaAt = topLevelMediaDevicePositions(state);
     currentModel_ = fullMenuModel(state, context);
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
@@ -430,30 +415,37 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     for (const ModelObserver& observer : modelObservers_) {
         observer(currentModel_, state);
     }
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
 void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
 {
-    if (menu != nullptr) {
-        applyRowsTo(menu, rows, ApplyMode::Structural);
-    }
-}
-
-void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode)
-{
-    ShownRows& shown = ShownRows::of(menu);
-    RowHoverFilter::attachToMenu(menu);
-    if (followRowsWhereTheyStand(menu, shown.rows, rows, mode)) {
+    if (menu == nullptr) {
         return;
     }
+    ShownRows& shown = ShownRows::of(menu);
+    RowHoverFilter::attachToMenu(menu);
+    const bool open = menu->isVisible();
 
     // Each new row takes the first shown row of its key that is still free.
+    // (Most refreshes show the same keys in the same order: each row then
+    // keeps the one that stands where it stands.)
+    const std::size_t shownCount = shown.rows.size();
     std::vector<int> match(rows.size(), -1);
-    std::vector<bool> kept(shown.rows.size(), false);
-    {
+    std::vector<bool> kept(shownCount, false);
+    bool sameKeys = rows.size() == shownCount;
+    for (std::size_t j = 0; sameKeys && j < rows.size(); ++j) {
+        sameKeys = rows[j].key == shown.rows[j].row.key;
+    }
+    if (sameKeys) {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            match[j] = static_cast<int>(j);
+        }
+        std::fill(kept.begin(), kept.end(), true);
+    } else {
         QHash<QString, QList<int>> byKey;
-        for (int i = 0; i < static_cast<int>(shown.rows.size()); ++i) {
+        byKey.reserve(static_cast<qsizetype>(shownCount));
+        for (int i = 0; i < static_cast<int>(shownCount); ++i) {
             byKey[shown.rows[i].row.key].append(i);
         }
         for (std::size_t j = 0; j < rows.size(); ++j) {
@@ -465,24 +457,13 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
         }
     }
 
-    if (mode == ApplyMode::InPlace) {
-        for (std::size_t j = 0; j < rows.size(); ++j) {
-            if (match[j] >= 0) {
-                const auto at = static_cast<std::size_t>(match[j]);
-                updateShownRow(menu, shown.rows[at], rows[j], mode, firstItemAfter(shown.rows, at));
-            }
-        }
-        return;
-    }
-
-    // An open menu lays all its rows out again for every item put in or
-    // taken out: many rows put in, taken out or drawn again (a large home
-    // going offline or coming back, every output row following a new active
-    // output) are laid out once, at the end.
+    // An open menu lays all its rows out again for every item put in, taken
+    // out or changed: many such rows (a large home going offline or coming
+    // back, a long list drawn again) are laid out once, at the end.
     std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if (menu->isVisible()) {
+    if (open) {
         const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
-        std::size_t changes = (shown.rows.size() - keptCount) + (rows.size() - keptCount);
+        std::size_t changes = (shownCount - keptCount) + (rows.size() - keptCount);
         for (std::size_t j = 0; j < rows.size() && changes < kManyRowChanges; ++j) {
             const MenuRow* was = match[j] >= 0 ? &shown.rows[match[j]].row : nullptr;
             // (A kept submenu row keeps its item whatever its children do.)
@@ -495,6 +476,9 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
             manyChanges.emplace(menu);
         }
     }
+
+    // Rows that are gone are taken out, and so are items no row owns (put
+    // in by other means).
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -502,47 +486,26 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
             releaseShownRow(menu, before[i], true);
         }
     }
-    // Items no row owns (put in by other means) go as well.
-    QSet<QAction*> owned;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (kept[i]) {
-            for (const QPointer<QAction>& item : before[i].items) {
-                owned.insert(item.data());
-            }
-        }
-    }
-    for (QAction* item : menu->actions()) {
-        if (!owned.contains(item)) {
-            if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
-                submenu->hide();
-            }
-            QMenu* itemMenu = item->menu();
-            const bool ownItem = item->parent() == menu;
-            menu->removeRowItem(item);
-            if (itemMenu != nullptr && itemMenu->parent() == menu) {
-                dispose(menu, itemMenu);
-            }
-            if (ownItem) {
-                dispose(menu, item);
-            }
-        }
-    }
+    takeOutItemsOfNoRow(menu, before, kept);
 
-    // Kept rows follow their new versions. In a closed menu new rows (and
-    // rows drawn again) are drawn at the end and the items are then put in
-    // order with the fewest moves: every move costs a walk over all the
-    // widgets of the menu. In an open menu each new row is drawn at its
-    // place, so the rows on screen never stand elsewhere in between (the
-    // pointer would meet other rows).
-    const bool open = menu->isVisible();
+    // Kept rows follow their new versions; new rows are drawn. In an open
+    // menu every row is drawn at its place, so the rows on screen never
+    // stand elsewhere in between (the pointer would meet other rows). In a
+    // closed one new rows (and rows drawn again) come in at the end and the
+    // items are then put in order with the fewest moves: every move costs a
+    // walk over all the widgets of the menu.
     std::vector<ShownRow> next;
     next.reserve(rows.size());
     int position = 0;
+    bool drewAny = false;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
-            updateShownRow(menu, row, rows[j], mode, open ? menu->actions().value(position) : nullptr);
+            const std::vector<QPointer<QAction>> itemsBefore = row.items;
+            // (A row that showed no item draws before the item at its place.)
+            updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            drewAny = drewAny || row.items != itemsBefore;
             for (const QPointer<QAction>& item : row.items) {
                 if (!open || !item) {
                     continue;
@@ -555,70 +518,62 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMod
             }
         } else {
             drawShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            drewAny = true;
             for (const QPointer<QAction>& item : row.items) {
                 position += item ? 1 : 0;
             }
         }
         next.push_back(std::move(row));
     }
-    if (!open) {
+    if (!open && (drewAny || !sameKeys)) {
         putInOrder(menu, next);
     }
     shown.rows = std::move(next);
 }
 
-bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
-                                           ApplyMode mode)
+void MenuBuilder::takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows,
+                                      const std::vector<bool>& kept)
 {
-    // Only when the menu shows the rows of the same keys in the same order,
-    // and nothing else: each row then follows its new version where it
-    // stands, without the walks of a diff (most refreshes, and a new active
-    // output among thousands, change a few rows or none).
-    if (rows.size() != shown.size()) {
-        return false;
-    }
+    // Most of the time the menu holds the kept rows' items alone, in order.
     const QList<QAction*> items = menu->actions();
     qsizetype at = 0;
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows[j].key != shown[j].row.key) {
-            return false;
-        }
-        for (const QPointer<QAction>& item : shown[j].items) {
+    bool alone = true;
+    for (std::size_t i = 0; alone && i < rows.size(); ++i) {
+        for (const QPointer<QAction>& item : kept[i] ? rows[i].items : std::vector<QPointer<QAction>>{}) {
             if (!item || items.value(at++) != item) {
-                return false;
+                alone = false;
+                break;
             }
         }
     }
-    if (at != items.size()) {
-        return false;
+    if (alone && at == items.size()) {
+        return;
     }
-    // A kept submenu row keeps its item whatever its children do; they are
-    // applied to its submenu.
-    std::vector<std::size_t> changed;
-    std::size_t changes = 0;
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows[j].kind == MenuRowKind::Submenu && shown[j].row.kind == MenuRowKind::Submenu) {
-            changed.push_back(j);
-        } else if (!(rows[j] == shown[j].row)) {
-            changed.push_back(j);
-            ++changes;
+    QSet<QAction*> owned;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (kept[i]) {
+            for (const QPointer<QAction>& item : rows[i].items) {
+                owned.insert(item.data());
+            }
         }
     }
-    std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if (mode == ApplyMode::Structural && menu->isVisible() && changes >= kManyRowChanges) {
-        manyChanges.emplace(menu);
+    for (QAction* item : items) {
+        if (owned.contains(item)) {
+            continue;
+        }
+        if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
+            submenu->hide();
+        }
+        QMenu* itemMenu = item->menu();
+        const bool ownItem = item->parent() == menu;
+        menu->removeRowItem(item);
+        if (itemMenu != nullptr && itemMenu->parent() == menu) {
+            dispose(menu, itemMenu);
+        }
+        if (ownItem) {
+            dispose(menu, item);
+        }
     }
-    bool redrawn = false;
-    for (const std::size_t j : changed) {
-        const std::vector<QPointer<QAction>> before = shown[j].items;
-        updateShownRow(menu, shown[j], rows[j], mode, firstItemAfter(shown, j));
-        redrawn = redrawn || shown[j].items != before;
-    }
-    if (redrawn && mode == ApplyMode::Structural && !menu->isVisible()) {
-        // (Rows drawn again in a closed menu come in at the end.)
-        putInOrder(menu, shown);
-    }
-    return true;
 }
 
 void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& rows)
@@ -686,13 +641,12 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& ro
     }
 }
 
-void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode,
-                                 QAction* next)
+void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next)
 {
     // The new row drawn where the shown one stands, in its place (before
-    // NEXT when it showed no item). (A full build of a closed menu draws it
-    // at the end and puts it in its place with the rest.)
-    const bool drawAtEnd = mode == ApplyMode::Structural && !menu->isVisible();
+    // NEXT when it showed no item). (A closed menu draws it at the end and
+    // puts it in its place with the rest.)
+    const bool drawAtEnd = !menu->isVisible();
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
@@ -722,7 +676,7 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         lookOf(shown.row) = lookOf(row);
         shown.row.children.clear();
         if (shown.content && shown.content->drawn && shown.submenu) {
-            applyRowsTo(shown.submenu, row.children, mode);
+            applyRows(shown.submenu, row.children);
         } else if (shown.content) {
             shown.content->children = row.children;
         }
@@ -951,12 +905,13 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
     if (!menu_) {
         return;
     }
-    // The rows on screen only: the top level, with the media devices of the
-    // last full build, and the rooms drawn so far.
+    // The rows on screen only: the top level and the rooms drawn so far.
+    // (The same structure keeps its media devices where they were; whether
+    // one is listed at the top is read again.)
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
-    context.topLevelMediaAt = topLevelMediaAt_;
-    applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
+    context.topLevelMediaAt = topLevelMediaDevicePositions(state);
+    applyRows(menu_, fullMenuModel(state, context));
 }
 
 QJsonObject MenuBuilder::currentDevice(const QString& id, const QJsonObject& fallback) const
@@ -1267,7 +1222,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
                     rows = std::move(*fresh);
                 }
             }
-            applyRowsTo(weakSubmenu, rows, ApplyMode::Structural);
+            applyRows(weakSubmenu, rows);
         });
         submenu->setProperty("menuRowKey", row.key);
         break;

@@ -35,9 +35,13 @@ QJsonObject appleTv(const QString& id, const QString& name, bool isOn, const QSt
     };
 }
 
-QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices)
+QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature)
 {
-    return QJsonObject{{"id", id}, {"name", name}, {"devices", devices}};
+    QJsonObject place{{"id", id}, {"name", name}, {"devices", devices}};
+    if (temperature > 0) {
+        place.insert(QStringLiteral("sensors"), QJsonObject{{"temperatures", QJsonArray{temperature}}});
+    }
+    return place;
 }
 
 QJsonObject musicPlayer(const MusicShape& shape)

@@ -15,8 +15,8 @@ namespace corvane::menubar::testing {
 QJsonObject switchDevice(const QString& id, const QString& name, bool isOn);
 // An Apple TV: a media device with apps, a power switch and a remote.
 QJsonObject appleTv(const QString& id, const QString& name, bool isOn, const QString& status = {});
-// A room holding DEVICES.
-QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices);
+// A room holding DEVICES, with a temperature reading when TEMPERATURE is above 0.
+QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature = 0);
 
 // The music player as the hub reports it.
 struct MusicShape {
