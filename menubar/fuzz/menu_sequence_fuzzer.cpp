@@ -5,10 +5,11 @@
 // texts of custom rows) and as many live playback callbacks; and again after
 // the menu closes and opens.
 //
-// The bytes choose among small homes: music absent, unavailable, without or
-// with an active player, few or many outputs; rooms with repeated and "/"
-// ids, switches on or off, a media device at the top and in rooms; pinned
-// items and scenes that come and go; a home of many rooms.
+// Each byte changes a small home (music absent, unavailable, without or with
+// an active player, few or many outputs; rooms with repeated and "/" ids,
+// switches on or off, a reading that comes and goes, a media device at the
+// top and in rooms; pinned items and scenes that come and go; a home of many
+// rooms), opens a submenu, or closes and opens the menu.
 #include <QApplication>
 
 #include <algorithm>
@@ -28,82 +29,116 @@ namespace {
 using namespace corvane::menubar;
 using namespace corvane::menubar::testing;
 
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+// The home the bytes change, one change a byte.
+struct Home {
+    int music = 3;  // absent, unavailable, no active player, paused, playing, with a timeline, another track
+    int activeOutput = 0;
+    bool manyOutputs = false;
+    unsigned rooms = 0x03;     // which of the six places are there
+    unsigned switchesOn = 0;   // each place's switch
+    bool reading = false;      // the first place's temperature
+    bool pinned = true;
+    bool secondPin = false;
+    bool scenes = true;
+    bool manyRooms = false;
+    bool otherRoomNames = false;
+    bool tvTwice = false;      // the TV in a second room too
+    bool tvOn = true;
+    bool tvStandby = false;
+    bool reversed = false;
 
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    QJsonObject state() const
+    {
+        HomeShape shape;
+        MusicShape& m = shape.music;
+        switch (music) {
+        case 0: m.present = false; break;
+        case 1: m.available = false; break;
+        case 2: m.hasActive = false; break;
+        case 3: break;
+        case 4: m.playing = true; break;
+        case 5: m.durationMs = 240000; break;
+        default: m.title = QStringLiteral("Blue in Green"); break;
+        }
+        m.players = manyOutputs ? 70 : 3;
+        m.active = activeOutput % m.players;
+        if (pinned) shape.pinned.push_back(QStringLiteral("All Off"));
+        if (secondPin) shape.pinned.push_back(QStringLiteral("Night"));
+        if (scenes) shape.scenes = {QStringLiteral("Evening")};
+
+        const QJsonObject tv = appleTv(QStringLiteral("media.tv"), QStringLiteral("Living Room TV"), tvOn,
+                                       tvStandby ? QStringLiteral("Standby") : QString());
+        struct Place {
+            const char* id;
+            const char* name;
+        };
+        static const Place places[] = {{"a", "Attic"}, {"a", "Annex"}, {"a/b", "Alcove"},
+                                       {"b", "Bath"},  {"", "Nameless"}, {"living", "Living Room"}};
+        std::vector<QJsonObject> list;
+        for (int i = 0; i < 6; ++i) {
+            if ((rooms & (1u << i)) == 0) continue;
+            const QString id = QString::fromLatin1(places[i].id);
+            QJsonArray inside;
+            if (i != 4) {
+                inside.append(switchDevice(id + QStringLiteral(".s%1").arg(i), QStringLiteral("Lamp %1").arg(i),
+                                           (switchesOn & (1u << i)) != 0));
+            }
+            if (i == 5 || (i == 1 && tvTwice)) inside.append(tv);
+            list.push_back(room(id, QString::fromLatin1(places[i].name), inside, i == 0 && reading ? 21.5 : 0));
+        }
+        if (reversed) std::reverse(list.begin(), list.end());
+        if (manyRooms) {
+            // A large home: many rows come, go or change at once.
+            for (int i = 0; i < 70; ++i) {
+                const QString id = QStringLiteral("r%1").arg(i);
+                list.push_back(room(id, (otherRoomNames ? QStringLiteral("Space ") : QStringLiteral("Room ")) +
+                                            QString::number(i),
+                                    QJsonArray{switchDevice(id + QStringLiteral(".s"), QStringLiteral("Lamp"),
+                                                            (switchesOn & 0x40u) != 0)}));
+            }
+        }
+        for (const QJsonObject& place : list) shape.rooms.append(place);
+        return home(shape);
+    }
+
+    // Changes the home by one byte; false for bytes that act on the menu instead.
+    bool change(std::uint8_t byte)
+    {
+        const unsigned value = byte >> 4;
+        switch (byte & 0x0f) {
+        case 0: music = static_cast<int>(value % 7); return true;
+        case 1: rooms ^= 1u << (value % 6); return true;
+        case 2: switchesOn ^= 1u << (value % 7); return true;
+        case 3: reading = !reading; return true;
+        case 4:
+            if ((value & 1) != 0) {
+                secondPin = !secondPin;
+            } else {
+                pinned = !pinned;
+            }
+            return true;
+        case 5: scenes = !scenes; return true;
+        case 6:
+            if ((value & 1) == 0) {
+                manyRooms = !manyRooms;
+            }
+            otherRoomNames = (value & 2) != 0;
+            return true;
+        case 7: manyOutputs = (value & 1) != 0; activeOutput = static_cast<int>(value) * 5; return true;
+        case 8:
+            switch (value % 4) {
+            case 0: tvTwice = !tvTwice; break;
+            case 1: tvStandby = !tvStandby; break;
+            case 2: tvOn = !tvOn; break;
+            default: rooms ^= 1u << 5; break;
+            }
+            return true;
+        case 9: reversed = !reversed; return true;
+        case 10: case 11: case 12: return true;  // the same home again
+        default: return false;
+        }
+    }
 };
-
-QJsonObject stateFrom(Bytes& bytes)
-{
-    const std::uint8_t music = bytes.next();
-    const std::uint8_t rooms = bytes.next();
-    const std::uint8_t devices = bytes.next();
-    const std::uint8_t extra = bytes.next();
-
-    HomeShape shape;
-    MusicShape& m = shape.music;
-    switch (music % 7) {
-    case 0: m.present = false; break;
-    case 1: m.available = false; break;
-    case 2: m.hasActive = false; break;
-    case 3: break;
-    case 4: m.active = 1; m.playing = true; break;
-    case 5: m.durationMs = 240000; m.playing = (music & 0x10) != 0; break;
-    default: m.active = 2; m.title = QStringLiteral("Blue in Green"); break;
-    }
-    m.players = (music & 0x08) != 0 ? 70 : 1 + (music >> 5) % 3;
-    if ((music & 0x08) != 0 && m.active < 2) {
-        m.active = (music >> 5) * 7;
-    }
-    if ((devices & 0x40) != 0) shape.pinned = {QStringLiteral("All Off")};
-    if ((extra & 0x10) != 0) shape.pinned.push_back(QStringLiteral("Night"));
-    if ((devices & 0x80) != 0) shape.scenes = {QStringLiteral("Evening")};
-
-    const QJsonObject tv = appleTv(QStringLiteral("media.tv"), QStringLiteral("Living Room TV"), (extra & 0x20) != 0,
-                                   (extra & 0x40) != 0 ? QStringLiteral("Standby") : QString());
-    struct Place {
-        const char* id;
-        const char* name;
-    };
-    static const Place places[] = {{"a", "Attic"}, {"a", "Annex"}, {"a/b", "Alcove"},
-                                   {"b", "Bath"},  {"", "Nameless"}, {"living", "Living Room"}};
-    std::vector<QJsonObject> list;
-    for (int i = 0; i < 6; ++i) {
-        if ((rooms & (1 << i)) == 0) continue;
-        const QString id = QString::fromLatin1(places[i].id);
-        QJsonArray inside;
-        if (i != 4) {
-            inside.append(switchDevice(id + QStringLiteral(".s%1").arg(i), QStringLiteral("Lamp %1").arg(i),
-                                       (devices & (1 << i)) != 0));
-        }
-        if (i == 5 || (i == 1 && (extra & 0x08) != 0)) inside.append(tv);
-        list.push_back(room(id, QString::fromLatin1(places[i].name), inside));
-    }
-    if ((rooms & 0x40) != 0) {
-        std::reverse(list.begin(), list.end());
-    }
-    if ((extra & 0x01) != 0) {
-        // A large home: many rows come or go at once.
-        for (int i = 0; i < 70; ++i) {
-            const QString id = QStringLiteral("r%1").arg(i);
-            list.push_back(room(id, ((extra & 0x02) != 0 ? QStringLiteral("Space ") : QStringLiteral("Room ")) +
-                                     QString::number(i),
-                             QJsonArray{switchDevice(id + QStringLiteral(".s"), QStringLiteral("Lamp"),
-                                                     (extra & 0x04) != 0)}));
-        }
-    }
-    for (const QJsonObject& place : list) {
-        shape.rooms.append(place);
-    }
-    return home(shape);
-}
 
 void fail(const char* what, const MenuTree& open, const MenuTree& fresh)
 {
@@ -117,35 +152,45 @@ void fail(const char* what, const MenuTree& open, const MenuTree& fresh)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: the exit handlers run after libFuzzer's own, and a
+    // QApplication torn down there crashes on its input devices.
+    static QApplication* app = new QApplication(*argc, *argv);
+    (void)app;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 4 || size > 64) return 0;
-    Bytes bytes(data, size);
+    // A byte a step: a change of the home (then applied as a refresh
+    // delivers it), an opening of a submenu, or the menu closed and opened.
+    if (size == 0 || size > 24) return 0;
+    Home home;
     OpenMenuSession session;
-    session.apply(stateFrom(bytes));
+    session.apply(home.state());
     session.open();
-    for (int step = 0; step < 8 && !bytes.empty(); ++step) {
-        const std::uint8_t op = bytes.next();
-        switch (op % 8) {
-        case 6: {
-            // Opens one of the top-level submenus (a room, the music item, a media device).
-            QStringList titles;
-            for (QAction* item : session.menu().actions()) {
-                if (item->menu() != nullptr) titles.append(item->text());
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::uint8_t byte = data[at];
+        if (home.change(byte)) {
+            session.apply(home.state());
+        } else if ((byte & 0x0f) == 13 || (byte & 0x0f) == 14) {
+            // One of the top-level submenus (a room, the music item, a media
+            // device), or one inside it.
+            QStringList path;
+            QMenu* menu = &session.menu();
+            for (int depth = 0; depth < ((byte & 0x0f) == 14 ? 2 : 1) && menu != nullptr; ++depth) {
+                QList<QAction*> withSubmenus;
+                for (QAction* item : menu->actions()) {
+                    if (item->menu() != nullptr) withSubmenus.append(item);
+                }
+                if (withSubmenus.isEmpty()) break;
+                QAction* chosen = withSubmenus[(byte >> 4) % withSubmenus.size()];
+                path.append(chosen->text());
+                menu = chosen->menu();
+                emit menu->aboutToShow();
             }
-            if (!titles.isEmpty()) session.openSubmenu({titles[(op >> 3) % titles.size()]});
-            break;
-        }
-        case 7:
+            if (!path.isEmpty()) session.openSubmenu(path);
+        } else {
             session.reopen();
-            break;
-        default:
-            session.apply(stateFrom(bytes));
-            break;
         }
     }
     const FreshBuild fresh = freshBuild(*session.lastState());
