@@ -404,7 +404,8 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     // of that moment: a large home builds its top level and the rooms on
     // screen only.
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
-    context.topLevelMediaAt = topLevelMediaDevicePositions(state);
+    topLevelMediaAt_ = topLevelMediaDevicePositions(state);
+    context.topLevelMediaAt = topLevelMediaAt_;
     currentModel_ = fullMenuModel(state, context);
     if (const MenuRow* music = findRow(currentModel_, QStringLiteral("music"))) {
         const QJsonValue active = music->data.value(u"activePlayer");
@@ -906,11 +907,12 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
         return;
     }
     // The rows on screen only: the top level and the rooms drawn so far.
-    // (The same structure keeps its media devices where they were; whether
-    // one is listed at the top is read again.)
+    // The same structure keeps its devices where they were, so the media
+    // devices listed at the top are those the last full build found (looking
+    // for them again costs a scan of every device).
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
-    context.topLevelMediaAt = topLevelMediaDevicePositions(state);
+    context.topLevelMediaAt = topLevelMediaAt_;
     applyRows(menu_, fullMenuModel(state, context));
 }
 

@@ -219,6 +219,8 @@ private:
     // these rooms only, the others are drawn from the newest state when first
     // opened.
     QSet<QString> drawnRoomKeys_;
+    // Where the top-level media devices of the last full build are.
+    std::vector<StateDocument::DevicePosition> topLevelMediaAt_;
     // Where the targets of the row being drawn go (else buttonTargets_).
     std::vector<QPointer<ButtonTarget>>* drawnRowTargets_ = nullptr;
     // The row each playback handler belongs to (null: no row), by index.
