@@ -122,6 +122,7 @@ std::vector<Sequence> sequences()
     const QJsonObject unavailable = music([](MusicShape& m) { m.available = false; });
     const QJsonObject noMusic = music([](MusicShape& m) { m.present = false; });
     const QJsonObject otherTrack = music([](MusicShape& m) { m.title = QStringLiteral("Blue in Green"); m.active = 1; });
+    const QJsonObject nextTrack = music([](MusicShape& m) { m.title = QStringLiteral("Blue in Green"); });
     const QJsonObject manyOutputs = music([](MusicShape& m) { m.players = 90; });
     const QJsonObject manyOutputsMoved = music([](MusicShape& m) { m.players = 90; m.active = 40; m.playing = true; });
 
@@ -165,6 +166,7 @@ std::vector<Sequence> sequences()
         {"music leaves and comes back twice",
          {at(playing), at(unavailable), at(playing), at(unavailable), at(playing), at(playing)}},
         {"music goes away entirely and comes back", {at(paused), at(noMusic), at(otherTrack)}},
+        {"a new track on the same output, in place", {at(paused), at(nextTrack), reopen(), at(paused)}},
         {"music changes track and output in place", {at(paused), openSubmenu({"So What"}), at(otherTrack)}},
         {"pinned rows come and go next to their separator", {at(paused), at(noPinned), at(paused), at(noPinned)}},
         {"scenes come and go next to the footer", {at(noScenes), at(paused), at(noScenes)}},

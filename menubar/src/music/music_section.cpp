@@ -101,7 +101,12 @@ bool MusicSection::updateItem(const MenuRow& row)
         }
         if (musicRowsStructure(musicSubmenuRows(row.data, playlists_, &outputRows_))
             == musicRowsStructure(shownRows_)) {
-            return true;  // playback moves on through the rows' own callbacks
+            // Playback moves on through the rows' own callbacks; the item
+            // shows the track as a fresh build would.
+            const QJsonObject active = object(row.data.value(u"activePlayer"));
+            MenuBuilder::showSubmenuItem(item_, musicTitle(active), QStringLiteral("music.note"),
+                                         musicItemSubtitle(active));
+            return true;
         }
     }
     showItem(row.data);
