@@ -503,10 +503,9 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
-            const std::vector<QPointer<QAction>> itemsBefore = row.items;
             // (A row that showed no item draws before the item at its place.)
-            updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
-            drewAny = drewAny || row.items != itemsBefore;
+            const bool drawn = updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            drewAny = drewAny || drawn;
             for (const QPointer<QAction>& item : row.items) {
                 if (!open || !item) {
                     continue;
@@ -540,7 +539,10 @@ void MenuBuilder::takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<Show
     qsizetype at = 0;
     bool alone = true;
     for (std::size_t i = 0; alone && i < rows.size(); ++i) {
-        for (const QPointer<QAction>& item : kept[i] ? rows[i].items : std::vector<QPointer<QAction>>{}) {
+        if (!kept[i]) {
+            continue;
+        }
+        for (const QPointer<QAction>& item : rows[i].items) {
             if (!item || items.value(at++) != item) {
                 alone = false;
                 break;
@@ -642,7 +644,7 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& ro
     }
 }
 
-void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next)
+bool MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next)
 {
     // The new row drawn where the shown one stands, in its place (before
     // NEXT when it showed no item). (A closed menu draws it at the end and
@@ -663,7 +665,7 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
     };
     if (row.kind != shown.row.kind || row.renderer != shown.row.renderer) {
         redraw();
-        return;
+        return true;
     }
     if (row.kind == MenuRowKind::Submenu) {
         // The submenu stays (and open, when it is): only the row's own look
@@ -681,17 +683,18 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         } else if (shown.content) {
             shown.content->children = row.children;
         }
-        return;
+        return false;
     }
     if (row == shown.row) {
-        return;
+        return false;
     }
     if (row.kind == MenuRowKind::Separator || (shown.updater && shown.updater(row))) {
         shown.row = row;
-        return;
+        return false;
     }
     // No way to show the new row in place: that row alone is drawn again.
     redraw();
+    return true;
 }
 
 void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)

@@ -185,8 +185,9 @@ public:
     int fullBuildCount() const { return fullBuildCount_; }
 
 private:
-    // NEXT: the first item after the row (where a row without items draws).
-    void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next);
+    // Brings SHOWN to ROW, in place or drawn again (true). NEXT: the item
+    // before which a row that showed no item is drawn in an open menu.
+    bool updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next);
     // Takes out of MENU the items that none of the KEPT ROWS owns.
     void takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows, const std::vector<bool>& kept);
     // Moves MENU's items into the order of ROWS' items (every item of the
