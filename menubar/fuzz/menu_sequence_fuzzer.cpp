@@ -9,7 +9,8 @@
 // an active player, few or many outputs; rooms with repeated and "/" ids,
 // switches on or off, a reading that comes and goes, a media device at the
 // top and in rooms; pinned items and scenes that come and go; a home of many
-// rooms), opens a submenu, or closes and opens the menu.
+// rooms), opens a submenu, switches a media submenu between Remote and Apps
+// (see kSwitchMediaModes), or closes and opens the menu.
 #include <QApplication>
 
 #include <algorithm>
@@ -28,6 +29,11 @@ namespace {
 
 using namespace corvane::menubar;
 using namespace corvane::menubar::testing;
+
+// Whether bytes may switch a media submenu between Remote and Apps. Off while
+// the copies of a device listed twice share one submenu and one mode: on once
+// a media submenu belongs to the row that shows it.
+constexpr bool kSwitchMediaModes = false;
 
 // The home the bytes change, one change a byte.
 struct Home {
@@ -161,14 +167,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // A byte a step: a change of the home (then applied as a refresh
-    // delivers it), an opening of a submenu, or the menu closed and opened.
+    // After the first byte, a byte a step: a change of the home (then applied
+    // as a refresh delivers it), an opening of a submenu, a media submenu's
+    // mode switched, or the menu closed and opened.
     if (size == 0 || size > 24) return 0;
+    // The first byte: the places of the first home, with the TV in a second
+    // room (0x40) and the many rooms (0x80).
     Home home;
+    home.rooms = data[0] & 0x3f;
+    home.tvTwice = (data[0] & 0x40) != 0;
+    home.manyRooms = (data[0] & 0x80) != 0;
     OpenMenuSession session;
+    std::vector<ModeSwitch> switches;
     session.apply(home.state());
     session.open();
-    for (std::size_t at = 0; at < size; ++at) {
+    for (std::size_t at = 1; at < size; ++at) {
         const std::uint8_t byte = data[at];
         if (home.change(byte)) {
             session.apply(home.state());
@@ -189,11 +202,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 emit menu->aboutToShow();
             }
             if (!path.isEmpty()) session.openSubmenu(path);
+        } else if ((byte & 0x0f) == 15 && kSwitchMediaModes) {
+            // Remote or Apps on the TV at the top or in one of its rooms.
+            static const QStringList paths[] = {{QStringLiteral("Living Room TV")},
+                                                {QStringLiteral("Living Room"), QStringLiteral("Living Room TV")},
+                                                {QStringLiteral("Annex"), QStringLiteral("Living Room TV")}};
+            const ModeSwitch change{paths[(byte >> 5) % 3], (byte & 0x10) != 0};
+            if (session.switchMediaMode(change.path, change.apps)) switches.push_back(change);
         } else {
             session.reopen();
         }
     }
-    const FreshBuild fresh = freshBuild(*session.lastState());
+    const FreshBuild fresh = freshBuild(*session.lastState(), switches);
     const MenuTree open = session.tree();
     if (!(open == fresh.tree)) fail("the open menu differs from a fresh build", open, fresh.tree);
     if (session.playbackCallbacks() != fresh.playbackCallbacks) {
