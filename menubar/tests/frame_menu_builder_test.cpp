@@ -369,56 +369,46 @@ TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
     menu->hide();
 }
 
-// When the active output changes while a long Outputs submenu is open, every
-// output row changes (each carries the route source) and is drawn again at
-// its place. The open menu is laid out once for all of them: each row view is
-// placed a bounded number of times, not once for every row drawn before it.
+// Many rows of an open menu drawn again at once (each row of a long list
+// gains a second line, which a row does not take in place): the open menu is
+// laid out once for all of them, at the end. Each row view is placed a
+// bounded number of times, not once for every row drawn before it, and none
+// stands elsewhere on the way (rows drawn again come in at their place).
 TEST_F(FrameMenuBuilder, AnOpenMenuLaysOutManyRedrawnRowsOnce)
 {
-    constexpr int players = 300;
-    auto home = [](int active) {
-        QJsonArray list;
-        for (int i = 0; i < players; ++i) {
-            list.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)},
-                                    {"label", QStringLiteral("Output %1").arg(i)},
-                                    {"targetType", "speaker"},
-                                    {"targetId", QStringLiteral("s%1").arg(i)},
-                                    {"title", "Song"},
-                                    {"streamUrl", QStringLiteral("http://127.0.0.1:9/stream/%1").arg(i)},
-                                    {"playback", i == active ? "playing" : "paused"}});
+    constexpr int count = 300;
+    auto rows = [](bool withSubtitle) {
+        MenuRows list;
+        for (int i = 0; i < count; ++i) {
+            MenuRow row = actionRow(QStringLiteral("row:%1").arg(i), QStringLiteral("Output %1").arg(i),
+                                    QStringLiteral("hifispeaker"), MenuCommand::builtIn(MenuCommand::Type::Refresh));
+            row.subtitle = withSubtitle ? QStringLiteral("Living room") : QString();
+            list.push_back(row);
         }
-        return QJsonObject{{"musicPlayer", QJsonObject{{"available", true},
-                                                       {"activePlayer", list[active]},
-                                                       {"players", list}}}};
+        return list;
     };
-    builder->build(menu.get(), home(0));
-    settle();
+    builder->applyRows(menu.get(), rows(false));
     menu->popup(QPoint(0, 0));
-    QMenu* music = nullptr;
-    for (QAction* action : menu->actions()) {
-        music = music != nullptr ? music : action->menu();
-    }
-    ASSERT_NE(music, nullptr);
-    music->popup(QPoint(330, 0));
-    StayOpenMenu* outputs = submenu(*music, QStringLiteral("Outputs"));
-    ASSERT_NE(outputs, nullptr);
-    outputs->popup(QPoint(660, 0));
     settle();
-    ASSERT_TRUE(outputs->isVisible());
-    ASSERT_EQ(outputs->actions().size(), players);
+    ASSERT_TRUE(menu->isVisible());
+    const QList<QAction*> before = menu->actions();
+    ASSERT_EQ(before.size(), count);
 
-    // Counts the row views placed in the open Outputs submenu, and the items
-    // taken out of it (a row moved within the menu is taken out and put back,
-    // and its view leaves the menu on the way: a walk over all its widgets).
+    // Counts the placements of each row view of the open menu, the layouts
+    // of the menu itself (its resizes) and the items taken out of it.
     struct Placements : QObject {
         QMenu* menu = nullptr;
-        int count = 0;
+        std::map<QObject*, int> byView;
+        int menuResizes = 0;
         std::vector<QAction*> takenOut;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()
+            if (event->type() == QEvent::Move && watched->isWidgetType()
                 && static_cast<QWidget*>(watched)->parentWidget() == menu) {
-                ++count;
+                ++byView[watched];
+            }
+            if (event->type() == QEvent::Resize && watched == menu) {
+                ++menuResizes;
             }
             if (event->type() == QEvent::ActionRemoved && watched == menu) {
                 takenOut.push_back(static_cast<QActionEvent*>(event)->action());
@@ -426,24 +416,32 @@ TEST_F(FrameMenuBuilder, AnOpenMenuLaysOutManyRedrawnRowsOnce)
             return false;
         }
     } placements;
-    placements.menu = outputs;
+    placements.menu = menu.get();
     qApp->installEventFilter(&placements);
-    builder->build(menu.get(), home(1));
+    builder->applyRows(menu.get(), rows(true));
     qApp->removeEventFilter(&placements);
     settle();
 
-    ASSERT_TRUE(outputs->isVisible());
-    ASSERT_EQ(outputs->actions().size(), players);
-    auto* live = qobject_cast<QWidgetAction*>(outputs->actions()[1]);
-    ASSERT_NE(live, nullptr);
-    EXPECT_TRUE(live->defaultWidget()->property("live").toBool());
-    for (QAction* item : outputs->actions()) {
-        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    ASSERT_TRUE(menu->isVisible());
+    const QList<QAction*> after = menu->actions();
+    ASSERT_EQ(after.size(), count);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(after[i], before[i]) << "row " << i << " was drawn again";
+        EXPECT_EQ(after[i]->text(), QStringLiteral("Output %1").arg(i));
+        auto* widgetAction = qobject_cast<QWidgetAction*>(after[i]);
         ASSERT_NE(widgetAction, nullptr);
-        EXPECT_EQ(widgetAction->defaultWidget()->geometry(), outputs->actionGeometry(item));
+        EXPECT_EQ(widgetAction->defaultWidget()->geometry(), menu->actionGeometry(after[i]));
+        EXPECT_EQ(widgetAction->defaultWidget()->height(), 40);
     }
-    EXPECT_LE(placements.count, 4 * players);
-    const QList<QAction*> after = outputs->actions();
+    // Laid out once: every view placed when it comes in and once more at
+    // the end (laid out for each row drawn, the views below it would move
+    // every time), the menu sized once.
+    int placedOften = 0;
+    for (const auto& [view, times] : placements.byView) {
+        placedOften += times > 2 ? 1 : 0;
+    }
+    EXPECT_EQ(placedOften, 0);
+    EXPECT_LE(placements.menuResizes, 1);
     EXPECT_EQ(std::count_if(placements.takenOut.begin(), placements.takenOut.end(),
                             [&after](QAction* item) { return after.contains(item); }),
               0)
@@ -457,7 +455,7 @@ TEST_F(FrameMenuBuilder, SwitchRowsFollowNewStatesInPlace)
     builder->build(menu.get(), json(kHome));
     const int builds = builder->fullBuildCount();
     // An update before the room was ever opened still shows when it is.
-    builder->updateSwitches(json(R"({"rooms": [{"id": "r9", "devices": [
+    builder->updateSwitches(json(R"({"rooms": [{"id": "r1", "name": "Den", "devices": [
         {"id": "s1", "name": "Fan", "kind": "switch", "power": {"isOn": true, "toggleItemId": "t1"}}]}]})"));
     StayOpenMenu* den = submenu(*menu, QStringLiteral("Den"));
     ASSERT_NE(den, nullptr);

@@ -444,9 +444,9 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
     };
     EXPECT_EQ(bodies[0], expected(QStringLiteral("next"), active, {}));
     EXPECT_EQ(bodies[1], expected(QStringLiteral("seek"), active, {{QStringLiteral("positionMs"), 61235.0}}));
-    EXPECT_EQ(bodies[2]["action"], "set_volume");
-    EXPECT_EQ(bodies[2]["volume"], 61);
-    EXPECT_EQ(bodies[2]["targetId"], "corvane_local_player") << "the volume owner, not the active player";
+    // The volume goes to its owner, the local output, not to the active player.
+    EXPECT_EQ(bodies[2], expected(QStringLiteral("set_volume"), localOutput, {{QStringLiteral("volume"), 61.0}}));
+    EXPECT_EQ(bodies[2]["targetId"], "corvane_local_player");
     EXPECT_EQ(bodies[3]["shuffle"], true);
     EXPECT_EQ(bodies[4]["shuffle"], false);
     EXPECT_EQ(bodies[5]["repeat"], "all");
@@ -460,7 +460,6 @@ TEST_F(MusicSubmenuTest, ControlsSendTheirBodiesAndShowTheProjection)
         return h.refreshes >= 8;  // the playlists, then every command
     }));
     EXPECT_TRUE(h.alerts->alerts().isEmpty());
-    Q_UNUSED(localOutput);
 }
 
 TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)

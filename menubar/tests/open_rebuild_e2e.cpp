@@ -3,6 +3,8 @@
 // nor leave the tray icon dead. A room added shows in the open menu; a device
 // added to the open room shows in its open submenu and works at once, while
 // a room renamed, a scene removed and devices going offline show at once too.
+// A music player that appears while the menu is open stands where a fresh
+// menu has it, at the top, then and after the menu opens again.
 // Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
@@ -285,6 +287,106 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the reopened menu closed";
     desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_reopened.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+// The small home with the hub's music player, without an active player yet.
+nlohmann::json smallHomeWithMusic(bool active)
+{
+    nlohmann::json home = smallHome();
+    home["musicPlayer"] = hubstub::sampleHomeState()["musicPlayer"];
+    home["musicPlayer"]["activePlayer"]["playback"] = "paused";
+    if (!active) {
+        home["musicPlayer"].erase("activePlayer");
+    }
+    return home;
+}
+
+TEST(OpenRebuildEndToEnd, MusicThatAppearsWhileTheMenuIsOpenStandsAtTheTop)
+{
+    TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    hubstub::HubStub stub;
+    stub.setState(smallHomeWithMusic(false));
+    stub.start();
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
+
+    std::optional<WindowGeometry> root;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        clickIcon();
+        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value() && root->height >= 240; });
+    })) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
+    std::this_thread::sleep_for(1500ms);
+    root = menuWindow(desktop);
+    ASSERT_TRUE(root.has_value()) << "the menu closed after opening";
+    const int heightBefore = root->height;
+
+    // The hub starts playing: the music item comes in while the menu is open.
+    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    stub.setState(smallHomeWithMusic(true));
+    stub.pushStateChanged();
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    ASSERT_TRUE(waitUntil(10s, [&] {
+        root = menuWindow(desktop);
+        return root && root->height >= heightBefore + 30;
+    })) << "the open menu does not show the music item";
+    std::this_thread::sleep_for(500ms);
+    root = menuWindow(desktop);
+    ASSERT_TRUE(root.has_value());
+
+    // The item where a fresh menu has it: its submenu (the tall player)
+    // opens from the top row; the bottom row is "Quit", with no submenu.
+    auto submenuFrom = [&](int y) {
+        std::optional<WindowGeometry> found;
+        desktop.hover(root->x + 80, y);
+        waitUntil(3s, [&] {
+            found.reset();
+            for (const auto& window : desktop.visibleWindows("CorvaneMenuBar")) {
+                if (window.id != root->id && window.width >= testing::kMenuRowWidth
+                    && (!found || window.height > found->height)) {
+                    found = window;
+                }
+            }
+            return found.has_value() && found->height >= 250;
+        });
+        return found;
+    };
+    auto checkMusicAtTheTop = [&](const char* when) {
+        const auto fromBottom = submenuFrom(root->y + root->height - 14);
+        EXPECT_FALSE(fromBottom.has_value()) << when << ": the bottom row opens a submenu (the music item below Quit)";
+        const auto fromTop = submenuFrom(root->y + 14);
+        EXPECT_TRUE(fromTop.has_value() && fromTop->height >= 250)
+            << when << ": the top row opens no music player";
+    };
+    checkMusicAtTheTop("while open");
+    desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_music_appeared.png");
+
+    // Closed and opened again (with the refresh of the opening), it stays there.
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        if (menuWindow(desktop)) {
+            clickIcon();
+            if (!waitUntil(5s, [&] { return !menuWindow(desktop).has_value(); })) {
+                return false;
+            }
+        }
+        clickIcon();
+        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value(); });
+    })) << "the tray icon no longer opens the menu";
+    std::this_thread::sleep_for(1500ms);
+    root = menuWindow(desktop);
+    ASSERT_TRUE(root.has_value()) << "the reopened menu closed";
+    checkMusicAtTheTop("opened again");
+    desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_music_reopened.png");
 
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);

@@ -371,7 +371,7 @@ bool MenuBuilder::reapplyRows(StayOpenMenu* menu)
         return false;
     }
     const MenuRows given = shown->expandedFrom;
-    applyRowsTo(menu, given, ApplyMode::Structural);
+    applyRows(menu, given);
     return true;
 }
 
@@ -406,7 +406,7 @@ void MenuBuilder::buildLoading(StayOpenMenu* into, const QString& message)
         return;
     }
     currentModel_ = loadingMenuModel(message);
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
 void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
@@ -419,7 +419,7 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     // The same failure again (a retry, or the refresh of opening the menu)
     // changes no row.
     currentModel_ = offlineMenuModel(message);
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
 void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
@@ -457,39 +457,42 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
     for (const ModelObserver& observer : modelObservers_) {
         observer(currentModel_, state);
     }
-    applyRowsTo(into, currentModel_, ApplyMode::Structural);
+    applyRows(into, currentModel_);
 }
 
-void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& rows)
+void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& given)
 {
-    if (menu != nullptr) {
-        applyRowsTo(menu, rows, ApplyMode::Structural);
+    if (menu == nullptr) {
+        return;
     }
-}
-
-void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMode mode)
-{
     ShownRows& shown = ShownRows::of(menu);
+    // Rows that stand for others (a media device's submenu rows) are
+    // expanded by their source's own reading of the state before matching.
     const std::optional<MenuRows> expanded = expandRows(menu, given);
     shown.expandedFrom = expanded ? given : MenuRows();
     const MenuRows& rows = expanded ? *expanded : given;
-    // Expanded rows follow their source's own reading of the state, which
-    // may add or take rows when the structure of the state stays (a media
-    // device's extra commands or app support): they are always brought to it.
-    if (expanded) {
-        mode = ApplyMode::Structural;
-    }
     RowHoverFilter::attachToMenu(menu);
-    if (followRowsWhereTheyStand(menu, shown.rows, rows, mode)) {
-        return;
-    }
+    const bool open = menu->isVisible();
 
     // Each new row takes the first shown row of its key that is still free.
+    // (Most refreshes show the same keys in the same order: each row then
+    // keeps the one that stands where it stands.)
+    const std::size_t shownCount = shown.rows.size();
     std::vector<int> match(rows.size(), -1);
-    std::vector<bool> kept(shown.rows.size(), false);
-    {
+    std::vector<bool> kept(shownCount, false);
+    bool sameKeys = rows.size() == shownCount;
+    for (std::size_t j = 0; sameKeys && j < rows.size(); ++j) {
+        sameKeys = rows[j].key == shown.rows[j].row.key;
+    }
+    if (sameKeys) {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            match[j] = static_cast<int>(j);
+        }
+        std::fill(kept.begin(), kept.end(), true);
+    } else {
         QHash<QString, QList<int>> byKey;
-        for (int i = 0; i < static_cast<int>(shown.rows.size()); ++i) {
+        byKey.reserve(static_cast<qsizetype>(shownCount));
+        for (int i = 0; i < static_cast<int>(shownCount); ++i) {
             byKey[shown.rows[i].row.key].append(i);
         }
         for (std::size_t j = 0; j < rows.size(); ++j) {
@@ -501,23 +504,13 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMo
         }
     }
 
-    if (mode == ApplyMode::InPlace) {
-        for (std::size_t j = 0; j < rows.size(); ++j) {
-            if (match[j] >= 0) {
-                updateShownRow(menu, shown.rows[match[j]], rows[j], mode);
-            }
-        }
-        return;
-    }
-
-    // An open menu lays all its rows out again for every item put in or
-    // taken out: many rows put in, taken out or drawn again (a large home
-    // going offline or coming back, every output row following a new active
-    // output) are laid out once, at the end.
+    // An open menu lays all its rows out again for every item put in, taken
+    // out or changed: many such rows (a large home going offline or coming
+    // back, a long list drawn again) are laid out once, at the end.
     std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if (menu->isVisible()) {
+    if (open) {
         const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
-        std::size_t changes = (shown.rows.size() - keptCount) + (rows.size() - keptCount);
+        std::size_t changes = (shownCount - keptCount) + (rows.size() - keptCount);
         for (std::size_t j = 0; j < rows.size() && changes < kManyRowChanges; ++j) {
             const MenuRow* was = match[j] >= 0 ? &shown.rows[match[j]].row : nullptr;
             // (A kept submenu row keeps its item whatever its children do.)
@@ -530,6 +523,9 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMo
             manyChanges.emplace(menu);
         }
     }
+
+    // Rows that are gone are taken out, and so are items no row owns (put
+    // in by other means).
     std::vector<ShownRow> before = std::move(shown.rows);
     shown.rows.clear();
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -537,47 +533,25 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMo
             releaseShownRow(menu, before[i], true);
         }
     }
-    // Items no row owns (put in by other means) go as well.
-    QSet<QAction*> owned;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (kept[i]) {
-            for (const QPointer<QAction>& item : before[i].items) {
-                owned.insert(item.data());
-            }
-        }
-    }
-    for (QAction* item : menu->actions()) {
-        if (!owned.contains(item)) {
-            if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
-                submenu->hide();
-            }
-            QMenu* itemMenu = item->menu();
-            const bool ownItem = item->parent() == menu;
-            menu->removeRowItem(item);
-            if (itemMenu != nullptr && itemMenu->parent() == menu) {
-                dispose(menu, itemMenu);
-            }
-            if (ownItem) {
-                dispose(menu, item);
-            }
-        }
-    }
+    takeOutItemsOfNoRow(menu, before, kept);
 
-    // Kept rows follow their new versions. In a closed menu new rows (and
-    // rows drawn again) are drawn at the end and the items are then put in
-    // order with the fewest moves: every move costs a walk over all the
-    // widgets of the menu. In an open menu each new row is drawn at its
-    // place, so the rows on screen never stand elsewhere in between (the
-    // pointer would meet other rows).
-    const bool open = menu->isVisible();
+    // Kept rows follow their new versions; new rows are drawn. In an open
+    // menu every row is drawn at its place, so the rows on screen never
+    // stand elsewhere in between (the pointer would meet other rows). In a
+    // closed one new rows (and rows drawn again) come in at the end and the
+    // items are then put in order with the fewest moves: every move costs a
+    // walk over all the widgets of the menu.
     std::vector<ShownRow> next;
     next.reserve(rows.size());
     int position = 0;
+    bool drewAny = false;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         ShownRow row;
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
-            updateShownRow(menu, row, rows[j], mode);
+            // (A row that showed no item draws before the item at its place.)
+            const bool drawn = updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            drewAny = drewAny || drawn;
             for (const QPointer<QAction>& item : row.items) {
                 if (!open || !item) {
                     continue;
@@ -590,70 +564,65 @@ void MenuBuilder::applyRowsTo(StayOpenMenu* menu, const MenuRows& given, ApplyMo
             }
         } else {
             drawShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+            drewAny = true;
             for (const QPointer<QAction>& item : row.items) {
                 position += item ? 1 : 0;
             }
         }
         next.push_back(std::move(row));
     }
-    if (!open) {
+    if (!open && (drewAny || !sameKeys)) {
         putInOrder(menu, next);
     }
     shown.rows = std::move(next);
 }
 
-bool MenuBuilder::followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
-                                           ApplyMode mode)
+void MenuBuilder::takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows,
+                                      const std::vector<bool>& kept)
 {
-    // Only when the menu shows the rows of the same keys in the same order,
-    // and nothing else: each row then follows its new version where it
-    // stands, without the walks of a diff (most refreshes, and a new active
-    // output among thousands, change a few rows or none).
-    if (rows.size() != shown.size()) {
-        return false;
-    }
+    // Most of the time the menu holds the kept rows' items alone, in order.
     const QList<QAction*> items = menu->actions();
     qsizetype at = 0;
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows[j].key != shown[j].row.key) {
-            return false;
+    bool alone = true;
+    for (std::size_t i = 0; alone && i < rows.size(); ++i) {
+        if (!kept[i]) {
+            continue;
         }
-        for (const QPointer<QAction>& item : shown[j].items) {
+        for (const QPointer<QAction>& item : rows[i].items) {
             if (!item || items.value(at++) != item) {
-                return false;
+                alone = false;
+                break;
             }
         }
     }
-    if (at != items.size()) {
-        return false;
+    if (alone && at == items.size()) {
+        return;
     }
-    // A kept submenu row keeps its item whatever its children do; they are
-    // applied to its submenu.
-    std::vector<std::size_t> changed;
-    std::size_t changes = 0;
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows[j].kind == MenuRowKind::Submenu && shown[j].row.kind == MenuRowKind::Submenu) {
-            changed.push_back(j);
-        } else if (!(rows[j] == shown[j].row)) {
-            changed.push_back(j);
-            ++changes;
+    QSet<QAction*> owned;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (kept[i]) {
+            for (const QPointer<QAction>& item : rows[i].items) {
+                owned.insert(item.data());
+            }
         }
     }
-    std::optional<StayOpenMenu::RowChanges> manyChanges;
-    if (mode == ApplyMode::Structural && menu->isVisible() && changes >= kManyRowChanges) {
-        manyChanges.emplace(menu);
+    for (QAction* item : items) {
+        if (owned.contains(item)) {
+            continue;
+        }
+        if (QMenu* submenu = item->menu(); submenu != nullptr && submenu->isVisible()) {
+            submenu->hide();
+        }
+        QMenu* itemMenu = item->menu();
+        const bool ownItem = item->parent() == menu;
+        menu->removeRowItem(item);
+        if (itemMenu != nullptr && itemMenu->parent() == menu) {
+            dispose(menu, itemMenu);
+        }
+        if (ownItem) {
+            dispose(menu, item);
+        }
     }
-    bool redrawn = false;
-    for (const std::size_t j : changed) {
-        const std::vector<QPointer<QAction>> before = shown[j].items;
-        updateShownRow(menu, shown[j], rows[j], mode);
-        redrawn = redrawn || shown[j].items != before;
-    }
-    if (redrawn && mode == ApplyMode::Structural && !menu->isVisible()) {
-        // (Rows drawn again in a closed menu come in at the end.)
-        putInOrder(menu, shown);
-    }
-    return true;
 }
 
 void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& rows)
@@ -721,16 +690,19 @@ void MenuBuilder::putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& ro
     }
 }
 
-void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode)
+bool MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next)
 {
-    // The new row drawn where the shown one stands, in its place. (A full
-    // build of a closed menu draws it at the end and puts it in its place
-    // with the rest.)
-    const bool drawAtEnd = mode == ApplyMode::Structural && !menu->isVisible();
+    // The new row drawn where the shown one stands, in its place (before
+    // NEXT when it showed no item). (A closed menu draws it at the end and
+    // puts it in its place with the rest.)
+    const bool drawAtEnd = !menu->isVisible();
     auto redraw = [&] {
         QAction* at = nullptr;
         for (const QPointer<QAction>& item : shown.items) {
             at = at != nullptr || drawAtEnd ? at : item.data();
+        }
+        if (at == nullptr && !drawAtEnd) {
+            at = next;
         }
         ShownRow redrawn;
         drawShownRow(menu, redrawn, row, at);
@@ -739,7 +711,7 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
     };
     if (row.kind != shown.row.kind || row.renderer != shown.row.renderer) {
         redraw();
-        return;
+        return true;
     }
     if (row.kind == MenuRowKind::Submenu) {
         // The submenu stays (and open, when it is): only the row's own look
@@ -753,21 +725,22 @@ void MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         lookOf(shown.row) = lookOf(row);
         shown.row.children.clear();
         if (shown.content && shown.content->drawn && shown.submenu) {
-            applyRowsTo(shown.submenu, row.children, mode);
+            applyRows(shown.submenu, row.children);
         } else if (shown.content) {
             shown.content->children = row.children;
         }
-        return;
+        return false;
     }
     if (row == shown.row) {
-        return;
+        return false;
     }
     if (row.kind == MenuRowKind::Separator || (shown.updater && shown.updater(row))) {
         shown.row = row;
-        return;
+        return false;
     }
     // No way to show the new row in place: that row alone is drawn again.
     redraw();
+    return true;
 }
 
 void MenuBuilder::drawShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* before)
@@ -983,12 +956,14 @@ void MenuBuilder::updateRowsInPlace(const StateDocument& state)
     if (!menu_) {
         return;
     }
-    // The rows on screen only: the top level, with the media devices of the
-    // last full build, and the rooms drawn so far.
+    // The rows on screen only: the top level and the rooms drawn so far.
+    // The same structure keeps its devices where they were, so the media
+    // devices listed at the top are those the last full build found (looking
+    // for them again costs a scan of every device).
     MenuModelContext context = modelContext();
     context.includeRoomRows = [this](const QString& roomKey) { return drawnRoomKeys_.contains(roomKey); };
     context.topLevelMediaAt = topLevelMediaAt_;
-    applyRowsTo(menu_, fullMenuModel(state, context), ApplyMode::InPlace);
+    applyRows(menu_, fullMenuModel(state, context));
 }
 
 QJsonObject MenuBuilder::currentDevice(const QString& id, const QJsonObject& fallback) const
@@ -1299,7 +1274,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
                     rows = std::move(*fresh);
                 }
             }
-            applyRowsTo(weakSubmenu, rows, ApplyMode::Structural);
+            applyRows(weakSubmenu, rows);
         });
         submenu->setProperty("menuRowKey", row.key);
         break;

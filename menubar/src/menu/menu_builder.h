@@ -83,7 +83,9 @@ public:
     void build(StayOpenMenu* into, const StateDocument& state);
 
     // Makes MENU (the status menu or one of its submenus) show ROWS, open or
-    // closed, by comparing them with the rows it shows, key by key:
+    // closed: the one way rows reach a menu. The rows decide; the menu is
+    // brought to them key by key:
+    // - each row takes the first shown row of its key still free;
     // - a row whose key and content stay is left alone;
     // - a row whose key stays but whose content changed is updated in place
     //   by the updater its renderer left in rowUpdateHandlers; without one,
@@ -92,14 +94,15 @@ public:
     // - a surviving Submenu row keeps its submenu (an open one stays open)
     //   and its children are applied to it the same way (a submenu not drawn
     //   yet just keeps them for its first opening);
-    // - rows that are gone are taken out (with their updaters and button
-    //   targets) and deleted from the event loop, or once MENU closes when it
-    //   is open; new rows are inserted at their place;
-    // - in a closed menu the items are put in order with the fewest moves
+    // - rows that are gone are taken out (with their updaters, playback
+    //   handlers and button targets) and deleted from the event loop, or
+    //   once MENU closes when it is open; new rows are drawn at their place;
+    // - an open menu with many rows put in, taken out or changed is laid out
+    //   once; a closed one gets its items in order with the fewest moves
     //   (every move costs a walk over the menu's widgets).
-    // The three builds and every rebuild go through here, and so do row
-    // sources that redraw a submenu of their own from a row tree (music,
-    // media devices). Call it from the event loop, never from inside the
+    // Full builds, updates in place, run marks and row sources that redraw a
+    // submenu of their own from a row tree (music, media devices) all come
+    // through here. Call it from the event loop, never from inside the
     // signal of a row it may remove.
     void applyRows(StayOpenMenu* menu, const MenuRows& rows);
 
@@ -111,9 +114,9 @@ public:
     bool updatePlayback(const StateDocument& state);
     void updateSwitches(const StateDocument& state);
     // Brings the rows on screen (and those kept for submenus not drawn yet)
-    // up to date with STATE and the run marks, each at its place; adds and
-    // removes no row (that is a full build's work), except among the rows an
-    // expander stands for, which are always brought to it. Called by
+    // to STATE and the run marks, as a full build of it would show them,
+    // each kept row at its place: rows that came or went with the same
+    // structure (a room's first reading) come and go too. Called by
     // updateSwitches() and by the run marks of runItem().
     void updateRowsInPlace(const StateDocument& state);
 
@@ -195,15 +198,13 @@ public:
     int fullBuildCount() const { return fullBuildCount_; }
 
 private:
-    enum class ApplyMode { Structural, InPlace };
-    void applyRowsTo(StayOpenMenu* menu, const MenuRows& rows, ApplyMode mode);
     // ROWS with the rows of expanders in place, or nothing when none applies.
     std::optional<MenuRows> expandRows(StayOpenMenu* menu, const MenuRows& rows);
-    void updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, ApplyMode mode);
-    // Brings SHOWN to ROWS when both have the same keys in the same order and
-    // MENU holds their items alone, in order; false (nothing done) otherwise.
-    bool followRowsWhereTheyStand(StayOpenMenu* menu, std::vector<ShownRow>& shown, const MenuRows& rows,
-                                  ApplyMode mode);
+    // Brings SHOWN to ROW, in place or drawn again (true). NEXT: the item
+    // before which a row that showed no item is drawn in an open menu.
+    bool updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next);
+    // Takes out of MENU the items that none of the KEPT ROWS owns.
+    void takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows, const std::vector<bool>& kept);
     // Moves MENU's items into the order of ROWS' items (every item of the
     // menu, each once) with the fewest moves.
     void putInOrder(StayOpenMenu* menu, const std::vector<ShownRow>& rows);

@@ -102,8 +102,8 @@ struct MenuModelContext {
     // rooms whose submenu was never drawn.
     std::function<bool(const QString& roomKey)> includeRoomRows;
     // When set, the media devices listed at the top are the devices at these
-    // places (those of the last full build: an update in place adds and
-    // removes no row) instead of being looked for among all devices.
+    // places (those of the last full build: the same structure keeps its
+    // devices where they were) instead of being looked for among all devices.
     std::optional<std::vector<StateDocument::DevicePosition>> topLevelMediaAt;
 
     // Reads the four section switches from the user defaults.

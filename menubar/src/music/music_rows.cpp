@@ -220,10 +220,17 @@ QAction* nowPlayingRow(MusicSection& section, const MenuRow& row, StayOpenMenu* 
     QPointer<MusicArtworkView> weakArtwork(artwork);
     QPointer<MusicPanelView> weakPill(pill);
     QPointer<QLabel> weakStatus(status), weakProvider(provider), weakTitle(title), weakSource(source);
+    QWidgetAction* item = addRowItem(menu, musicTitle(player), view, true);
+    QPointer<QWidgetAction> weakItem(item);
     section.builder().playbackUpdateHandlers.push_back(
-        [weakSection, weakArtwork, weakPill, weakStatus, weakProvider, weakTitle, weakSource](const QJsonObject& now) {
+        [weakSection, weakArtwork, weakPill, weakStatus, weakProvider, weakTitle, weakSource,
+         weakItem](const QJsonObject& now) {
             if (!weakSection) {
                 return;
+            }
+            // (The item's title is the track's, as a fresh build gives it.)
+            if (const QString text = boundedDisplayText(musicTitle(now)); weakItem && weakItem->text() != text) {
+                weakItem->setText(text);
             }
             if (weakArtwork) {
                 weakArtwork->setImage(weakSection->artwork().musicArtwork(now));
@@ -244,7 +251,7 @@ QAction* nowPlayingRow(MusicSection& section, const MenuRow& row, StayOpenMenu* 
             setRowLabelText(weakSource, musicSourceLine(now));
             weakSection->artwork().loadMusicArtworkIfNeeded(now, true);
         });
-    return addRowItem(menu, musicTitle(player), view, true);
+    return item;
 }
 
 QAction* transportRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu)

@@ -77,10 +77,22 @@ QAction* MusicSection::renderItem(const MenuRow& row, StayOpenMenu* menu)
     return item;
 }
 
+bool MusicSection::itemShown()
+{
+    // An item a build took out of the open menu lives on until the menu
+    // closes: it is no longer the section's, and gets no rows.
+    if (item_ && submenu_ && builder_.menu() && builder_.menu()->actions().contains(item_.data())) {
+        return true;
+    }
+    item_ = nullptr;
+    submenu_ = nullptr;
+    return false;
+}
+
 bool MusicSection::updateItem(const MenuRow& row)
 {
     forgetAgreedOutput();
-    if (!submenu_ || !row.data.value(u"activePlayer").isObject()) {
+    if (!itemShown() || !row.data.value(u"activePlayer").isObject()) {
         return false;
     }
     if (!redrawRows_) {
@@ -89,7 +101,12 @@ bool MusicSection::updateItem(const MenuRow& row)
         }
         if (musicRowsStructure(musicSubmenuRows(row.data, playlists_, &outputRows_))
             == musicRowsStructure(shownRows_)) {
-            return true;  // playback moves on through the rows' own callbacks
+            // Playback moves on through the rows' own callbacks; the item
+            // shows the track as a fresh build would.
+            const QJsonObject active = object(row.data.value(u"activePlayer"));
+            MenuBuilder::showSubmenuItem(item_, musicTitle(active), QStringLiteral("music.note"),
+                                         musicItemSubtitle(active));
+            return true;
         }
     }
     showItem(row.data);
@@ -103,7 +120,7 @@ void MusicSection::followFullBuild(const MenuRows& model)
     // it is brought to the built player here. A new item is drawn from the
     // model anyway.
     const MenuRow* row = findRow(model, QStringLiteral("music"));
-    if (row == nullptr || !submenu_ || !item_ || !row->data.value(u"activePlayer").isObject()) {
+    if (row == nullptr || !itemShown() || !row->data.value(u"activePlayer").isObject()) {
         return;
     }
     forgetAgreedOutput();
@@ -146,7 +163,7 @@ void MusicSection::showStateNow(const StateDocument& state)
     redrawRows_ = true;
     builder_.updateSwitches(state);
     const QJsonValue music = state.value(u"musicPlayer");
-    if (submenu_ && music.isObject() && redrawRows_) {
+    if (itemShown() && music.isObject() && redrawRows_) {
         MenuRow row;
         row.data = effectiveMusicPlayer(music.toObject(), builder_.localActiveMusicPlayerId);
         updateItem(row);

@@ -62,6 +62,9 @@ public:
 private:
     QAction* renderItem(const MenuRow& row, StayOpenMenu* menu);
     bool updateItem(const MenuRow& row);
+    // Whether the item (and submenu) the section drew is in the menu on
+    // screen; forgets them when not.
+    bool itemShown();
     // A full build shows the player it was built from on the item it keeps.
     void followFullBuild(const MenuRows& model);
     // The item's title and subtitle and the rows for MUSICPLAYER; rows kept
