@@ -1,6 +1,7 @@
 #include "widgets/stay_open_menu.h"
 
 #include <QActionEvent>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -190,6 +191,18 @@ void StayOpenMenu::removeRowItem(QAction* item)
     if (item == nullptr) {
         return;
     }
+    // The item's submenu closes with it. The menu's own item also lets go of
+    // its submenu: an open menu's timers keep pointing at the row that was
+    // last under the pointer and would open that submenu again, out of the
+    // menu, where it would hold the pointer and take the next click.
+    if (QMenu* submenu = item->menu(); submenu != nullptr && submenu != this) {
+        if (submenu->isVisible()) {
+            submenu->hide();
+        }
+        if (item->parent() == this) {
+            item->setMenu(static_cast<QMenu*>(nullptr));
+        }
+    }
     // Between a press and its release Qt keeps a plain pointer to the
     // pressed control to deliver the release to: while a button is held
     // over the open menu, its views are handed back and go with their items
@@ -306,8 +319,40 @@ void StayOpenMenu::mousePressEvent(QMouseEvent* event)
             event->accept();
             return;
         }
+    } else if (passPressToRowControl(event)) {
+        return;
     }
     QMenu::mousePressEvent(event);
+}
+
+bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
+{
+    // A press on a row's control reaches the menu itself only when an open
+    // submenu held the pointer and passed it on. The control takes it as if
+    // nothing had been open: the submenu closes and the press goes to the
+    // control under the pointer (a switch acts on the press itself).
+    QList<QMenu*> open;
+    for (QAction* action : actions()) {
+        if (QMenu* sub = action->menu(); sub != nullptr && sub != this && sub->isVisible()) {
+            open.append(sub);
+        }
+    }
+    const QPoint pos = event->position().toPoint();
+    QWidget* control = childAt(pos);
+    auto* row = qobject_cast<QWidgetAction*>(actionAt(pos));
+    if (open.isEmpty() || control == nullptr || row == nullptr || !row->isEnabled()) {
+        return false;
+    }
+    for (QMenu* sub : open) {
+        sub->hide();
+    }
+    setActiveAction(row);
+    QMouseEvent press(event->type(), control->mapFrom(this, event->position()), event->scenePosition(),
+                      event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                      event->pointingDevice());
+    QApplication::sendEvent(control, &press);
+    event->accept();
+    return true;
 }
 
 void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
