@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -328,6 +329,47 @@ TEST_F(StayOpenMenuTest, AControlTakesTheFirstClickWhileAnotherRowsSubmenuIsOpen
     blocks_test::press(control, QPointF(22, 12));
     EXPECT_EQ(sent, (std::vector<bool>{true, false}));
     root->hide();
+}
+
+// A clicked row view takes the focus. When it is then disabled (a scene's
+// row while it runs) or hidden, Qt moves the focus on, which a menu takes
+// for the Tab key: the next row would become active, the highlight leaving
+// the row under the pointer. The menu keeps the focus and its active row;
+// the keys still move it.
+TEST_F(StayOpenMenuTest, ARowThatLosesTheFocusKeepsTheMenusActiveRow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> loseFocus;
+    };
+    const Case cases[] = {
+        {"disabled", [](QWidget* view) { view->setEnabled(false); }},
+        {"hidden", [](QWidget* view) { view->hide(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StayOpenMenu menu;
+        std::vector<QWidgetAction*> rows;
+        for (const char* title : {"Movie night", "Reading", "Evening"}) {
+            rows.push_back(addCustomRow(&menu, QString::fromUtf8(title)));
+            rows.back()->defaultWidget()->setFocusPolicy(Qt::ClickFocus);
+        }
+        menu.popup(QPoint(20, 20));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+        QWidget* movie = rows[0]->defaultWidget();
+        menu.setActiveAction(rows[0]);
+        movie->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(menu.focusWidget(), movie);
+
+        c.loseFocus(movie);
+        EXPECT_EQ(menu.activeAction(), rows[0]) << "the active row moved away from the pointer";
+        EXPECT_NE(menu.focusWidget(), movie);
+
+        menu.setActiveAction(rows[1]);
+        blocks_test::key(&menu, Qt::Key_Down);
+        EXPECT_EQ(menu.activeAction(), rows[2]) << "the keys no longer move the active row";
+        menu.hide();
+    }
 }
 
 // A row the menu owns leaves with its view, at once and without handing the

@@ -355,6 +355,21 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     return true;
 }
 
+bool StayOpenMenu::focusNextPrevChild(bool next)
+{
+    // Qt moves the focus on by itself when the row view that has it is
+    // disabled or hidden (a scene's row while it runs, a row drawn again),
+    // and a menu takes every such move for the Tab key: the next row would
+    // become the active one, away from the pointer. The menu keeps the focus
+    // instead; only the keys move the active row.
+    QWidget* focused = focusWidget();
+    if (focused != nullptr && focused != this && (!focused->isEnabled() || !focused->isVisible())) {
+        setFocus();
+        return true;
+    }
+    return QMenu::focusNextPrevChild(next);
+}
+
 void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
 {
     // While rows change the menu has not laid its items out again: a move

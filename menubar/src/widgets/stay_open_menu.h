@@ -141,6 +141,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void actionEvent(QActionEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool refuseCancel(const QPointF& pointer);
