@@ -308,19 +308,27 @@ TEST_F(StayOpenMenuTest, AControlTakesTheFirstClickWhileAnotherRowsSubmenuIsOpen
     root->insertAction(root->actions().value(0), row);
     std::vector<bool> sent;
     QObject::connect(control, &CorvaneToggleSwitch::toggled, control, [&](bool on) { sent.push_back(on); });
+    // A room's row, drawn by a view as the builder draws it, with its submenu.
+    auto* room = new StayOpenMenu(QStringLiteral("Kitchen"), root.get());
+    addCustomRow(room, QStringLiteral("Kettle"));
+    QWidgetAction* roomRow = addCustomRow(root.get(), QStringLiteral("Kitchen"));
+    roomRow->setMenu(room);
 
     root->popup(QPoint(20, 20));
     ASSERT_TRUE(blocks_test::waitUntil([&] { return root->isVisible(); }));
-    root->setActiveAction(submenu->menuAction());
-    ASSERT_TRUE(blocks_test::waitUntil([&] { return submenu->isVisible(); }));
-    ASSERT_EQ(QApplication::activePopupWidget(), submenu);
+    auto openRoom = [&] {
+        root->setActiveAction(roomRow);
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible(); }));
+        ASSERT_EQ(QApplication::activePopupWidget(), room);
+    };
+    openRoom();
 
     // Delivered where Qt delivers it: to the open submenu, the top popup.
     const QPointF onSwitch = control->mapToGlobal(QPointF(22, 12));
-    blocks_test::press(submenu, submenu->mapFromGlobal(onSwitch));
+    blocks_test::press(room, room->mapFromGlobal(onSwitch));
     EXPECT_EQ(sent, std::vector<bool>{true}) << "the click did not reach the switch";
     EXPECT_TRUE(control->isOn());
-    EXPECT_FALSE(submenu->isVisible());
+    EXPECT_FALSE(room->isVisible());
     EXPECT_TRUE(root->isVisible());
     blocks_test::release(root.get(), root->mapFromGlobal(onSwitch));
     EXPECT_EQ(sent.size(), 1u);
@@ -328,6 +336,32 @@ TEST_F(StayOpenMenuTest, AControlTakesTheFirstClickWhileAnotherRowsSubmenuIsOpen
     // With nothing open, the switch takes its clicks as ever.
     blocks_test::press(control, QPointF(22, 12));
     EXPECT_EQ(sent, (std::vector<bool>{true, false}));
+
+    // A row that takes no clicks (a label) leaves the press to the menu.
+    QWidgetAction* sensor = addCustomRow(root.get(), QStringLiteral("Temperature 21"));
+    openRoom();
+    const QPointF onSensor = root->mapToGlobal(QPointF(root->actionGeometry(sensor).center()));
+    blocks_test::press(room, room->mapFromGlobal(onSensor));
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_TRUE(root->isVisible());
+
+    // A press on the row whose submenu is open leaves that submenu open.
+    openRoom();
+    struct Hides : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Hide ? 1 : 0;
+            return false;
+        }
+    } hides;
+    room->installEventFilter(&hides);
+    const QPointF onRoomRow = root->mapToGlobal(QPointF(root->actionGeometry(roomRow).center()));
+    blocks_test::press(room, room->mapFromGlobal(onRoomRow));
+    EXPECT_TRUE(room->isVisible());
+    EXPECT_EQ(hides.count, 0);
+    EXPECT_EQ(sent.size(), 2u);
+    room->removeEventFilter(&hides);
     root->hide();
 }
 

@@ -340,7 +340,10 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     QWidget* control = childAt(pos);
     auto* row = qobject_cast<QWidgetAction*>(actionAt(pos));
-    if (open.isEmpty() || control == nullptr || row == nullptr || !row->isEnabled()) {
+    // (A press on the row whose submenu is open is the menu's own to handle,
+    // and so is one the control left to its parents, this menu.)
+    if (open.isEmpty() || control == nullptr || row == nullptr || !row->isEnabled() || open.contains(row->menu())
+        || passingPress_) {
         return false;
     }
     for (QMenu* sub : open) {
@@ -350,7 +353,12 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     QMouseEvent press(event->type(), control->mapFrom(this, event->position()), event->scenePosition(),
                       event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
                       event->pointingDevice());
+    const QPointer<StayOpenMenu> self(this);
+    passingPress_ = true;
     QApplication::sendEvent(control, &press);
+    if (self) {
+        passingPress_ = false;
+    }
     event->accept();
     return true;
 }

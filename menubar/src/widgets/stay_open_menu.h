@@ -152,6 +152,7 @@ private:
 
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
+    bool passingPress_ = false;
     int rowChanges_ = 0;
     RowDrawing* rowDrawing_ = nullptr;
 };
