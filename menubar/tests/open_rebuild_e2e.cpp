@@ -293,12 +293,15 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
 }
 
 
-// A pinned switch (32 points high) above three rooms: the Den and the Cellar
-// with one switch each (32), the Attic between them, when shown, with two (64).
+// A pinned switch (32 points high) and a pinned run row (30) above three
+// rooms: the Den and the Cellar with one switch each (32), the Attic between
+// them, when shown, with two (64).
 nlohmann::json pinnedSwitchHome(bool withAttic)
 {
     nlohmann::json home = nlohmann::json::parse(R"({
-      "pinned": [{"id": "pinned.fan", "label": "Fan", "toggle": {"capable": true, "isOn": false}}],
+      "pinned": [
+        {"id": "pinned.fan", "label": "Fan", "toggle": {"capable": true, "isOn": false}},
+        {"id": "pinned.all_off", "label": "All off"}],
       "rooms": [
         {"id": "den", "name": "Den", "devices": [
           {"id": "switch.lamp", "name": "Lamp", "kind": "switch", "power": {"isOn": false, "toggleItemId": "lamp.toggle"}}]},
@@ -335,10 +338,10 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
     const auto icon = testing::waitForTrayIcon(desktop, kWait);
     ASSERT_TRUE(icon) << "no tray icon";
 
-    // "Fan" (32), a separator, "Rooms", "Den", "Attic", "Cellar" (30 each),
-    // a separator and four footer rows (30 each).
+    // "Fan" (32), "All off" (30), a separator, "Rooms", "Den", "Attic",
+    // "Cellar" (30 each), a separator and four footer rows (30 each).
     std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 270; }, kWait, 30s);
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 300; }, kWait, 30s);
     ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
     const int fullHeight = root->height;
     const int left = root->x + (root->width - kRowWidth) / 2;
@@ -350,15 +353,17 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
     // The menu's margin comes from the Den's submenu, whose one row is known.
     std::optional<WindowGeometry> den;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        desktop.hover(left + 80, root->y + 32 + 8 + 30 + 15 + 3);
+        desktop.hover(left + 80, root->y + 62 + 8 + 30 + 15 + 3);
         den = testing::waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s);
         return den.has_value();
     })) << "the Den's submenu did not open";
     const int margin = (den->height - 32) / 2;
-    const int separator = (fullHeight - 2 * margin - (32 + 4 * 30 + 4 * 30)) / 2;
+    const int separator = (fullHeight - 2 * margin - (62 + 4 * 30 + 4 * 30)) / 2;
     ASSERT_GT(separator, 0) << fullHeight << " " << den->height;
     const int fanY = root->y + margin + 16;
-    const int atticY = root->y + margin + 32 + separator + 2 * 30 + 15;
+    const int allOffY = root->y + margin + 32 + 15;
+    const int denY = root->y + margin + 62 + separator + 30 + 15;
+    const int atticY = denY + 30;
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -396,18 +401,31 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
         // (The switch goes back with the refresh that follows: the hub keeps it off.)
         std::this_thread::sleep_for(1500ms);
 
-        // So does a click on it while the Den's submenu is open.
-        ASSERT_TRUE(waitUntil(30s, [&] {
-            desktop.hover(left + 80, root->y + margin + 32 + separator + 30 + 15);
-            return testing::waitForMenuWindow(
-                       desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s)
-                .has_value();
-        })) << "the Den's submenu did not open";
+        // So does a click on it, or on the pinned run row, while the Den's
+        // submenu is open: each click once.
+        auto openDen = [&] {
+            return waitUntil(30s, [&] {
+                desktop.hover(left + 80, denY);
+                return testing::waitForMenuWindow(
+                           desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s)
+                    .has_value();
+            });
+        };
+        ASSERT_TRUE(openDen()) << "the Den's submenu did not open";
         std::this_thread::sleep_for(300ms);
         desktop.click(left + 290, fanY);
         EXPECT_TRUE(stub.waitForRequests("POST", "items/pinned.fan/run", sent + 2, 5s))
             << "the click on the pinned switch with a submenu open sent nothing";
+        ASSERT_TRUE(openDen()) << "the Den's submenu did not open";
+        std::this_thread::sleep_for(300ms);
+        const std::size_t runs = stub.requestsTo("POST", "items/pinned.all_off/run").size();
+        desktop.click(left + 120, allOffY);
+        EXPECT_TRUE(stub.waitForRequests("POST", "items/pinned.all_off/run", runs + 1, 5s))
+            << "the click on the pinned run row with a submenu open sent nothing";
         std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(stub.requestsTo("POST", "items/pinned.all_off/run").size(), runs + 1)
+            << "one click ran the item more than once";
+        EXPECT_EQ(stub.requestsTo("POST", "items/pinned.fan/run").size(), sent + 2);
     }
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed";
 
