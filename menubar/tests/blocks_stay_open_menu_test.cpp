@@ -2,14 +2,18 @@
 #include "blocks_events.h"
 
 #include "widgets/stay_open_menu.h"
+#include "widgets/toggle_switch.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace corvane::menubar;
 
@@ -230,6 +234,176 @@ TEST_F(StayOpenMenuTest, SubmenuStaysOpenWhilePointerIsAwayFromTheParent)
     }
     EXPECT_TRUE(submenu->isVisible());
     EXPECT_TRUE(root->isVisible());
+}
+
+// A row whose submenu is open, taken out of the open menu while the pointer
+// rests on it (its item lives on until the menu closes, as the builder keeps
+// it): the submenu closes, and the menu's own timers, which still know the
+// item, never open it again. Open, out of the menu, it would hold the pointer
+// and take the next click on the menu's controls.
+TEST_F(StayOpenMenuTest, ARowTakenOutOfAnOpenMenuNeverOpensItsSubmenuAgain)
+{
+    // As the builder takes rows out: the item alone, or after closing its
+    // submenu and making it inactive.
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed and made inactive first" : "taken out as it is");
+        auto* room = new StayOpenMenu(QStringLiteral("Kitchen"), root.get());
+        addCustomRow(room, QStringLiteral("Kettle"));
+        QWidgetAction* row = addCustomRow(root.get(), QStringLiteral("Kitchen"));
+        row->setMenu(room);
+        struct Shows : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                count += event->type() == QEvent::Show ? 1 : 0;
+                return false;
+            }
+        } shows;
+        room->installEventFilter(&shows);
+
+        root->popup(QPoint(20, 20));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return root->isVisible(); }));
+        const QPoint onRow = root->actionGeometry(row).center();
+        pointer = QPointF(root->mapToGlobal(onRow));
+        root->setActiveAction(row);  // as hovering the row does
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible(); }));
+        QTest::mouseMove(root->windowHandle(), onRow);
+
+        if (closedFirst) {
+            room->hide();
+            root->setActiveAction(nullptr);
+        }
+        root->removeRowItem(row);
+        EXPECT_FALSE(room->isVisible());
+        // The menu is the open popup again, under the pointer.
+        blocks_test::enter(root.get(), onRow);
+        QElapsedTimer waited;  // well past Qt's delays for opening and closing submenus
+        waited.start();
+        while (waited.elapsed() < 2000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(shows.count, 1) << "the submenu of a row taken out opened again";
+        EXPECT_FALSE(room->isVisible());
+        EXPECT_TRUE(root->isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), root.get());
+
+        room->removeEventFilter(&shows);
+        root->hide();
+        delete row;
+        delete room;
+    }
+}
+
+// While a submenu is open it holds the pointer, and Qt passes a press
+// elsewhere in the menu to the menu itself, not to the control under the
+// pointer. The control takes it all the same, as if nothing had been open:
+// a switch flips and sends at once, and the submenu closes.
+TEST_F(StayOpenMenuTest, AControlTakesTheFirstClickWhileAnotherRowsSubmenuIsOpen)
+{
+    auto* view = new QWidget;
+    view->setFixedSize(326, 32);
+    auto* control = new CorvaneToggleSwitch(QRect(268, 4, 44, 24), view);
+    auto* row = new QWidgetAction(root.get());
+    row->setDefaultWidget(view);
+    root->insertAction(root->actions().value(0), row);
+    std::vector<bool> sent;
+    QObject::connect(control, &CorvaneToggleSwitch::toggled, control, [&](bool on) { sent.push_back(on); });
+    // A room's row, drawn by a view as the builder draws it, with its submenu.
+    auto* room = new StayOpenMenu(QStringLiteral("Kitchen"), root.get());
+    addCustomRow(room, QStringLiteral("Kettle"));
+    QWidgetAction* roomRow = addCustomRow(root.get(), QStringLiteral("Kitchen"));
+    roomRow->setMenu(room);
+
+    root->popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return root->isVisible(); }));
+    auto openRoom = [&] {
+        root->setActiveAction(roomRow);
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible(); }));
+        ASSERT_EQ(QApplication::activePopupWidget(), room);
+    };
+    openRoom();
+
+    // Delivered where Qt delivers it: to the open submenu, the top popup.
+    const QPointF onSwitch = control->mapToGlobal(QPointF(22, 12));
+    blocks_test::press(room, room->mapFromGlobal(onSwitch));
+    EXPECT_EQ(sent, std::vector<bool>{true}) << "the click did not reach the switch";
+    EXPECT_TRUE(control->isOn());
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_TRUE(root->isVisible());
+    blocks_test::release(root.get(), root->mapFromGlobal(onSwitch));
+    EXPECT_EQ(sent.size(), 1u);
+
+    // With nothing open, the switch takes its clicks as ever.
+    blocks_test::press(control, QPointF(22, 12));
+    EXPECT_EQ(sent, (std::vector<bool>{true, false}));
+
+    // A row that takes no clicks (a label) leaves the press to the menu.
+    QWidgetAction* sensor = addCustomRow(root.get(), QStringLiteral("Temperature 21"));
+    openRoom();
+    const QPointF onSensor = root->mapToGlobal(QPointF(root->actionGeometry(sensor).center()));
+    blocks_test::press(room, room->mapFromGlobal(onSensor));
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_TRUE(root->isVisible());
+
+    // A press on the row whose submenu is open leaves that submenu open.
+    openRoom();
+    struct Hides : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Hide ? 1 : 0;
+            return false;
+        }
+    } hides;
+    room->installEventFilter(&hides);
+    const QPointF onRoomRow = root->mapToGlobal(QPointF(root->actionGeometry(roomRow).center()));
+    blocks_test::press(room, room->mapFromGlobal(onRoomRow));
+    EXPECT_TRUE(room->isVisible());
+    EXPECT_EQ(hides.count, 0);
+    EXPECT_EQ(sent.size(), 2u);
+    room->removeEventFilter(&hides);
+    root->hide();
+}
+
+// A clicked row view takes the focus. When it is then disabled (a scene's
+// row while it runs) or hidden, Qt moves the focus on, which a menu takes
+// for the Tab key: the next row would become active, the highlight leaving
+// the row under the pointer. The menu keeps the focus and its active row;
+// the keys still move it.
+TEST_F(StayOpenMenuTest, ARowThatLosesTheFocusKeepsTheMenusActiveRow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> loseFocus;
+    };
+    const Case cases[] = {
+        {"disabled", [](QWidget* view) { view->setEnabled(false); }},
+        {"hidden", [](QWidget* view) { view->hide(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StayOpenMenu menu;
+        std::vector<QWidgetAction*> rows;
+        for (const char* title : {"Movie night", "Reading", "Evening"}) {
+            rows.push_back(addCustomRow(&menu, QString::fromUtf8(title)));
+            rows.back()->defaultWidget()->setFocusPolicy(Qt::ClickFocus);
+        }
+        menu.popup(QPoint(20, 20));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+        QWidget* movie = rows[0]->defaultWidget();
+        menu.setActiveAction(rows[0]);
+        movie->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(menu.focusWidget(), movie);
+
+        c.loseFocus(movie);
+        EXPECT_EQ(menu.activeAction(), rows[0]) << "the active row moved away from the pointer";
+        EXPECT_NE(menu.focusWidget(), movie);
+
+        menu.setActiveAction(rows[1]);
+        blocks_test::key(&menu, Qt::Key_Down);
+        EXPECT_EQ(menu.activeAction(), rows[2]) << "the keys no longer move the active row";
+        menu.hide();
+    }
 }
 
 // A row the menu owns leaves with its view, at once and without handing the

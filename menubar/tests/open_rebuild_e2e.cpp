@@ -394,5 +394,148 @@ TEST(OpenRebuildEndToEnd, MusicThatAppearsWhileTheMenuIsOpenStandsAtTheTop)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
 
+
+// A pinned switch (32 points high) and a pinned run row (30) above three
+// rooms: the Den and the Cellar with one switch each (32), the Attic between
+// them, when shown, with two (64).
+nlohmann::json pinnedSwitchHome(bool withAttic)
+{
+    nlohmann::json home = nlohmann::json::parse(R"({
+      "pinned": [
+        {"id": "pinned.fan", "label": "Fan", "toggle": {"capable": true, "isOn": false}},
+        {"id": "pinned.all_off", "label": "All off"}],
+      "rooms": [
+        {"id": "den", "name": "Den", "devices": [
+          {"id": "switch.lamp", "name": "Lamp", "kind": "switch", "power": {"isOn": false, "toggleItemId": "lamp.toggle"}}]},
+        {"id": "attic", "name": "Attic", "devices": [
+          {"id": "switch.heater", "name": "Heater", "kind": "switch", "power": {"isOn": false, "toggleItemId": "heater.toggle"}},
+          {"id": "switch.light", "name": "Light", "kind": "switch", "power": {"isOn": true, "toggleItemId": "light.toggle"}}]},
+        {"id": "cellar", "name": "Cellar", "devices": [
+          {"id": "switch.pump", "name": "Pump", "kind": "switch", "power": {"isOn": false, "toggleItemId": "pump.toggle"}}]}]
+    })");
+    if (!withAttic) {
+        home["rooms"].erase(1);
+    }
+    return home;
+}
+
+// The hub takes away a room whose submenu is open while the pointer rests on
+// the room's row: the submenu closes with its row, and the next click on a
+// top-level switch reaches the hub (several times over: nothing left of the
+// room may hold the pointer and swallow the click). A click on that switch
+// while another room's submenu is open reaches it too.
+TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
+{
+    constexpr int kRowWidth = testing::kMenuRowWidth;
+    constexpr int kRounds = 3;
+    TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    hubstub::HubStub stub;
+    stub.setState(pinnedSwitchHome(true));
+    stub.start();
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+
+    // "Fan" (32), "All off" (30), a separator, "Rooms", "Den", "Attic",
+    // "Cellar" (30 each), a separator and four footer rows (30 each).
+    std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 300; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
+    const int fullHeight = root->height;
+    const int left = root->x + (root->width - kRowWidth) / 2;
+    auto onlyTheRootShown = [&](int height) {
+        const auto shown = testing::menuWindows(desktop);
+        return shown.size() == 1 && shown.front().id == root->id && shown.front().height == height;
+    };
+
+    // The menu's margin comes from the Den's submenu, whose one row is known.
+    std::optional<WindowGeometry> den;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(left + 80, root->y + 62 + 8 + 30 + 15 + 3);
+        den = testing::waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s);
+        return den.has_value();
+    })) << "the Den's submenu did not open";
+    const int margin = (den->height - 32) / 2;
+    const int separator = (fullHeight - 2 * margin - (62 + 4 * 30 + 4 * 30)) / 2;
+    ASSERT_GT(separator, 0) << fullHeight << " " << den->height;
+    const int fanY = root->y + margin + 16;
+    const int allOffY = root->y + margin + 32 + 15;
+    const int denY = root->y + margin + 62 + separator + 30 + 15;
+    const int atticY = denY + 30;
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            stub.setState(pinnedSwitchHome(true));
+            stub.pushStateChanged();
+            ASSERT_TRUE(waitUntil(10s, [&] { return onlyTheRootShown(fullHeight); }))
+                << "the Attic did not come back\n" << testing::readTextFile(home.file("app.log"));
+        }
+        // The Attic's submenu opens as the pointer comes to rest on its row.
+        ASSERT_TRUE(waitUntil(30s, [&] {
+            desktop.hover(left + 80, atticY);
+            return testing::waitForMenuWindow(
+                       desktop, [&](const WindowGeometry& w) { return w.height == 2 * margin + 64; }, 3s)
+                .has_value();
+        })) << "the Attic's submenu did not open";
+        std::this_thread::sleep_for(300ms);
+
+        // The hub takes the Attic away: its submenu closes with its row.
+        stub.setState(pinnedSwitchHome(false));
+        stub.pushStateChanged();
+        ASSERT_TRUE(waitUntil(10s, [&] { return onlyTheRootShown(fullHeight - 30); }))
+            << "the open menu still shows the Attic\n" << testing::readTextFile(home.file("app.log"));
+        std::this_thread::sleep_for(1500ms);
+
+        // The next click on the pinned switch reaches the hub.
+        const std::size_t sent = stub.requestsTo("POST", "items/pinned.fan/run").size();
+        desktop.click(left + 290, fanY);
+        const bool reached = stub.waitForRequests("POST", "items/pinned.fan/run", sent + 1, 5s);
+        if (!reached) {
+            desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_click_lost.png");
+        }
+        ASSERT_TRUE(reached) << "the click on the pinned switch sent nothing\n"
+                             << testing::readTextFile(home.file("app.log"));
+        // (The switch goes back with the refresh that follows: the hub keeps it off.)
+        std::this_thread::sleep_for(1500ms);
+
+        // So does a click on it, or on the pinned run row, while the Den's
+        // submenu is open: each click once.
+        auto openDen = [&] {
+            return waitUntil(30s, [&] {
+                desktop.hover(left + 80, denY);
+                return testing::waitForMenuWindow(
+                           desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s)
+                    .has_value();
+            });
+        };
+        ASSERT_TRUE(openDen()) << "the Den's submenu did not open";
+        std::this_thread::sleep_for(300ms);
+        desktop.click(left + 290, fanY);
+        EXPECT_TRUE(stub.waitForRequests("POST", "items/pinned.fan/run", sent + 2, 5s))
+            << "the click on the pinned switch with a submenu open sent nothing";
+        ASSERT_TRUE(openDen()) << "the Den's submenu did not open";
+        std::this_thread::sleep_for(300ms);
+        const std::size_t runs = stub.requestsTo("POST", "items/pinned.all_off/run").size();
+        desktop.click(left + 120, allOffY);
+        EXPECT_TRUE(stub.waitForRequests("POST", "items/pinned.all_off/run", runs + 1, 5s))
+            << "the click on the pinned run row with a submenu open sent nothing";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(stub.requestsTo("POST", "items/pinned.all_off/run").size(), runs + 1)
+            << "one click ran the item more than once";
+        EXPECT_EQ(stub.requestsTo("POST", "items/pinned.fan/run").size(), sent + 2);
+    }
+    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed";
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
 }  // namespace
 }  // namespace corvane::menubar

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <filesystem>
 #include <thread>
 
@@ -194,6 +196,109 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs.front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
     desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_scene_run.png");
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+}
+
+// Three scenes without a status line (32 points high each).
+Json scenesHome()
+{
+    return Json::parse(R"({
+      "programScenes": [
+        {"id": "scene.movie", "label": "Movie night", "builderType": "scene"},
+        {"id": "scene.reading", "label": "Reading", "builderType": "scene"},
+        {"id": "scene.evening", "label": "Evening", "builderType": "scene"}]
+    })");
+}
+
+// How far the colour at (X, Y) of PICTURE is from BASE (sum over the channels).
+int colourDistance(const QImage& picture, int x, int y, QRgb base)
+{
+    const QRgb c = picture.pixel(x, y);
+    return std::abs(qRed(c) - qRed(base)) + std::abs(qGreen(c) - qGreen(base)) + std::abs(qBlue(c) - qBlue(base));
+}
+
+// The row under the pointer is the one highlighted, before, while and after a
+// scene it runs is under way: "Running..." makes the row taller and the hub
+// answers slowly, but the highlight never moves to a row the pointer is not on.
+TEST_F(RowsEndToEnd, TheHighlightStaysWithThePointerThroughARun)
+{
+    stub.setState(scenesHome());
+    stub.script("POST", "items/scene.movie/run", [] {
+        hubstub::ScriptedReply reply = hubstub::ScriptedReply::envelope(nullptr);
+        reply.delay = 2500ms;
+        return reply;
+    }());
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
+    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
+    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
+    const auto icon = testing::waitForTrayIcon(desktop, kWait);
+    ASSERT_TRUE(icon) << "no tray icon";
+
+    // "Scenes" (30), a separator, four footer rows (30 each).
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 150; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    std::optional<WindowGeometry> scenes;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(root->x + 80, root->y + 15);
+        desktop.click(root->x + 80, root->y + 15);
+        scenes = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s);
+        return scenes.has_value();
+    })) << "the Scenes submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    scenes = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+    ASSERT_TRUE(scenes);
+    // The heading with its count (40), a separator, then the three rows. The
+    // menu's margins and separator share what the root menu ("Scenes", a
+    // separator, four footer rows: 150) leaves over; the rows sit at the bottom.
+    const int left = scenes->x + (scenes->width - kRowWidth) / 2;
+    const int firstTop = scenes->y + scenes->height - 3 * 32 - (root->height - 150) / 2;
+    const std::vector<std::string> titles = {"Movie night", "Reading", "Evening"};
+
+    // The rows that show the hover look: a tinted background right of the
+    // title, against the heading's plain background. MOVIEHEIGHT is the first
+    // row's height ("Running..." makes it taller).
+    auto highlightedRows = [&](const std::string& name, int movieHeight) {
+        std::vector<std::string> lit;
+        const std::string shot = testing::artifactsFolder() + "/rows_e2e_run_" + name + ".png";
+        const QImage picture = desktop.screenshot(shot) ? QImage(QString::fromStdString(shot)) : QImage();
+        if (picture.isNull()) {
+            ADD_FAILURE() << "no screenshot";
+            return lit;
+        }
+        const QRgb plain = picture.pixel(left + 230, scenes->y + 5);
+        int top = firstTop;
+        for (std::size_t i = 0; i < titles.size(); ++i) {
+            const int height = i == 0 ? movieHeight : 32;
+            if (colourDistance(picture, left + 230, top + height / 2, plain) > 12) {
+                lit.push_back(titles[i]);
+            }
+            top += height;
+        }
+        return lit;
+    };
+
+    // The pointer comes to rest on "Movie night" and clicks it; the hub
+    // answers after 2.5 s.
+    const int movieY = firstTop + 12;
+    desktop.hover(left + 150, movieY);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(highlightedRows("before", 32), std::vector<std::string>{"Movie night"});
+    desktop.click(left + 150, movieY);
+    ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.movie/run", 1, kWait));
+    std::this_thread::sleep_for(800ms);
+    // The row reads "Running..." (dimmed, taller): no other row lights up.
+    for (const std::string& title : highlightedRows("running", 42)) {
+        EXPECT_EQ(title, "Movie night") << "the highlight left the row under the pointer";
+    }
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_EQ(highlightedRows("after", 32), std::vector<std::string>{"Movie night"});
+    EXPECT_EQ(stub.requestsTo("POST", "items/scene.movie/run").size(), 1u);
 
     app.signal(SIGTERM);
     const auto status = app.wait(kWait);

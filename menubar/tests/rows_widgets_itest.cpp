@@ -378,6 +378,45 @@ TEST(RowsHover, AClickPassedOnByTheMenuRunsTheRowAndKeepsItOpen)
     h.menu->hide();
 }
 
+// The release of that click comes to the row itself (the submenu that held
+// the pointer is gone by then): the row does not run a second time. The next
+// click on the row runs it once, as ever.
+TEST(RowsHover, TheClickPassedOnByTheMenuRunsTheRowOnce)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"name": "Den", "devices": []}]})");
+    h.menu->popup(QPoint(0, 0));
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    QAction* refresh = nullptr;
+    for (QAction* item : h.menu->actions()) {
+        if (item->text() == QStringLiteral("Refresh")) refresh = item;
+    }
+    ASSERT_NE(refresh, nullptr);
+    auto* row = qobject_cast<QWidgetAction*>(refresh)->defaultWidget();
+    ASSERT_NE(row, nullptr);
+    const QPoint at = h.menu->actionGeometry(refresh).center();
+    const QPoint inRow = row->mapFrom(h.menu.get(), at);
+    auto send = [](QWidget* to, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pos, to->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(to, &event);
+    };
+
+    den->popup(QPoint(400, 0));
+    ASSERT_TRUE(den->isVisible());
+    send(h.menu.get(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(row, QEvent::MouseButtonRelease, inRow, Qt::NoButton);
+    h.settle();
+    EXPECT_EQ(h.refreshes, 1) << "one click ran the row more than once";
+
+    send(row, QEvent::MouseButtonPress, inRow, Qt::LeftButton);
+    send(row, QEvent::MouseButtonRelease, inRow, Qt::NoButton);
+    h.settle();
+    EXPECT_EQ(h.refreshes, 2);
+    h.menu->hide();
+}
+
 CorvaneLightMenuItem* lightItem(StayOpenMenu* menu)
 {
     for (QAction* action : menu->actions()) {

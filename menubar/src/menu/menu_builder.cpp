@@ -179,9 +179,22 @@ public:
     }
 
 protected:
+    // The row whose action a press passed on by the menu ran: the release of
+    // that click comes to the row itself and must not run it a second time.
+    static QPointer<QObject>& ranOnPress()
+    {
+        static QPointer<QObject> row;
+        return row;
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::MouseButtonRelease && watched == ranOnPress()) {
+            ranOnPress() = nullptr;
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonPress) {
+            ranOnPress() = nullptr;
             auto* menu = qobject_cast<QMenu*>(watched);
             if (menu == nullptr) {
                 return false;
@@ -209,6 +222,7 @@ protected:
             // triggering the item would make the menu close itself.
             auto* widgetAction = qobject_cast<QWidgetAction*>(target);
             auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget()) : nullptr;
+            ranOnPress() = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
             if (view != nullptr && view->onAction) {
                 auto onAction = view->onAction;
                 onAction();

@@ -1,6 +1,7 @@
 #include "widgets/stay_open_menu.h"
 
 #include <QActionEvent>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -190,6 +191,18 @@ void StayOpenMenu::removeRowItem(QAction* item)
     if (item == nullptr) {
         return;
     }
+    // The item's submenu closes with it. The menu's own item also lets go of
+    // its submenu: an open menu's timers keep pointing at the row that was
+    // last under the pointer and would open that submenu again, out of the
+    // menu, where it would hold the pointer and take the next click.
+    if (QMenu* submenu = item->menu(); submenu != nullptr && submenu != this) {
+        if (submenu->isVisible()) {
+            submenu->hide();
+        }
+        if (item->parent() == this) {
+            item->setMenu(static_cast<QMenu*>(nullptr));
+        }
+    }
     // Between a press and its release Qt keeps a plain pointer to the
     // pressed control to deliver the release to: while a button is held
     // over the open menu, its views are handed back and go with their items
@@ -306,8 +319,63 @@ void StayOpenMenu::mousePressEvent(QMouseEvent* event)
             event->accept();
             return;
         }
+    } else if (passPressToRowControl(event)) {
+        return;
     }
     QMenu::mousePressEvent(event);
+}
+
+bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
+{
+    // A press on a row's control reaches the menu itself only when an open
+    // submenu held the pointer and passed it on. The control takes it as if
+    // nothing had been open: the submenu closes and the press goes to the
+    // control under the pointer (a switch acts on the press itself).
+    QList<QMenu*> open;
+    for (QAction* action : actions()) {
+        if (QMenu* sub = action->menu(); sub != nullptr && sub != this && sub->isVisible()) {
+            open.append(sub);
+        }
+    }
+    const QPoint pos = event->position().toPoint();
+    QWidget* control = childAt(pos);
+    auto* row = qobject_cast<QWidgetAction*>(actionAt(pos));
+    // (A press on the row whose submenu is open is the menu's own to handle,
+    // and so is one the control left to its parents, this menu.)
+    if (open.isEmpty() || control == nullptr || row == nullptr || !row->isEnabled() || open.contains(row->menu())
+        || passingPress_) {
+        return false;
+    }
+    for (QMenu* sub : open) {
+        sub->hide();
+    }
+    setActiveAction(row);
+    QMouseEvent press(event->type(), control->mapFrom(this, event->position()), event->scenePosition(),
+                      event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                      event->pointingDevice());
+    const QPointer<StayOpenMenu> self(this);
+    passingPress_ = true;
+    QApplication::sendEvent(control, &press);
+    if (self) {
+        passingPress_ = false;
+    }
+    event->accept();
+    return true;
+}
+
+bool StayOpenMenu::focusNextPrevChild(bool next)
+{
+    // Qt moves the focus on by itself when the row view that has it is
+    // disabled or hidden (a scene's row while it runs, a row drawn again),
+    // and a menu takes every such move for the Tab key: the next row would
+    // become the active one, away from the pointer. The menu keeps the focus
+    // instead; only the keys move the active row.
+    QWidget* focused = focusWidget();
+    if (focused != nullptr && focused != this && (!focused->isEnabled() || !focused->isVisible())) {
+        setFocus();
+        return true;
+    }
+    return QMenu::focusNextPrevChild(next);
 }
 
 void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)

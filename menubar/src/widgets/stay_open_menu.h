@@ -9,7 +9,10 @@
 // click on a row's background does not "trigger" it. An open submenu stays
 // open while the pointer is away from its parent menu (Qt would close it
 // after a delay when the pointer leaves it for empty space); hovering another
-// item of the parent still switches submenus as usual.
+// item of the parent still switches submenus as usual. A click on a row's
+// control while another row's submenu is open reaches that control (the
+// submenu closes), and a row taken out of an open menu never opens its
+// submenu again.
 #pragma once
 
 #include <QList>
@@ -64,13 +67,15 @@ public:
 
     bool acceptsFirstMouse() const { return true; }
 
-    // Takes ITEM out of this menu. When the item is this menu's own (it goes
-    // with the menu), the row view it shows here is deleted first: a view
-    // handed back to its item would be moved out of this menu's window, and
-    // Qt walks every widget of that window for each view it moves out. (Not
-    // while a mouse button is held over the open menu: the pressed control
-    // must live until the release.) Call it from the event loop, never from
-    // inside one of the view's own events.
+    // Takes ITEM out of this menu, and its submenu closes. When the item is
+    // this menu's own (it goes with the menu), it lets go of that submenu,
+    // which can then never open from this menu again, and the row view it
+    // shows here is deleted first: a view handed back to its item would be
+    // moved out of this menu's window, and Qt walks every widget of that
+    // window for each view it moves out. (Not while a mouse button is held
+    // over the open menu: the pressed control must live until the release.)
+    // Call it from the event loop, never from inside one of the view's own
+    // events.
     void removeRowItem(QAction* item);
 
     // Many rows put in or taken out at once. An open menu lays out all its
@@ -136,14 +141,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void actionEvent(QActionEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool refuseCancel(const QPointF& pointer);
+    // Gives a press passed on by an open submenu to the row control under it.
+    bool passPressToRowControl(QMouseEvent* event);
     StayOpenMenu* rootStayOpenMenu();
     void closeChain();
 
     bool trackingSuspended_ = false;
     bool lastCancelRefused_ = false;
+    bool passingPress_ = false;
     int rowChanges_ = 0;
     RowDrawing* rowDrawing_ = nullptr;
 };
