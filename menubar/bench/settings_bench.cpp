@@ -202,9 +202,9 @@ struct ScenesWindow : SettingsWindow {
     }
 };
 
-void BM_ScenesPageOpened(benchmark::State& state)
+// Each round opens WINDOW's page again: both lists loaded and the page drawn.
+void openedEachRound(benchmark::State& state, SettingsWindow& window)
 {
-    ScenesWindow window(programChoices(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         window.controller->refresh();
         if (!window.idle()) {
@@ -212,6 +212,38 @@ void BM_ScenesPageOpened(benchmark::State& state)
             break;
         }
     }
+}
+
+// Each round clicks the check box CONTROL of WINDOW's loaded page until its
+// save (and the reload that follows it) is drawn; counts the saves posted to
+// SAVEPATH.
+void toggledEachRound(benchmark::State& state, SettingsWindow& window, const QString& control,
+                      const std::string& savePath)
+{
+    window.controller->refresh();
+    if (!window.idle()) {
+        state.SkipWithError("the choices did not load");
+        return;
+    }
+    for (auto _ : state) {
+        QCheckBox* box = window.view->control(control);
+        if (box == nullptr || !box->isEnabled()) {
+            state.SkipWithError("no usable box");
+            break;
+        }
+        box->click();
+        if (!window.controller->isSaving() || !window.idle()) {
+            state.SkipWithError("the save did not start or finish");
+            break;
+        }
+    }
+    state.counters["saves"] = static_cast<double>(window.stub.requestsTo("POST", savePath).size());
+}
+
+void BM_ScenesPageOpened(benchmark::State& state)
+{
+    ScenesWindow window(programChoices(static_cast<int>(state.range(0))));
+    openedEachRound(state, window);
     state.counters["boxes"] = static_cast<double>(window.view->controls().size());
 }
 BENCHMARK(BM_ScenesPageOpened)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -253,37 +285,14 @@ BENCHMARK(BM_ScenesPageShownWithHugeNames)->Unit(benchmark::kMillisecond)->Itera
 void BM_ScenesPageToggle(benchmark::State& state)
 {
     ScenesWindow window(programChoices(static_cast<int>(state.range(0))));
-    window.controller->refresh();
-    if (!window.idle()) {
-        state.SkipWithError("the choices did not load");
-        return;
-    }
-    for (auto _ : state) {
-        QCheckBox* box = window.view->control(QStringLiteral("scene-1"));
-        if (box == nullptr || !box->isEnabled()) {
-            state.SkipWithError("no usable box");
-            break;
-        }
-        box->click();
-        if (!window.controller->isSaving() || !window.idle()) {
-            state.SkipWithError("the save did not start or finish");
-            break;
-        }
-    }
-    state.counters["saves"] = static_cast<double>(window.stub.requestsTo("POST", "program-choices").size());
+    toggledEachRound(state, window, QStringLiteral("scene-1"), "program-choices");
 }
 BENCHMARK(BM_ScenesPageToggle)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ScenesPageOpenedWithHugeNames(benchmark::State& state)
 {
     ScenesWindow window(programChoices(10, 1 << 20));
-    for (auto _ : state) {
-        window.controller->refresh();
-        if (!window.idle()) {
-            state.SkipWithError("the choices did not load");
-            break;
-        }
-    }
+    openedEachRound(state, window);
 }
 BENCHMARK(BM_ScenesPageOpenedWithHugeNames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -313,13 +322,7 @@ void BM_DevicesInOwnRoomsOpened(benchmark::State& state)
 {
     SettingsWindow window(nlohmann::json::array(), devicesInOwnRooms(static_cast<int>(state.range(0))),
                           TavrelSettingsPage::devices);
-    for (auto _ : state) {
-        window.controller->refresh();
-        if (!window.idle()) {
-            state.SkipWithError("the choices did not load");
-            break;
-        }
-    }
+    openedEachRound(state, window);
     state.counters["boxes"] = static_cast<double>(window.view->controls().size());
     state.counters["rows"] = static_cast<double>(window.view->rowsMade());
 }
@@ -329,24 +332,7 @@ void BM_DevicesInOwnRoomsSave(benchmark::State& state)
 {
     SettingsWindow window(nlohmann::json::array(), devicesInOwnRooms(static_cast<int>(state.range(0))),
                           TavrelSettingsPage::devices);
-    window.controller->refresh();
-    if (!window.idle()) {
-        state.SkipWithError("the choices did not load");
-        return;
-    }
-    for (auto _ : state) {
-        QCheckBox* box = window.view->control(QStringLiteral("device:device-2"));
-        if (box == nullptr || !box->isEnabled()) {
-            state.SkipWithError("no usable box");
-            break;
-        }
-        box->click();
-        if (!window.controller->isSaving() || !window.idle()) {
-            state.SkipWithError("the save did not start or finish");
-            break;
-        }
-    }
-    state.counters["saves"] = static_cast<double>(window.stub.requestsTo("POST", "device-choices").size());
+    toggledEachRound(state, window, QStringLiteral("device:device-2"), "device-choices");
 }
 BENCHMARK(BM_DevicesInOwnRoomsSave)->Arg(500)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

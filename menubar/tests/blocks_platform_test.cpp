@@ -236,6 +236,23 @@ private:
     TraySurroundings* tray_;
 };
 
+// A shown status item whose picture looks at TRAY through a FakeTrayProbe
+// (LOOKING counts the looks); the picture writes its icons into ICONFOLDER.
+struct PictureInTray {
+    explicit PictureInTray(const QString& iconFolder) : tray{std::nullopt, QColor(16, 16, 16)}
+    {
+        item.show();
+        auto probe = std::make_unique<FakeTrayProbe>(&tray);
+        looking = probe.get();
+        picture.emplace(&item, std::move(probe), iconFolder);
+    }
+
+    TraySurroundings tray;
+    QSystemTrayIcon item;
+    FakeTrayProbe* looking = nullptr;
+    std::optional<StatusItemPicture> picture;
+};
+
 QColor centreColour(const QIcon& icon)
 {
     const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -247,12 +264,11 @@ TEST(StatusItemPictureTest, ATemplateFollowsTheTrayAndIsOfferedByName)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    TraySurroundings tray{std::nullopt, QColor(16, 16, 16)};
-    QSystemTrayIcon item;
-    item.show();
-    auto probe = std::make_unique<FakeTrayProbe>(&tray);
-    FakeTrayProbe* looking = probe.get();
-    StatusItemPicture picture(&item, std::move(probe), folder.path());
+    PictureInTray inTray(folder.path());
+    TraySurroundings& tray = inTray.tray;
+    QSystemTrayIcon& item = inTray.item;
+    StatusItemPicture& picture = *inTray.picture;
+    const FakeTrayProbe& looking = *inTray.looking;
     QSignalSpy changes(&picture, &StatusItemPicture::pictureChanged);
     picture.setChoice(chooseStatusItemIcon());
     const QString symbolic = folder.filePath(QStringLiteral("hicolor/scalable/status/corvane-menubar-symbolic.svg"));
@@ -276,8 +292,8 @@ TEST(StatusItemPictureTest, ATemplateFollowsTheTrayAndIsOfferedByName)
 
     // The tray turns light: black, chosen again within one look.
     tray.trayBackground = QColor(232, 232, 232);
-    const int looksBefore = looking->looks;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return looking->looks > looksBefore; }, StatusItemPicture::kLookIntervalMs * 3));
+    const int looksBefore = looking.looks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looking.looks > looksBefore; }, StatusItemPicture::kLookIntervalMs * 3));
     EXPECT_EQ(picture.tint()->ink, QColor(Qt::black));
     EXPECT_EQ(centreColour(item.icon()), QColor(Qt::black));
     EXPECT_TRUE(symbolicText().contains(QStringLiteral("#000000")));
@@ -314,22 +330,18 @@ TEST(StatusItemPictureTest, APictureThatIsNotATemplateIsShownAsItIs)
 
     for (bool isTemplate : {false, true}) {
         choice.isTemplate = isTemplate;
-        TraySurroundings tray{std::nullopt, QColor(16, 16, 16)};
-        QSystemTrayIcon item;
-        item.show();
-        auto probe = std::make_unique<FakeTrayProbe>(&tray);
-        FakeTrayProbe* looking = probe.get();
-        StatusItemPicture picture(&item, std::move(probe), folder.path());
-        picture.setChoice(choice);
-        const QImage shown = item.icon().pixmap(QSize(18, 18)).toImage();
+        PictureInTray inTray(folder.path());
+        inTray.picture->setChoice(choice);
+        const QIcon icon = inTray.item.icon();
+        const QImage shown = icon.pixmap(QSize(18, 18)).toImage();
         if (isTemplate) {
             EXPECT_EQ(QColor(shown.pixel(9, 9)), QColor(Qt::white)) << "a template picture is tinted";
-            EXPECT_EQ(item.icon().name(), QStringLiteral("corvane-menubar-symbolic"));
+            EXPECT_EQ(icon.name(), QStringLiteral("corvane-menubar-symbolic"));
         } else {
             EXPECT_EQ(QColor(shown.pixel(9, 9)), QColor(220, 30, 30)) << "shown as it is";
-            EXPECT_TRUE(item.icon().name().isEmpty()) << "never offered for recolouring";
-            EXPECT_EQ(looking->looks, 0);
-            EXPECT_FALSE(picture.tint());
+            EXPECT_TRUE(icon.name().isEmpty()) << "never offered for recolouring";
+            EXPECT_EQ(inTray.looking->looks, 0);
+            EXPECT_FALSE(inTray.picture->tint());
         }
     }
 }

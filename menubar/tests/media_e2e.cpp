@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,34 +45,63 @@ std::size_t pathRequests(const hubstub::HubStub& stub, const std::string& name)
     return count;
 }
 
-TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
-{
+// The application under Xvfb with a tray host, against the stand-in whose
+// home is one Apple TV in "Living Room".
+class MediaEndToEnd : public ::testing::Test {
+protected:
+    // Starts it all, the stand-in answering the Apple TV's app list after
+    // APPSDELAY, and opens the full menu (ROOT): the Apple TV's row first,
+    // then "Rooms", the room and the footer.
+    void openMenu(std::chrono::milliseconds appsDelay)
+    {
+        ASSERT_FALSE(folder.path().empty());
+        stub.setState(Json{{"rooms", Json::array({{{"id", "living"},
+                                                  {"name", "Living Room"},
+                                                  {"devices", Json::array({hubstub::sampleAppleTv()})}}})}});
+        stub.start();
+        hubstub::ScriptedReply slow =
+            hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(stub.origin())}});
+        slow.delay = appsDelay;
+        stub.script("GET", "devices/media.living_tv/apps", slow);
+        testing::prepareMenuBarHome(folder, stub.token());
+
+        desktopSession.emplace();
+        ASSERT_TRUE(desktopSession->ok()) << "Xvfb with trayer did not start";
+        app.emplace(std::vector<std::string>{testing::menuBarBinary()},
+                    testing::menuBarEnvironment(folder, stub.baseUrl(), desktopSession->display()),
+                    folder.file("app.log"));
+        ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << appLog();
+
+        const std::optional<WindowGeometry> icon = testing::waitForTrayIcon(*desktopSession, kWait);
+        ASSERT_TRUE(icon) << "no tray icon";
+        root = testing::openTrayMenu(
+            *desktopSession, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
+        ASSERT_TRUE(root) << "the menu did not open\n" << appLog();
+    }
+
+    // Asks the application to quit: it ends cleanly.
+    void expectCleanQuit()
+    {
+        app->signal(SIGTERM);
+        const auto status = app->wait(kWait);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << appLog();
+    }
+
+    std::string appLog() const { return testing::readTextFile(folder.file("app.log")); }
+
     TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
     hubstub::HubStub stub;
-    stub.setState(Json{{"rooms", Json::array({{{"id", "living"},
-                                              {"name", "Living Room"},
-                                              {"devices", Json::array({hubstub::sampleAppleTv()})}}})}});
-    stub.start();
+    std::optional<DesktopSession> desktopSession;
+    std::optional<ChildProcess> app;
+    std::optional<WindowGeometry> root;
+};
+
+TEST_F(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
+{
     // The list takes a moment, so "Loading Apps..." shows first.
-    hubstub::ScriptedReply slow = hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(stub.origin())}});
-    slow.delay = 1500ms;
-    stub.script("GET", "devices/media.living_tv/apps", slow);
-    testing::prepareMenuBarHome(folder, stub.token());
-
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
-                     folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-
-    const std::optional<WindowGeometry> icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
-
-    // The full menu: the Apple TV's row first, then "Rooms", the room and the footer.
-    const std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
-    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    ASSERT_NO_FATAL_FAILURE(openMenu(1500ms));
+    DesktopSession& desktop = *desktopSession;
 
     const int rowX = root->x + 80;
     const int tvY = root->y + 18;
@@ -99,7 +130,7 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
     auto modeY = [&](int margin) { return sub->y + margin + kHeader + 19; };
     desktop.click(left + 16 + 220, modeY(side));
     auto loading = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height < 200; });
-    ASSERT_TRUE(loading) << "no \"Loading Apps...\" after picking Apps\n" << testing::readTextFile(folder.file("app.log"));
+    ASSERT_TRUE(loading) << "no \"Loading Apps...\" after picking Apps\n" << appLog();
     const int margin = (loading->height - (kHeader + kModeRow + 26)) / 2;
     ASSERT_GE(margin, 0);
     auto grid = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == subId && w.height >= 300; });
@@ -145,10 +176,7 @@ TEST(MediaEndToEnd, AppleTvSubmenuSwitchesLaunchesAndPresses)
         }
     }
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+    expectCleanQuit();
 }
 
 // The submenu window that opens from a row at (X, Y) of a menu, other than
@@ -175,30 +203,10 @@ std::optional<WindowGeometry> openFromRow(DesktopSession& desktop, int x, int y,
 // room: Apps picked in the top copy shows the grid there, and the room's
 // copy, opened after it, shows it too; Remote picked in the room's copy
 // brings the pad back in both.
-TEST(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
+TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
 {
-    TempFolder folder;
-    ASSERT_FALSE(folder.path().empty());
-    hubstub::HubStub stub;
-    stub.setState(Json{{"rooms", Json::array({{{"id", "living"},
-                                              {"name", "Living Room"},
-                                              {"devices", Json::array({hubstub::sampleAppleTv()})}}})}});
-    stub.start();
-    hubstub::ScriptedReply slow = hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps(stub.origin())}});
-    slow.delay = 1000ms;
-    stub.script("GET", "devices/media.living_tv/apps", slow);
-    testing::prepareMenuBarHome(folder, stub.token());
-
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, testing::menuBarEnvironment(folder, stub.baseUrl(), desktop.display()),
-                     folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    const std::optional<WindowGeometry> icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
-    const std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 5s);
-    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    ASSERT_NO_FATAL_FAILURE(openMenu(1000ms));
+    DesktopSession& desktop = *desktopSession;
     const int rowX = root->x + 80;
     const int tvY = root->y + 18;
     auto tall = [](const WindowGeometry& w) { return w.height >= 400; };
@@ -273,10 +281,7 @@ TEST(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     EXPECT_EQ(top->height, remoteHeight) << "the top copy does not show the pad";
     EXPECT_EQ(stub.requestsTo("GET", "devices/media.living_tv/apps").size(), 1u);
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+    expectCleanQuit();
 }
 
 }  // namespace

@@ -669,44 +669,50 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
         StateReading{.memo = memo, .state = true, .listKey = {}, .convertList = {}});
 }
 
+namespace {
+
+// The completion of a list read: what TAKE finds in the checked reply (the
+// list, or the values made from it) goes to DONE; a reply without it was no
+// JSON, and DONE is told why.
+template <typename T, typename Take>
+std::function<void(HubResult<CheckedReply>)> listReadCompletion(HubCompletion<T> done, Take take)
+{
+    return [done = std::move(done), take = std::move(take)](HubResult<CheckedReply> raw) {
+        if (!raw) {
+            done(raw.error());
+            return;
+        }
+        CheckedReply checked = std::move(raw).value();
+        std::optional<T> taken = take(checked);
+        if (!taken) {
+            done(topLevelObject(checked).error());
+            return;
+        }
+        done(std::move(*taken));
+    };
+}
+
+}  // namespace
+
 HubRequest CorvaneClient::startReading(const QString& path, const char* listKey, QObject* context,
                                        HubCompletion<JsonObjectList> done)
 {
-    return sendChecked(
-        path, "GET", std::nullopt, context,
-        [done = std::move(done)](HubResult<CheckedReply> raw) {
-            if (!raw) {
-                done(raw.error());
-                return;
-            }
-            CheckedReply checked = std::move(raw).value();
-            if (!checked.list) {
-                done(topLevelObject(checked).error());
-                return;
-            }
-            done(std::move(*checked.list));
-        },
-        StateReading{nullptr, false, QString::fromLatin1(listKey), {}});
+    auto takeList = [](CheckedReply& checked) { return std::move(checked.list); };
+    return sendChecked(path, "GET", std::nullopt, context, listReadCompletion(std::move(done), std::move(takeList)),
+                       StateReading{nullptr, false, QString::fromLatin1(listKey), {}});
 }
 
 HubRequest CorvaneClient::startErasedReading(const QString& path, const char* listKey, QObject* context,
                                              ErasedConversion convert, HubCompletion<std::shared_ptr<void>> done)
 {
-    return sendChecked(
-        path, "GET", std::nullopt, context,
-        [done = std::move(done)](HubResult<CheckedReply> raw) {
-            if (!raw) {
-                done(raw.error());
-                return;
-            }
-            const CheckedReply& checked = raw.value();
-            if (!checked.converted) {
-                done(topLevelObject(checked).error());
-                return;
-            }
-            done(checked.converted);
-        },
-        StateReading{nullptr, false, QString::fromLatin1(listKey), std::move(convert)});
+    auto takeValues = [](CheckedReply& checked) -> std::optional<std::shared_ptr<void>> {
+        if (!checked.converted) {
+            return std::nullopt;
+        }
+        return std::move(checked.converted);
+    };
+    return sendChecked(path, "GET", std::nullopt, context, listReadCompletion(std::move(done), std::move(takeValues)),
+                       StateReading{nullptr, false, QString::fromLatin1(listKey), std::move(convert)});
 }
 
 HubRequest CorvaneClient::fetchMusicPlaylists(QObject* context, HubCompletion<JsonObjectList> done)

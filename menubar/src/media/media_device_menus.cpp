@@ -541,27 +541,9 @@ void MediaDeviceMenus::iconFinished(const QString& key, quint64 generation, cons
     pumpIconJobs();
 }
 
-QImage MediaDeviceMenus::iconShownOnATile(const QString& key) const
+std::vector<MediaAppGridView*> MediaDeviceMenus::appsModeGrids() const
 {
-    for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
-        const auto grids = mediaAppGrids.find(deviceId);
-        if (grids == mediaAppGrids.end()) {
-            continue;
-        }
-        for (const QPointer<MediaAppGridView>& grid : grids->second) {
-            if (!grid) {
-                continue;
-            }
-            if (QImage shown = grid->shownImage(key); !shown.isNull()) {
-                return shown;
-            }
-        }
-    }
-    return {};
-}
-
-void MediaDeviceMenus::handIconToGrids(const QString& key, const QImage& icon)
-{
+    std::vector<MediaAppGridView*> live;
     for (const QString& deviceId : std::as_const(mediaAppsModeDeviceIds)) {
         const auto grids = mediaAppGrids.find(deviceId);
         if (grids == mediaAppGrids.end()) {
@@ -569,14 +551,31 @@ void MediaDeviceMenus::handIconToGrids(const QString& key, const QImage& icon)
         }
         // Every grid of the device: one per submenu that shows it.
         for (const QPointer<MediaAppGridView>& grid : grids->second) {
-            if (!grid) {
-                continue;
+            if (grid) {
+                live.push_back(grid.data());
             }
-            const QList<MediaAppTileView*> tiles = grid->tiles().values();
-            for (MediaAppTileView* tile : tiles) {
-                if (tile->model().iconKey == key && tile->model().image.cacheKey() != icon.cacheKey()) {
-                    grid->updateImage(icon, tile->model().id, key);
-                }
+        }
+    }
+    return live;
+}
+
+QImage MediaDeviceMenus::iconShownOnATile(const QString& key) const
+{
+    for (MediaAppGridView* grid : appsModeGrids()) {
+        if (QImage shown = grid->shownImage(key); !shown.isNull()) {
+            return shown;
+        }
+    }
+    return {};
+}
+
+void MediaDeviceMenus::handIconToGrids(const QString& key, const QImage& icon)
+{
+    for (MediaAppGridView* grid : appsModeGrids()) {
+        const QList<MediaAppTileView*> tiles = grid->tiles().values();
+        for (MediaAppTileView* tile : tiles) {
+            if (tile->model().iconKey == key && tile->model().image.cacheKey() != icon.cacheKey()) {
+                grid->updateImage(icon, tile->model().id, key);
             }
         }
     }

@@ -135,6 +135,8 @@ private:
     void startIconJob(const QString& key, IconTask& task);
     void pumpIconJobs();
     void iconFinished(const QString& key, quint64 generation, const QImage& image, bool downloaded);
+    // The grids that exist of the devices in Apps mode.
+    std::vector<MediaAppGridView*> appsModeGrids() const;
     // The icon a tile of a grid on screen shows under KEY, or a null image.
     QImage iconShownOnATile(const QString& key) const;
     // Hands ICON to the tiles of KEY on screen that do not show it yet.
