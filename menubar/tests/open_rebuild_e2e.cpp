@@ -8,6 +8,7 @@
 // Screenshots are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
+#include "frame_running_menubar.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@ namespace corvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
@@ -56,56 +56,94 @@ std::optional<WindowGeometry> menuWindow(DesktopSession& desktop)
     return found;
 }
 
-// A private home folder with the token, and the application's environment.
-testing::Env prepareApp(const TempFolder& home, const hubstub::HubStub& stub, const DesktopSession& desktop)
-{
-    testing::prepareMenuBarHome(home, stub.token());
-    return testing::menuBarEnvironment(home, stub.baseUrl(), desktop.display());
-}
+// The application under Xvfb with a tray host, against the stand-in, with
+// its menu opened from the tray icon.
+class OpenRebuildEndToEnd : public ::testing::Test {
+protected:
+    // Starts it all with the hub's home STATE, until the application listens
+    // on the state stream and its tray icon docked.
+    void start(const nlohmann::json& state)
+    {
+        ASSERT_FALSE(home.path().empty());
+        stub.setState(state);
+        stub.start();
+        testing::prepareMenuBarHome(home, stub.token());
+        ASSERT_NO_FATAL_FAILURE(app.start(home, stub, "state/stream", kWait));
+    }
 
-TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks)
-{
+    DesktopSession& desktop() { return app.desktop(); }
+
+    // Clicks the icon until the menu (ROOT) shows at least MINHEIGHT high,
+    // and lets the refresh of opening settle.
+    void openMenu(int minHeight)
+    {
+        ASSERT_TRUE(waitUntil(kWait, [&] {
+            app.clickIcon();
+            return waitUntil(5s, [&] {
+                return (root = menuWindow(desktop())).has_value() && root->height >= minHeight;
+            });
+        })) << "the menu did not open\n" << app.log();
+        std::this_thread::sleep_for(1500ms);
+        root = menuWindow(desktop());
+        ASSERT_TRUE(root.has_value()) << "the menu closed after opening";
+    }
+
+    // The hub's home becomes STATE and the stream says so: the application
+    // fetches it (the refresh of a menu left open).
+    void pushState(const nlohmann::json& state)
+    {
+        const std::size_t fetches = stub.requestsTo("GET", "state").size();
+        stub.setState(state);
+        stub.pushStateChanged();
+        ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << app.log();
+    }
+
+    // A click on the icon closes the menu when it is open, the next opens it:
+    // the menu as it opened; none when the icon no longer does that.
+    std::optional<WindowGeometry> closeAndReopenMenu()
+    {
+        std::optional<WindowGeometry> opened;
+        const bool reopened = waitUntil(kWait, [&] {
+            if (menuWindow(desktop())) {
+                app.clickIcon();
+                if (!waitUntil(5s, [&] { return !menuWindow(desktop()).has_value(); })) {
+                    return false;
+                }
+            }
+            app.clickIcon();
+            return waitUntil(5s, [&] { return (opened = menuWindow(desktop())).has_value(); });
+        });
+        return reopened ? opened : std::nullopt;
+    }
+
     TempFolder home;
-    ASSERT_FALSE(home.path().empty());
     hubstub::HubStub stub;
-    stub.setState(hubstub::sampleHomeState());
-    stub.start();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    testing::RunningMenuBar app;
+    std::optional<WindowGeometry> root;
+};
 
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
-    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
+TEST_F(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks)
+{
+    ASSERT_NO_FATAL_FAILURE(start(hubstub::sampleHomeState()));
+    DesktopSession& desktop = app.desktop();
 
     // Open the menu and let the refresh of opening settle.
-    std::optional<WindowGeometry> menu;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        clickIcon();
-        return waitUntil(5s, [&] { return (menu = menuWindow(desktop)).has_value(); });
-    })) << "the menu did not open";
-    std::this_thread::sleep_for(1500ms);
-    menu = menuWindow(desktop);
-    ASSERT_TRUE(menu.has_value()) << "the menu closed after opening";
-    const int heightBefore = menu->height;
+    ASSERT_NO_FATAL_FAILURE(openMenu(0));
+    const int heightBefore = root->height;
 
     // A room's submenu opens on hover (the rooms sit in the middle of the menu).
     bool opened = false;
-    for (int dy = 0; dy < menu->height / 3 && !opened; dy += 10) {
-        desktop.hover(menu->x + 80, menu->y + menu->height / 2 + dy);
+    for (int dy = 0; dy < root->height / 3 && !opened; dy += 10) {
+        desktop.hover(root->x + 80, root->y + root->height / 2 + dy);
         opened = waitUntil(600ms, [&] { return desktop.visibleWindows("CorvaneMenuBar").size() >= 3; });
     }
     EXPECT_TRUE(opened) << "no submenu opened on hover";
 
     // The hub gains a room and says so on the stream: a new structure while
     // the menu is open.
-    const std::size_t fetches = stub.requestsTo("GET", "state").size();
-    stub.setState(homeWithStudio());
-    stub.pushStateChanged();
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    ASSERT_NO_FATAL_FAILURE(pushState(homeWithStudio()));
     std::this_thread::sleep_for(2000ms);
-    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed after the refresh\n" << testing::readTextFile(home.file("app.log"));
+    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed after the refresh\n" << app.log();
     EXPECT_TRUE(waitUntil(10s, [&] {
         const auto shown = menuWindow(desktop);
         return shown && shown->height >= heightBefore + 20;
@@ -113,28 +151,16 @@ TEST(OpenRebuildEndToEnd, AnOpenMenuStaysOpenThroughARebuildAndTheIconStillWorks
 
     // The icon still works: a click closes the menu, the next opens it, with
     // the new room's row.
-    bool closedAndOpened = waitUntil(kWait, [&] {
-        if (menuWindow(desktop)) {
-            clickIcon();
-            if (!waitUntil(5s, [&] { return !menuWindow(desktop).has_value(); })) {
-                return false;
-            }
-        }
-        clickIcon();
-        return waitUntil(5s, [&] { return (menu = menuWindow(desktop)).has_value(); });
-    });
-    ASSERT_TRUE(closedAndOpened) << "the tray icon no longer opens the menu";
+    root = closeAndReopenMenu();
+    ASSERT_TRUE(root) << "the tray icon no longer opens the menu";
     EXPECT_TRUE(waitUntil(20s, [&] {
-        menu = menuWindow(desktop);
-        return menu && menu->height >= heightBefore + 20;
+        root = menuWindow(desktop);
+        return root && root->height >= heightBefore + 20;
     })) << "the reopened menu lacks the new room (height before " << heightBefore << ")";
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the reopened menu closed";
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 // A room with a switch (32 points high) and a sensor device (a submenu row,
@@ -171,22 +197,11 @@ nlohmann::json smallHomeChanged()
     return home;
 }
 
-TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
+TEST_F(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
 {
     constexpr int kRowWidth = testing::kMenuRowWidth;
-    TempFolder home;
-    ASSERT_FALSE(home.path().empty());
-    hubstub::HubStub stub;
-    stub.setState(smallHome());
-    stub.start();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
-
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
-    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
+    ASSERT_NO_FATAL_FAILURE(start(smallHome()));
+    DesktopSession& desktop = app.desktop();
     // Our menu windows other than those listed.
     auto windowBesides = [&](std::initializer_list<long> others) {
         std::optional<WindowGeometry> found;
@@ -200,14 +215,7 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
 
     // The full menu: "Rooms", "Den", "Attic", a separator, "Scenes", a
     // separator and four footer rows (30 each).
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        clickIcon();
-        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value() && root->height >= 240; });
-    })) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
-    std::this_thread::sleep_for(1500ms);
-    root = menuWindow(desktop);
-    ASSERT_TRUE(root.has_value()) << "the menu closed after opening";
+    ASSERT_NO_FATAL_FAILURE(openMenu(240));
     const int rowX = root->x + 80;
 
     // Den's submenu opens (hover, then a click on the row).
@@ -230,16 +238,13 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
     desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_before.png");
 
     // The hub changes and says so on the stream.
-    const std::size_t fetches = stub.requestsTo("GET", "state").size();
-    stub.setState(smallHomeChanged());
-    stub.pushStateChanged();
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    ASSERT_NO_FATAL_FAILURE(pushState(smallHomeChanged()));
     std::optional<WindowGeometry> denAfter;
     EXPECT_TRUE(waitUntil(10s, [&] {
         denAfter = windowBesides({root->id});
         return denAfter && denAfter->id == den->id && denAfter->height == den->height + 32;
     })) << "the open submenu closed or lacks the new device (height before " << den->height << ", now "
-        << (denAfter ? denAfter->height : -1) << ")\n" << testing::readTextFile(home.file("app.log"));
+        << (denAfter ? denAfter->height : -1) << ")\n" << app.log();
     std::this_thread::sleep_for(500ms);
     const auto rootAfter = menuWindow(desktop);
     ASSERT_TRUE(rootAfter.has_value()) << "the menu closed after the refresh";
@@ -252,7 +257,7 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
     desktop.hover(left + 120, heaterTop + 16);
     desktop.click(left + 290, heaterTop + 16);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/heater.toggle/run", 1, kWait))
-        << testing::readTextFile(home.file("app.log"));
+        << app.log();
     EXPECT_EQ(stub.requestsTo("POST", "items/heater.toggle/run").front().json().value("desiredState", nlohmann::json()),
               nlohmann::json(false));
     EXPECT_TRUE(stub.requestsTo("POST", "items/fan.toggle/run").empty());
@@ -274,24 +279,12 @@ TEST(OpenRebuildEndToEnd, AnOpenSubmenuFollowsTheHubWhileItStaysOpen)
     }
 
     // The icon still works: a click closes the menu, the next opens it.
-    EXPECT_TRUE(waitUntil(kWait, [&] {
-        if (menuWindow(desktop)) {
-            clickIcon();
-            if (!waitUntil(5s, [&] { return !menuWindow(desktop).has_value(); })) {
-                return false;
-            }
-        }
-        clickIcon();
-        return waitUntil(5s, [&] { return menuWindow(desktop).has_value(); });
-    })) << "the tray icon no longer opens the menu";
+    EXPECT_TRUE(closeAndReopenMenu()) << "the tray icon no longer opens the menu";
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the reopened menu closed";
     desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_reopened.png");
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 // The small home with the hub's music player, without an active player yet.
@@ -306,36 +299,16 @@ nlohmann::json smallHomeWithMusic(bool active)
     return home;
 }
 
-TEST(OpenRebuildEndToEnd, MusicThatAppearsWhileTheMenuIsOpenStandsAtTheTop)
+TEST_F(OpenRebuildEndToEnd, MusicThatAppearsWhileTheMenuIsOpenStandsAtTheTop)
 {
-    TempFolder home;
-    ASSERT_FALSE(home.path().empty());
-    hubstub::HubStub stub;
-    stub.setState(smallHomeWithMusic(false));
-    stub.start();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
-    auto clickIcon = [&] { testing::clickTrayIcon(desktop, *icon); };
+    ASSERT_NO_FATAL_FAILURE(start(smallHomeWithMusic(false)));
+    DesktopSession& desktop = app.desktop();
 
-    std::optional<WindowGeometry> root;
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        clickIcon();
-        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value() && root->height >= 240; });
-    })) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
-    std::this_thread::sleep_for(1500ms);
-    root = menuWindow(desktop);
-    ASSERT_TRUE(root.has_value()) << "the menu closed after opening";
+    ASSERT_NO_FATAL_FAILURE(openMenu(240));
     const int heightBefore = root->height;
 
     // The hub starts playing: the music item comes in while the menu is open.
-    const std::size_t fetches = stub.requestsTo("GET", "state").size();
-    stub.setState(smallHomeWithMusic(true));
-    stub.pushStateChanged();
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << testing::readTextFile(home.file("app.log"));
+    ASSERT_NO_FATAL_FAILURE(pushState(smallHomeWithMusic(true)));
     ASSERT_TRUE(waitUntil(10s, [&] {
         root = menuWindow(desktop);
         return root && root->height >= heightBefore + 30;
@@ -372,26 +345,15 @@ TEST(OpenRebuildEndToEnd, MusicThatAppearsWhileTheMenuIsOpenStandsAtTheTop)
     desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_music_appeared.png");
 
     // Closed and opened again (with the refresh of the opening), it stays there.
-    ASSERT_TRUE(waitUntil(kWait, [&] {
-        if (menuWindow(desktop)) {
-            clickIcon();
-            if (!waitUntil(5s, [&] { return !menuWindow(desktop).has_value(); })) {
-                return false;
-            }
-        }
-        clickIcon();
-        return waitUntil(5s, [&] { return (root = menuWindow(desktop)).has_value(); });
-    })) << "the tray icon no longer opens the menu";
+    root = closeAndReopenMenu();
+    ASSERT_TRUE(root) << "the tray icon no longer opens the menu";
     std::this_thread::sleep_for(1500ms);
     root = menuWindow(desktop);
     ASSERT_TRUE(root.has_value()) << "the reopened menu closed";
     checkMusicAtTheTop("opened again");
     desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_music_reopened.png");
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 
@@ -424,27 +386,18 @@ nlohmann::json pinnedSwitchHome(bool withAttic)
 // top-level switch reaches the hub (several times over: nothing left of the
 // room may hold the pointer and swallow the click). A click on that switch
 // while another room's submenu is open reaches it too.
-TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
+TEST_F(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
 {
     constexpr int kRowWidth = testing::kMenuRowWidth;
     constexpr int kRounds = 3;
-    TempFolder home;
-    ASSERT_FALSE(home.path().empty());
-    hubstub::HubStub stub;
-    stub.setState(pinnedSwitchHome(true));
-    stub.start();
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, prepareApp(home, stub, desktop), home.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state/stream", 1, kWait)) << testing::readTextFile(home.file("app.log"));
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(start(pinnedSwitchHome(true)));
+    DesktopSession& desktop = app.desktop();
 
     // "Fan" (32), "All off" (30), a separator, "Rooms", "Den", "Attic",
     // "Cellar" (30 each), a separator and four footer rows (30 each).
-    std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 300; }, kWait, 30s);
-    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(home.file("app.log"));
+    root = testing::openTrayMenu(
+        desktop, app.icon(), [](const WindowGeometry& w) { return w.height >= 300; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
     const int fullHeight = root->height;
     const int left = root->x + (root->width - kRowWidth) / 2;
     auto onlyTheRootShown = [&](int height) {
@@ -473,7 +426,7 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
             stub.setState(pinnedSwitchHome(true));
             stub.pushStateChanged();
             ASSERT_TRUE(waitUntil(10s, [&] { return onlyTheRootShown(fullHeight); }))
-                << "the Attic did not come back\n" << testing::readTextFile(home.file("app.log"));
+                << "the Attic did not come back\n" << app.log();
         }
         // The Attic's submenu opens as the pointer comes to rest on its row.
         ASSERT_TRUE(waitUntil(30s, [&] {
@@ -488,7 +441,7 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
         stub.setState(pinnedSwitchHome(false));
         stub.pushStateChanged();
         ASSERT_TRUE(waitUntil(10s, [&] { return onlyTheRootShown(fullHeight - 30); }))
-            << "the open menu still shows the Attic\n" << testing::readTextFile(home.file("app.log"));
+            << "the open menu still shows the Attic\n" << app.log();
         std::this_thread::sleep_for(1500ms);
 
         // The next click on the pinned switch reaches the hub.
@@ -499,7 +452,7 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
             desktop.screenshot(testing::artifactsFolder() + "/open_rebuild_e2e_click_lost.png");
         }
         ASSERT_TRUE(reached) << "the click on the pinned switch sent nothing\n"
-                             << testing::readTextFile(home.file("app.log"));
+                             << app.log();
         // (The switch goes back with the refresh that follows: the hub keeps it off.)
         std::this_thread::sleep_for(1500ms);
 
@@ -531,10 +484,7 @@ TEST(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
     }
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed";
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the room with the light row expanded are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
+#include "frame_running_menubar.h"
 #include "hub_stub.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,11 @@ namespace corvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitForMenuWindow;
 using testing::waitUntil;
 using testing::WindowGeometry;
-using testing::Env;
 using testing::xdotool;
 using Json = nlohmann::json;
 
@@ -55,29 +54,20 @@ protected:
         testing::prepareMenuBarHome(folder, stub.token());
     }
 
-    Env environment(const std::string& display) const
-    {
-        return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
-    }
-
     TempFolder folder;
     hubstub::HubStub stub;
+    testing::RunningMenuBar app;
 };
 
 TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
 {
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
+    DesktopSession& desktop = app.desktop();
 
     // Open the menu; it is full once the rooms are in (taller than the loading menu, about 150).
     const std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 30s);
-    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+        desktop, app.icon(), [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
 
     // Rows: "Rooms" (30), "Den" (30), separator, "Scenes" (30), separator, four footer rows (30 each).
     // The menu's own margin comes from the room submenu, whose rows are all known.
@@ -197,10 +187,7 @@ TEST_F(RowsEndToEnd, RoomRowsAndScenesSendWhatTheyShow)
     EXPECT_EQ(runs.front(), (Json{{"source", "native-menubar"}, {"confirm", true}}));
     desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_scene_run.png");
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 // Three scenes without a status line (32 points high each).
@@ -232,17 +219,13 @@ TEST_F(RowsEndToEnd, TheHighlightStaysWithThePointerThroughARun)
         reply.delay = 2500ms;
         return reply;
     }());
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
+    DesktopSession& desktop = app.desktop();
 
     // "Scenes" (30), a separator, four footer rows (30 each).
     const std::optional<WindowGeometry> root = testing::openTrayMenu(
-        desktop, *icon, [](const WindowGeometry& w) { return w.height >= 150; }, kWait, 30s);
-    ASSERT_TRUE(root) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+        desktop, app.icon(), [](const WindowGeometry& w) { return w.height >= 150; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
     std::optional<WindowGeometry> scenes;
     ASSERT_TRUE(waitUntil(kWait, [&] {
         desktop.hover(root->x + 80, root->y + 15);
@@ -300,10 +283,7 @@ TEST_F(RowsEndToEnd, TheHighlightStaysWithThePointerThroughARun)
     EXPECT_EQ(highlightedRows("after", 32), std::vector<std::string>{"Movie night"});
     EXPECT_EQ(stub.requestsTo("POST", "items/scene.movie/run").size(), 1u);
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 }  // namespace

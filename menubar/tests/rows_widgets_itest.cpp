@@ -320,6 +320,16 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendSnapsBack)
     EXPECT_EQ(h.commandRequests().size(), sent);
 }
 
+// The item of MENU titled TITLE (the last such), or null.
+QAction* itemTitled(const QMenu& menu, const QString& title)
+{
+    QAction* found = nullptr;
+    for (QAction* item : menu.actions()) {
+        if (item->text() == title) found = item;
+    }
+    return found;
+}
+
 // While a submenu holds the pointer the parent's rows get no leave events:
 // the menu's active item decides which row shows the hover look.
 TEST(RowsHover, OnlyTheActiveRowShowsHover)
@@ -334,10 +344,7 @@ TEST(RowsHover, OnlyTheActiveRowShowsHover)
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(den, &enter);
     EXPECT_TRUE(den->isHovering());
-    QAction* hallItem = nullptr;
-    for (QAction* item : h.menu->actions()) {
-        if (item->text() == QStringLiteral("Hall")) hallItem = item;
-    }
+    QAction* hallItem = itemTitled(*h.menu, QStringLiteral("Hall"));
     ASSERT_NE(hallItem, nullptr);
     h.menu->setActiveAction(hallItem);
     EXPECT_FALSE(den->isHovering()) << "the row the pointer left without a leave event";
@@ -347,24 +354,28 @@ TEST(RowsHover, OnlyTheActiveRowShowsHover)
     EXPECT_FALSE(hall->isHovering()) << "a closed menu opens again without a stale highlight";
 }
 
+// Pops up the full menu of one empty room, "Den", with the room's submenu
+// drawn: that submenu (DEN) and the "Refresh" footer item (REFRESH).
+void popUpDenMenu(RowsHarness& h, StayOpenMenu*& den, QAction*& refresh)
+{
+    ASSERT_TRUE(h.ok());
+    h.build(R"({"rooms": [{"name": "Den", "devices": []}]})");
+    h.menu->popup(QPoint(0, 0));
+    den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    refresh = itemTitled(*h.menu, QStringLiteral("Refresh"));
+    ASSERT_NE(refresh, nullptr);
+}
+
 // A click on a footer row while another row's submenu is open runs the row
 // and leaves the menu open, as a click on the row itself does.
 TEST(RowsHover, AClickPassedOnByTheMenuRunsTheRowAndKeepsItOpen)
 {
     RowsHarness h;
-    ASSERT_TRUE(h.ok());
-    h.build(R"({"rooms": [{"name": "Den", "devices": []}]})");
-    h.menu->popup(QPoint(0, 0));
-    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
-    ASSERT_NE(den, nullptr);
-    QAction* denItem = nullptr;
+    StayOpenMenu* den = nullptr;
     QAction* refresh = nullptr;
-    for (QAction* item : h.menu->actions()) {
-        if (item->text() == QStringLiteral("Den")) denItem = item;
-        if (item->text() == QStringLiteral("Refresh")) refresh = item;
-    }
-    ASSERT_NE(denItem, nullptr);
-    ASSERT_NE(refresh, nullptr);
+    ASSERT_NO_FATAL_FAILURE(popUpDenMenu(h, den, refresh));
+    ASSERT_NE(itemTitled(*h.menu, QStringLiteral("Den")), nullptr);
     den->popup(QPoint(400, 0));
     ASSERT_TRUE(den->isVisible());
     const QPoint at = h.menu->actionGeometry(refresh).center();
@@ -384,16 +395,9 @@ TEST(RowsHover, AClickPassedOnByTheMenuRunsTheRowAndKeepsItOpen)
 TEST(RowsHover, TheClickPassedOnByTheMenuRunsTheRowOnce)
 {
     RowsHarness h;
-    ASSERT_TRUE(h.ok());
-    h.build(R"({"rooms": [{"name": "Den", "devices": []}]})");
-    h.menu->popup(QPoint(0, 0));
-    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
-    ASSERT_NE(den, nullptr);
+    StayOpenMenu* den = nullptr;
     QAction* refresh = nullptr;
-    for (QAction* item : h.menu->actions()) {
-        if (item->text() == QStringLiteral("Refresh")) refresh = item;
-    }
-    ASSERT_NE(refresh, nullptr);
+    ASSERT_NO_FATAL_FAILURE(popUpDenMenu(h, den, refresh));
     auto* row = qobject_cast<QWidgetAction*>(refresh)->defaultWidget();
     ASSERT_NE(row, nullptr);
     const QPoint at = h.menu->actionGeometry(refresh).center();

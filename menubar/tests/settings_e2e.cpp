@@ -8,6 +8,7 @@
 // Screenshots of every page are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
+#include "frame_running_menubar.h"
 #include "hub_stub.h"
 
 #include <QImage>
@@ -22,12 +23,10 @@ namespace corvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
 using testing::WindowGeometry;
-using testing::Env;
 using Json = nlohmann::json;
 
 constexpr auto kWait = 90s;
@@ -63,11 +62,6 @@ protected:
         stub.setDeviceChoices(deviceChoices());
         stub.start();
         testing::prepareMenuBarHome(folder, stub.token());
-    }
-
-    Env environment(const std::string& display) const
-    {
-        return testing::menuBarEnvironment(folder, stub.baseUrl(), display);
     }
 
     // The status menu: our visible window at least a row wide and taller than the loading menu.
@@ -119,6 +113,7 @@ protected:
 
     TempFolder folder;
     hubstub::HubStub stub;
+    testing::RunningMenuBar app;
 };
 
 // Pixels of a region of a screenshot whose red stands clearly above green and blue.
@@ -138,18 +133,14 @@ int redPixels(const QImage& image, const QRect& region)
 
 TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
 {
-    DesktopSession desktop;
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with trayer did not start";
-    ChildProcess app({testing::menuBarBinary()}, environment(desktop.display()), folder.file("app.log"));
-    ASSERT_TRUE(stub.waitForRequests("GET", "state", 1, kWait)) << testing::readTextFile(folder.file("app.log"));
-    const auto icon = testing::waitForTrayIcon(desktop, kWait);
-    ASSERT_TRUE(icon) << "no tray icon";
+    ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
+    DesktopSession& desktop = app.desktop();
 
     // The full menu; "Settings..." is the third row from the bottom (rows of 30, a margin of 3).
-    auto menu = openMenu(desktop, *icon);
-    ASSERT_TRUE(menu) << "the menu did not open\n" << testing::readTextFile(folder.file("app.log"));
+    auto menu = openMenu(desktop, app.icon());
+    ASSERT_TRUE(menu) << "the menu did not open\n" << app.log();
     std::this_thread::sleep_for(1500ms);
-    menu = openMenu(desktop, *icon);
+    menu = openMenu(desktop, app.icon());
     ASSERT_TRUE(menu);
     const int fullMenuHeight = menu->height;
     desktop.hover(menu->x + 80, menu->y + menu->height - 78);
@@ -157,7 +148,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
 
     std::optional<WindowGeometry> window;
     ASSERT_TRUE(waitUntil(kWait, [&] { return (window = settingsWindow(desktop)).has_value(); }))
-        << "no \"Tavrel Settings\" window\n" << testing::readTextFile(folder.file("app.log"));
+        << "no \"Tavrel Settings\" window\n" << app.log();
     EXPECT_EQ(window->width, 760);
     EXPECT_EQ(window->height, 560);
     ASSERT_TRUE(stub.waitForRequests("GET", "device-choices", 1, kWait)) << "the window loads its choices";
@@ -241,7 +232,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     // The next menu is rebuilt without the "Scenes" row (30) and its separator.
     int height = fullMenuHeight;
     ASSERT_TRUE(waitUntil(kWait, [&] {
-        const auto reopened = openMenu(desktop, *icon);
+        const auto reopened = openMenu(desktop, app.icon());
         height = reopened ? reopened->height : height;
         if (height <= fullMenuHeight - 30) {
             return true;
@@ -254,10 +245,7 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     shot(desktop, "menu_without_scenes");
     key(desktop, "Escape");
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(folder.file("app.log"));
+    app.expectCleanQuit(kWait);
 }
 
 }  // namespace
