@@ -521,15 +521,22 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& given)
     // An open menu lays all its rows out again for every item put in, taken
     // out or changed: many such rows (a large home going offline or coming
     // back, a long list drawn again) are laid out once, at the end.
+    // (Rows found equal here are not compared again below: comparing rows
+    // that carry what a custom row draws is most of what a long list costs.)
     std::optional<StayOpenMenu::RowChanges> manyChanges;
+    std::vector<bool> knownSame(rows.size(), false);
     if (open) {
         const auto keptCount = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), true));
         std::size_t changes = (shownCount - keptCount) + (rows.size() - keptCount);
         for (std::size_t j = 0; j < rows.size() && changes < kManyRowChanges; ++j) {
             const MenuRow* was = match[j] >= 0 ? &shown.rows[match[j]].row : nullptr;
             // (A kept submenu row keeps its item whatever its children do.)
-            if (was != nullptr && !(was->kind == MenuRowKind::Submenu && rows[j].kind == was->kind)
-                && !(rows[j] == *was)) {
+            if (was == nullptr || (was->kind == MenuRowKind::Submenu && rows[j].kind == was->kind)) {
+                continue;
+            }
+            if (rows[j] == *was) {
+                knownSame[j] = true;
+            } else {
                 ++changes;
             }
         }
@@ -564,8 +571,11 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& given)
         if (match[j] >= 0) {
             row = std::move(before[match[j]]);
             // (A row that showed no item draws before the item at its place.)
-            const bool drawn = updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
-            drewAny = drewAny || drawn;
+            if (!knownSame[j]) {
+                const bool drawn =
+                    updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr);
+                drewAny = drewAny || drawn;
+            }
             for (const QPointer<QAction>& item : row.items) {
                 if (!open || !item) {
                     continue;
