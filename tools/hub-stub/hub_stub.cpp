@@ -162,8 +162,8 @@ ScriptedReply servedRange(ScriptedReply reply, const RecordedRequest& request)
         range->find(',') != std::string::npos) {
         return reply;
     }
-    const std::string spec = trim(std::string_view(*range).substr(6));
-    const auto dash = spec.find('-');
+    const std::string bounds = trim(std::string_view(*range).substr(6));
+    const auto dash = bounds.find('-');
     if (dash == std::string::npos) {
         return reply;
     }
@@ -174,8 +174,8 @@ ScriptedReply servedRange(ScriptedReply reply, const RecordedRequest& request)
     };
     std::size_t first = 0;
     std::size_t last = length == 0 ? 0 : length - 1;
-    const std::string_view from = std::string_view(spec).substr(0, dash);
-    const std::string_view to = std::string_view(spec).substr(dash + 1);
+    const std::string_view from = std::string_view(bounds).substr(0, dash);
+    const std::string_view to = std::string_view(bounds).substr(dash + 1);
     if (from.empty()) {
         std::size_t suffix = 0;
         if (!number(to, suffix) || suffix == 0) {
