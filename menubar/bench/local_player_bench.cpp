@@ -20,11 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <numbers>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -151,15 +149,10 @@ void report(const char* what, const std::vector<double>& values, double referenc
                 median(values) < 300 ? "met" : "MISSED");
 }
 
-// The same tone as raw samples, for pacat.
+// The tone as raw samples, for pacat.
 std::string writeRawTone(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary);
-    for (int frame = 0; frame < NullSinkSession::kSampleRate; ++frame) {
-        const auto sample = static_cast<std::int16_t>(
-            16384 * std::sin(2 * std::numbers::pi * hubstub::kToneFrequency * frame / NullSinkSession::kSampleRate));
-        out.write(reinterpret_cast<const char*>(&sample), 2);
-    }
+    std::ofstream(path, std::ios::binary) << testing::rawToneSamples(1);
     return path;
 }
 

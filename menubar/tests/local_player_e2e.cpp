@@ -15,10 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 
 #include <sys/wait.h>
 

@@ -136,6 +136,8 @@ private:
     void pump();
     void writeHead(int status);
     void endOfStream();
+    // Cancels the watch and lets go of the reply and the socket.
+    void release();
     void dropReply();
     // Whether the bytes wait for the player rather than for the server.
     bool waitingForPlayer() const;
@@ -166,9 +168,15 @@ StreamRelay::Connection::Connection(StreamRelay& relay, QTcpSocket* socket)
 
 StreamRelay::Connection::~Connection()
 {
+    release();
+}
+
+void StreamRelay::Connection::release()
+{
     watch_.cancel();
     dropReply();
     if (QTcpSocket* socket = socket_) {
+        socket_ = nullptr;
         socket->disconnect(this);
         socket->abort();
     }
@@ -180,13 +188,7 @@ void StreamRelay::Connection::finish()
         return;
     }
     phase_ = Phase::Done;
-    watch_.cancel();
-    dropReply();
-    if (QTcpSocket* socket = socket_) {
-        socket_ = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-    }
+    release();
     std::erase(relay_.connections_, this);
     deleteLater();
 }
@@ -423,12 +425,11 @@ void StreamRelay::setHeld(bool held)
     }
     held_ = held;
     if (!held_) {
-        // A copy: passing bytes on may end a connection.
+        // A copy: passing bytes on may end a connection (which then only
+        // waits for its deletion, with nothing left to pass on).
         const std::vector<Connection*> connections = connections_;
         for (Connection* connection : connections) {
-            if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end()) {
-                connection->resume();
-            }
+            connection->resume();
         }
     }
 }

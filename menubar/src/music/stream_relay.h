@@ -63,7 +63,6 @@ public:
     // it; the rest waits, and the relay reads no further than its small
     // buffer. Not held at first.
     void setHeld(bool held);
-    bool isHeld() const { return held_; }
 
     // The player's connections being served now (for tests).
     int connectionCount() const;

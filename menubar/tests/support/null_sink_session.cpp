@@ -116,7 +116,7 @@ std::string NullSinkSession::log() const
     return readTextFile(folder_.file("pulseaudio.log")) + readTextFile(folder_.file("parec.log"));
 }
 
-std::string wavToneFile(int seconds)
+std::string rawToneSamples(int seconds)
 {
     constexpr int kRate = NullSinkSession::kSampleRate;
     std::string data;
@@ -125,6 +125,13 @@ std::string wavToneFile(int seconds)
         data.push_back(static_cast<char>(sample & 0xff));
         data.push_back(static_cast<char>((sample >> 8) & 0xff));
     }
+    return data;
+}
+
+std::string wavToneFile(int seconds)
+{
+    constexpr int kRate = NullSinkSession::kSampleRate;
+    const std::string data = rawToneSamples(seconds);
     auto word = [](std::uint32_t value, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));

@@ -50,8 +50,10 @@ private:
     bool ok_ = false;
 };
 
-// SECONDS of a 440 Hz tone at about half of full scale as a 16-bit mono WAV
-// file at kSampleRate.
+// SECONDS of a 440 Hz tone at about half of full scale as raw 16-bit
+// little-endian mono samples at kSampleRate.
+std::string rawToneSamples(int seconds);
+// The same tone as a WAV file.
 std::string wavToneFile(int seconds);
 
 // SECONDS of the 440 Hz tone at half of full scale as AAC in an MP4 file
