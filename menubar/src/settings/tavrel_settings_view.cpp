@@ -1,5 +1,5 @@
 #include "settings/tavrel_settings_view.h"
-#include "settings/tavrel_settings_view_parts.h"
+#include "settings/tavrel_settings_widgets.h"
 
 #include "hub/state_values.h"
 #include "platform/appearance.h"
@@ -30,7 +30,7 @@
 
 namespace corvane::menubar {
 
-using namespace settings_parts;
+using namespace settings_widgets;
 
 // ---- Values --------------------------------------------------------------
 

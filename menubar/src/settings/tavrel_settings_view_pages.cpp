@@ -2,7 +2,7 @@
 // the hub offers, each entry with a check box that says whether the status
 // menu shows it.
 #include "settings/tavrel_settings_view.h"
-#include "settings/tavrel_settings_view_parts.h"
+#include "settings/tavrel_settings_widgets.h"
 
 #include "platform/appearance.h"
 #include "platform/display_text.h"
@@ -20,7 +20,7 @@
 
 namespace corvane::menubar {
 
-using namespace settings_parts;
+using namespace settings_widgets;
 
 bool TavrelSettingsView::controlEnabled(const PageControl& control) const
 {

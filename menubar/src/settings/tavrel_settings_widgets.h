@@ -9,7 +9,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
-namespace corvane::menubar::settings_parts {
+namespace corvane::menubar::settings_widgets {
 
 // The start of a device check box's identifier.
 inline const QString kDevicePrefix = QStringLiteral("device:");
@@ -90,4 +90,4 @@ protected:
     }
 };
 
-}  // namespace corvane::menubar::settings_parts
+}  // namespace corvane::menubar::settings_widgets
