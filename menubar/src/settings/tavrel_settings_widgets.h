@@ -40,6 +40,15 @@ inline void setTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
+// Makes every direct child of a view whose children sit at fixed places as
+// wide as the view.
+inline void fitChildrenToWidth(QWidget* view)
+{
+    for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->resize(view->width(), child->height());
+    }
+}
+
 // A view whose children sit at fixed places one under the other (rows come
 // and go as the page scrolls): every child is as wide as the view.
 class PlacedChildrenView : public QWidget {
@@ -50,9 +59,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            child->resize(width(), child->height());
-        }
+        fitChildrenToWidth(this);
     }
 };
 
@@ -84,9 +91,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         GroupBox::resizeEvent(event);
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            child->resize(width(), child->height());
-        }
+        fitChildrenToWidth(this);
     }
 };
 
