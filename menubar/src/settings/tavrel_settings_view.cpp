@@ -805,12 +805,10 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
 QWidget* TavrelSettingsView::titledGroup(const QString& title, QWidget* box)
 {
     auto* container = new QWidget;
-    container->setObjectName(QStringLiteral("settings-group"));
-    container->setProperty("groupTitle", boundedDisplayText(title));
+    QLabel* heading = groupHeading(title, container);
     auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kGroupSpacing);
-    QLabel* heading = makeLabel(boundedDisplayText(title), 12, QFont::Medium, SystemColors::secondaryLabel());
     heading->setFixedHeight(kGroupTitleHeight);
     layout->addWidget(heading);
     box->setObjectName(QStringLiteral("settings-group-box"));

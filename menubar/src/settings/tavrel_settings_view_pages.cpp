@@ -100,9 +100,7 @@ void TavrelSettingsView::makeGroup(int number)
 {
     LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
     auto* view = new PlacedChildrenView;
-    view->setObjectName(QStringLiteral("settings-group"));
-    view->setProperty("groupTitle", boundedDisplayText(group.title));
-    QLabel* heading = makeLabel(boundedDisplayText(group.title), 12, QFont::Medium, SystemColors::secondaryLabel(), view);
+    QLabel* heading = groupHeading(group.title, view);
     heading->setGeometry(0, 0, lazyArea_->width(), kGroupTitleHeight);
     auto* box = new RowsBox(view);
     box->setObjectName(QStringLiteral("settings-group-box"));

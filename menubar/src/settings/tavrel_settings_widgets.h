@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -30,6 +31,13 @@ inline QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weigh
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setMinimumWidth(0);
     return label;
+}
+
+// Names GROUP as a settings group and makes its heading, TITLE, in it.
+inline QLabel* groupHeading(const QString& title, QWidget* group)
+{
+    group->setObjectName(QStringLiteral("settings-group"));
+    return makeLabel(boundedDisplayText(title), 12, QFont::Medium, SystemColors::secondaryLabel(), group);
 }
 
 inline void setTextColor(QWidget* widget, const QColor& color)
