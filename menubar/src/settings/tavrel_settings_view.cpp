@@ -529,8 +529,8 @@ void TavrelSettingsView::setSaving(bool saving)
         const bool enabled = controlEnabled(control);
         if (!enabled) {
             // The box that was just used waits for the save with the focus kept for it.
-            if (const QCheckBox* held = keepFocusOnPage(control.box)) {
-                rememberFocus(held);
+            if (keepFocusOnPage(control.box) != nullptr) {
+                focusReturn_ = FocusReturn{selectedPage_, control.identifier, control.device, control.index};
             }
         }
         control.box->setEnabled(enabled);
