@@ -191,15 +191,6 @@ QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<Tavre
     return sorted;
 }
 
-QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices)
-{
-    QStringList rooms;
-    for (auto& group : tavrelSettingsRoomGroups(devices)) {
-        rooms.push_back(std::move(group.first));
-    }
-    return rooms;
-}
-
 // ---- Look ----------------------------------------------------------------
 
 namespace {

@@ -112,8 +112,6 @@ QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entr
 // comparison, so the order is total.
 bool naturalLess(const QString& a, const QString& b);
 
-// The distinct rooms of DEVICES in natural order.
-QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices);
 // The groups of the Devices page: each room of DEVICES in natural order with
 // the indices of its devices, in the order of DEVICES.
 QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<TavrelSettingsDevice>& devices);
