@@ -107,9 +107,7 @@ TEST(SettingsValues, RoomsComeInNaturalOrderEachOnce)
             for (const QString& room : c.rooms) {
                 devices.push_back({QStringLiteral("d"), QStringLiteral("D"), room, QStringLiteral("light"), true, true});
             }
-            EXPECT_EQ(tavrelSettingsRooms(devices), c.expected)
-                << locale << ": " << c.rooms.join(u'|').toStdString();
-            // The page's groups: the same rooms in the order naturalLess gives, each
+            // The page's groups: the distinct rooms in the order naturalLess gives, each
             // holding its devices in the hub's order, every device once.
             const auto groups = tavrelSettingsRoomGroups(devices);
             QStringList titles;
@@ -125,7 +123,7 @@ TEST(SettingsValues, RoomsComeInNaturalOrderEachOnce)
                     listed << index;
                 }
             }
-            EXPECT_EQ(titles, c.expected) << locale;
+            EXPECT_EQ(titles, c.expected) << locale << ": " << c.rooms.join(u'|').toStdString();
             std::sort(listed.begin(), listed.end());
             EXPECT_EQ(listed.size(), devices.size());
             EXPECT_TRUE(std::adjacent_find(listed.begin(), listed.end()) == listed.end());

@@ -213,7 +213,7 @@ private:
 
     // A list read's body, on the pool: checked, then the list taken out.
     static HubResult<CheckedReply> checkedList(QByteArray body, const QString& key,
-                                               const std::function<std::shared_ptr<void>(JsonObjectList)>& convert)
+                                               const ErasedListConversion& convert)
     {
         HubResult<CheckedReply> checked = checkedBody(std::move(body), StateReading{});
         if (!checked) {
@@ -703,7 +703,7 @@ HubRequest CorvaneClient::startReading(const QString& path, const char* listKey,
 }
 
 HubRequest CorvaneClient::startErasedReading(const QString& path, const char* listKey, QObject* context,
-                                             ErasedConversion convert, HubCompletion<std::shared_ptr<void>> done)
+                                             ErasedListConversion convert, HubCompletion<std::shared_ptr<void>> done)
 {
     auto takeValues = [](CheckedReply& checked) -> std::optional<std::shared_ptr<void>> {
         if (!checked.converted) {

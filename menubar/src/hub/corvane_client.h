@@ -76,6 +76,10 @@ struct StateReplyMemo {
 
 struct CheckedReply;  // internal
 
+// Turns a list's entries into values of a type only the caller knows; runs on
+// the thread pool.
+using ErasedListConversion = std::function<std::shared_ptr<void>(JsonObjectList)>;
+
 // How a request's reply is read: as a state reply (its rooms' devices left as
 // text until asked for), with or without a memo.
 struct StateReading {
@@ -85,7 +89,7 @@ struct StateReading {
     QString listKey;
     // A list read whose entries are turned into values on the pool as well,
     // right after the parse: the list goes in, the values come out.
-    std::function<std::shared_ptr<void>(JsonObjectList)> convertList;
+    ErasedListConversion convertList;
 };
 
 // Turns a list's entries into the caller's values; runs on the thread pool,
@@ -237,9 +241,8 @@ private:
                            StateReading reading = {});
     HubRequest startReading(const QString& path, const char* listKey, QObject* context,
                             HubCompletion<JsonObjectList> done);
-    using ErasedConversion = std::function<std::shared_ptr<void>(JsonObjectList)>;
     HubRequest startErasedReading(const QString& path, const char* listKey, QObject* context,
-                                  ErasedConversion convert, HubCompletion<std::shared_ptr<void>> done);
+                                  ErasedListConversion convert, HubCompletion<std::shared_ptr<void>> done);
     template <typename T>
     HubRequest startConvertedReading(const QString& path, const char* listKey, QObject* context,
                                      ListConversion<T> convert, HubCompletion<T> done)

@@ -1,5 +1,5 @@
 #include "settings/tavrel_settings_view.h"
-#include "settings/tavrel_settings_view_parts.h"
+#include "settings/tavrel_settings_widgets.h"
 
 #include "hub/state_values.h"
 #include "platform/appearance.h"
@@ -30,7 +30,7 @@
 
 namespace corvane::menubar {
 
-using namespace settings_parts;
+using namespace settings_widgets;
 
 // ---- Values --------------------------------------------------------------
 
@@ -189,15 +189,6 @@ QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<Tavre
         sorted.push_back(std::move(groups[key.second]));
     }
     return sorted;
-}
-
-QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices)
-{
-    QStringList rooms;
-    for (auto& group : tavrelSettingsRoomGroups(devices)) {
-        rooms.push_back(std::move(group.first));
-    }
-    return rooms;
 }
 
 // ---- Look ----------------------------------------------------------------
@@ -529,8 +520,8 @@ void TavrelSettingsView::setSaving(bool saving)
         const bool enabled = controlEnabled(control);
         if (!enabled) {
             // The box that was just used waits for the save with the focus kept for it.
-            if (const QCheckBox* held = keepFocusOnPage(control.box)) {
-                rememberFocus(held);
+            if (keepFocusOnPage(control.box) != nullptr) {
+                focusReturn_ = FocusReturn{selectedPage_, control.identifier, control.device, control.index};
             }
         }
         control.box->setEnabled(enabled);
@@ -805,12 +796,10 @@ QWidget* TavrelSettingsView::group(const QString& title, const QList<QWidget*>& 
 QWidget* TavrelSettingsView::titledGroup(const QString& title, QWidget* box)
 {
     auto* container = new QWidget;
-    container->setObjectName(QStringLiteral("settings-group"));
-    container->setProperty("groupTitle", boundedDisplayText(title));
+    QLabel* heading = groupHeading(title, container);
     auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kGroupSpacing);
-    QLabel* heading = makeLabel(boundedDisplayText(title), 12, QFont::Medium, SystemColors::secondaryLabel());
     heading->setFixedHeight(kGroupTitleHeight);
     layout->addWidget(heading);
     box->setObjectName(QStringLiteral("settings-group-box"));

@@ -112,8 +112,6 @@ QList<TavrelSettingsDevice> tavrelSettingsDevices(const QList<QJsonObject>& entr
 // comparison, so the order is total.
 bool naturalLess(const QString& a, const QString& b);
 
-// The distinct rooms of DEVICES in natural order.
-QStringList tavrelSettingsRooms(const QList<TavrelSettingsDevice>& devices);
 // The groups of the Devices page: each room of DEVICES in natural order with
 // the indices of its devices, in the order of DEVICES.
 QList<std::pair<QString, QList<int>>> tavrelSettingsRoomGroups(const QList<TavrelSettingsDevice>& devices);
@@ -203,6 +201,8 @@ private:
     static constexpr int kGroupTitleHeight = 16;
     static constexpr int kGroupSpacing = 8;
     static constexpr int kRowHeight = 48;
+    // Where a list page's groups start on the page: under its heading.
+    static constexpr int kListAreaTop = kPageTopMargin + kHeadingHeight + kPageSpacing;
 
     void installLayout();
     void renderPage();
@@ -230,6 +230,8 @@ private:
     // Makes the row at PLACE if needed, scrolls it into view and focuses its box.
     bool focusPlace(int place, Qt::FocusReason reason);
     void scrollPlaceIntoView(int place);
+    // The number of the list page's group that holds PLACE; -1 before the first.
+    int groupHolding(int place) const;
 
     void addGeneralPage(QVBoxLayout* stack);
     void addDevicesPage(QVBoxLayout* stack);
@@ -285,6 +287,7 @@ private:
         QString title;
         QList<int> indices;  // into devices_ or programs_
         int top = 0;         // the group's top (its title's) in the list area
+        int boxTop = 0;      // its box's top, under the title
         int bottom = 0;      // below its box
         int firstPlace = 0;  // the place on the page of its first row
         QPointer<QWidget> view;   // the title and the box, when made

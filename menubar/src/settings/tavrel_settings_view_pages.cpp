@@ -2,7 +2,7 @@
 // the hub offers, each entry with a check box that says whether the status
 // menu shows it.
 #include "settings/tavrel_settings_view.h"
-#include "settings/tavrel_settings_view_parts.h"
+#include "settings/tavrel_settings_widgets.h"
 
 #include "platform/appearance.h"
 #include "platform/display_text.h"
@@ -20,7 +20,7 @@
 
 namespace corvane::menubar {
 
-using namespace settings_parts;
+using namespace settings_widgets;
 
 bool TavrelSettingsView::controlEnabled(const PageControl& control) const
 {
@@ -77,8 +77,9 @@ void TavrelSettingsView::addLazyGroups(QVBoxLayout* stack, const QList<std::pair
         group.title = title;
         group.indices = indices;
         group.top = top;
+        group.boxTop = top + kGroupTitleHeight + kGroupSpacing;
         const int boxHeight = std::max(static_cast<int>(indices.size()) * (kRowHeight + 1) - 1, 2);
-        group.bottom = top + kGroupTitleHeight + kGroupSpacing + boxHeight;
+        group.bottom = group.boxTop + boxHeight;
         group.firstPlace = place;
         for (const int index : indices) {
             placeOfIndex_[static_cast<std::size_t>(index)] = place++;
@@ -99,14 +100,11 @@ void TavrelSettingsView::makeGroup(int number)
 {
     LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
     auto* view = new PlacedChildrenView;
-    view->setObjectName(QStringLiteral("settings-group"));
-    view->setProperty("groupTitle", boundedDisplayText(group.title));
-    QLabel* heading = makeLabel(boundedDisplayText(group.title), 12, QFont::Medium, SystemColors::secondaryLabel(), view);
+    QLabel* heading = groupHeading(group.title, view);
     heading->setGeometry(0, 0, lazyArea_->width(), kGroupTitleHeight);
     auto* box = new RowsBox(view);
     box->setObjectName(QStringLiteral("settings-group-box"));
-    box->setGeometry(0, kGroupTitleHeight + kGroupSpacing, lazyArea_->width(),
-                     group.bottom - group.top - kGroupTitleHeight - kGroupSpacing);
+    box->setGeometry(0, group.boxTop - group.top, lazyArea_->width(), group.bottom - group.boxTop);
     view->setParent(lazyArea_);
     view->setGeometry(0, group.top, lazyArea_->width(), group.bottom - group.top);
     // The area's children stay in page order, as a page made whole has them.
@@ -199,9 +197,8 @@ void TavrelSettingsView::makeRowsNearView()
     // While a page is being made it is not in the scroll area yet; it will start at its top.
     const int scrolled = contentScrollView_->widget() ? contentScrollView_->verticalScrollBar()->value() : 0;
     const int viewport = std::max(contentScrollView_->viewport()->height(), preferredSize.height());
-    const int areaTop = kPageTopMargin + kHeadingHeight + kPageSpacing;
-    const double from = scrolled - viewport - areaTop;
-    const double to = scrolled + 2.0 * viewport - areaTop;
+    const double from = scrolled - viewport - kListAreaTop;
+    const double to = scrolled + 2.0 * viewport - kListAreaTop;
     constexpr int step = kRowHeight + 1;
     // The groups that meet [from, to]: from the first whose bottom is below FROM.
     const auto firstGroup = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
@@ -228,10 +225,9 @@ void TavrelSettingsView::makeRowsNearView()
         }
         LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
         // The positions whose rows meet [from, to].
-        const int boxTop = group.top + kGroupTitleHeight + kGroupSpacing;
         const int count = static_cast<int>(group.indices.size());
-        const int firstRow = std::max(0, static_cast<int>(std::ceil((from - boxTop - kRowHeight) / step)));
-        const int lastRow = std::min(count - 1, static_cast<int>(std::floor((to - boxTop) / step)));
+        const int firstRow = std::max(0, static_cast<int>(std::ceil((from - group.boxTop - kRowHeight) / step)));
+        const int lastRow = std::min(count - 1, static_cast<int>(std::floor((to - group.boxTop) / step)));
         for (auto row = group.rows.begin(); row != group.rows.end();) {
             const int position = row->first;
             ++row;
@@ -268,16 +264,19 @@ std::optional<int> TavrelSettingsView::placeOf(const QWidget* widget) const
     return std::nullopt;
 }
 
+int TavrelSettingsView::groupHolding(int place) const
+{
+    // The groups in page order hold the places in order.
+    const auto after = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
+                                            [place](const LazyGroup& group) { return group.firstPlace <= place; });
+    return static_cast<int>(after - lazyGroups_.begin()) - 1;
+}
+
 std::optional<int> TavrelSettingsView::usablePlace(int from, bool next) const
 {
-    // The groups in page order hold the places in order; walk them from FROM.
-    const auto holding = [this](int place) {
-        const auto after = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
-                                                [place](const LazyGroup& group) { return group.firstPlace <= place; });
-        return static_cast<int>(after - lazyGroups_.begin()) - 1;
-    };
+    // Walk the places from FROM.
     for (int place = from + (next ? 1 : -1); place >= 0 && place < lazyPlaces_; place += next ? 1 : -1) {
-        const int number = holding(place);
+        const int number = groupHolding(place);
         if (number < 0) {
             continue;
         }
@@ -292,17 +291,15 @@ std::optional<int> TavrelSettingsView::usablePlace(int from, bool next) const
 
 void TavrelSettingsView::scrollPlaceIntoView(int place)
 {
-    const auto after = std::partition_point(lazyGroups_.begin(), lazyGroups_.end(),
-                                            [place](const LazyGroup& group) { return group.firstPlace <= place; });
-    if (after == lazyGroups_.begin()) {
+    const int number = groupHolding(place);
+    if (number < 0) {
         return;
     }
-    const LazyGroup& group = *(after - 1);
-    const int areaTop = kPageTopMargin + kHeadingHeight + kPageSpacing;
+    const LazyGroup& group = lazyGroups_[static_cast<std::size_t>(number)];
     const int position = place - group.firstPlace;
     // The row, and the title of its group above the first row of a group.
-    const int rowTop = areaTop + group.top + kGroupTitleHeight + kGroupSpacing + position * (kRowHeight + 1);
-    const int top = position == 0 ? areaTop + group.top : rowTop;
+    const int rowTop = kListAreaTop + group.boxTop + position * (kRowHeight + 1);
+    const int top = position == 0 ? kListAreaTop + group.top : rowTop;
     const int bottom = rowTop + kRowHeight;
     QScrollBar* bar = contentScrollView_->verticalScrollBar();
     const int height = contentScrollView_->viewport()->height();

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "platform/appearance.h"
+#include "platform/display_text.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
 
-namespace corvane::menubar::settings_parts {
+namespace corvane::menubar::settings_widgets {
 
 // The start of a device check box's identifier.
 inline const QString kDevicePrefix = QStringLiteral("device:");
@@ -32,12 +33,28 @@ inline QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weigh
     return label;
 }
 
+// Names GROUP as a settings group and makes its heading, TITLE, in it.
+inline QLabel* groupHeading(const QString& title, QWidget* group)
+{
+    group->setObjectName(QStringLiteral("settings-group"));
+    return makeLabel(boundedDisplayText(title), 12, QFont::Medium, SystemColors::secondaryLabel(), group);
+}
+
 inline void setTextColor(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+// Makes every direct child of a view whose children sit at fixed places as
+// wide as the view.
+inline void fitChildrenToWidth(QWidget* view)
+{
+    for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->resize(view->width(), child->height());
+    }
 }
 
 // A view whose children sit at fixed places one under the other (rows come
@@ -50,9 +67,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            child->resize(width(), child->height());
-        }
+        fitChildrenToWidth(this);
     }
 };
 
@@ -84,10 +99,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         GroupBox::resizeEvent(event);
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            child->resize(width(), child->height());
-        }
+        fitChildrenToWidth(this);
     }
 };
 
-}  // namespace corvane::menubar::settings_parts
+}  // namespace corvane::menubar::settings_widgets
