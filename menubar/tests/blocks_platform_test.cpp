@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QSystemTrayIcon>
@@ -218,6 +217,28 @@ TEST(TemplateTintTest, TrayColourIsWhatOurDrawingLeavesUncovered)
     for (const Case& c : cases) {
         const auto found = trayColourIn(c.patch, c.drawing, c.at);
         EXPECT_EQ(describe(found), describe(c.expected)) << c.name;
+    }
+}
+
+TEST(TemplateTintTest, APanelsColourIsTheColourMostOfItShows)
+{
+    // Panels as wide as a screen, with launchers, a clock and icons in many
+    // colours over a third of them: the panel's own colour is found, however
+    // many of its pixels are read.
+    for (const QColor& panel : {QColor(24, 24, 28), QColor(238, 238, 236), QColor(60, 110, 200)}) {
+        for (const QSize& size : {QSize(1920, 32), QSize(3840, 28), QSize(800, 600), QSize(37, 23)}) {
+            QImage patch(size, QImage::Format_RGB32);
+            patch.fill(panel);
+            for (int x = 0; x < size.width(); ++x) {
+                if (x % 30 >= 10) {
+                    continue;  // two thirds of each 30 pixels are panel
+                }
+                for (int y = 0; y < size.height(); ++y) {
+                    patch.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * 3) % 256, (y * 29) % 256));
+                }
+            }
+            EXPECT_EQ(describe(trayColourIn(patch)), describe(panel)) << size.width() << "x" << size.height();
+        }
     }
 }
 

@@ -7,7 +7,6 @@
 #include "music/local_audio_player.h"
 #include "notch/notch_player_controller.h"
 #include "platform/appearance.h"
-#include "platform/symbol_catalogue.h"
 #include "settings/tavrel_settings_window_controller.h"
 #include "widgets/stay_open_menu.h"
 
@@ -15,8 +14,6 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -136,12 +133,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applyStatusItemIcon()
 {
-    statusItemIcon_ = chooseStatusItemIcon();
     if (statusItem_ != nullptr) {
         if (statusItemPicture_.isNull()) {
             statusItemPicture_ = new StatusItemPicture(statusItem_, nullptr, {}, this);
         }
-        statusItemPicture_->setChoice(statusItemIcon_);
+        statusItemPicture_->setChoice(chooseStatusItemIcon());
     }
 }
 
@@ -207,8 +203,7 @@ void AppDelegate::appearanceDidChange()
         return;
     }
     cycle_.forgetStructureSignature();
-    applyStatusItemIcon();
-    refresh(true);
+    refresh(true);  // the status item's picture follows the appearance by itself
 }
 
 void AppDelegate::popUpMenu(std::optional<QPoint> pos)

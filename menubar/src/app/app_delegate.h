@@ -82,7 +82,10 @@ public:
     MenuBuilder* builder() const { return builder_.get(); }
     RefreshCycle& refreshCycle() { return cycle_; }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
-    const StatusItemIcon& statusItemIcon() const { return statusItemIcon_; }
+    StatusItemIcon statusItemIcon() const
+    {
+        return statusItemPicture_ ? statusItemPicture_->choice() : StatusItemIcon{};
+    }
     StatusItemPicture* statusItemPicture() const { return statusItemPicture_; }
     NotchPlayerController* notchPlayer() const { return notchPlayer_.get(); }
     TavrelSettingsWindowController* settingsWindowController() const { return settingsWindowController_.get(); }
@@ -127,7 +130,6 @@ private:
     std::unique_ptr<NotchPlayerController> notchPlayer_;
     std::unique_ptr<ParentProcess> parent_;
     QMetaObject::Connection appearanceConnection_;
-    StatusItemIcon statusItemIcon_;
     QPointer<StatusItemPicture> statusItemPicture_;
     HubClock* clock_;
     bool launched_ = false;

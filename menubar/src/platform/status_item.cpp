@@ -13,8 +13,10 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
@@ -33,11 +35,6 @@ namespace {
 // The sizes drawn for the tray (points); the tray picks the nearest.
 constexpr int kSizes[] = {16, 18, 20, 22, 24, 32, 36, 48, 64};
 constexpr int kFileIconPixels = 36;  // 18 x 18 points, drawn at twice that
-
-QColor appearanceInk()
-{
-    return Appearance::isDark() ? QColor(Qt::white) : QColor(Qt::black);
-}
 
 // Draws a set of pixmaps and answers to a name: Qt's StatusNotifierItem
 // offers a named icon as IconName and its pixels as IconPixmap.
@@ -71,15 +68,35 @@ private:
     QString name_;
 };
 
+// The icon file at PATH, scaled to the tray's size; decoded and scaled again
+// only when the file is another or has changed.
+QImage scaledFile(const QString& path)
+{
+    struct Scaled {
+        QString path;
+        QDateTime modified;
+        QImage image;
+    };
+    thread_local Scaled last;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (last.path != path || last.modified != modified || !modified.isValid()) {
+        QImage image(path);
+        if (!image.isNull()) {
+            image = image.scaled(kFileIconPixels, kFileIconPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        last = Scaled{path, modified, image};
+    }
+    return last.image;
+}
+
 // The icon file, scaled, and for a template filled with INK where it is not transparent.
 QImage filePicture(const StatusItemIcon& choice, const QColor& ink)
 {
-    QImage image(choice.filePath);
+    QImage image = scaledFile(choice.filePath);
     if (image.isNull()) {
         return image;
     }
-    image = image.scaled(kFileIconPixels, kFileIconPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (choice.isTemplate) {
         QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -125,9 +142,9 @@ StatusItemIcon chooseStatusItemIcon()
 
 QIcon renderStatusItemIcon(const StatusItemIcon& choice, const QColor& ink)
 {
-    const QColor tint = ink.isValid() ? ink : appearanceInk();
+    const QColor tint = ink.isValid() ? ink : chooseTemplateTint({}, Appearance::isDark()).ink;
     QIcon pixmaps;
-    const QString symbol = choice.symbolName.isEmpty() ? QString() : choice.symbolName;
+    const QString& symbol = choice.symbolName;
     QImage file;
     if (symbol.isEmpty()) {
         file = filePicture(choice, tint);
@@ -202,6 +219,16 @@ void StatusItemPicture::setChoice(const StatusItemIcon& choice)
     tint_.reset();
     shown_ = false;
     update();
+    if (!choice_.isTemplate) {
+        // Drawn once; looked at again only until the item is on the bus, so
+        // that it keeps its registration with new hosts.
+        if (offered()) {
+            lookAgain_.stop();
+        } else {
+            lookAgain_.start();
+        }
+        return;
+    }
     lookAgain_.start();
     // The tray places the icon a moment after it is shown: look early too.
     for (int ms : {250, 1000}) {
@@ -221,6 +248,9 @@ void StatusItemPicture::update()
             emit pictureChanged();
         }
         offerIconThemePath();
+        if (offered()) {
+            lookAgain_.stop();
+        }
         return;
     }
     if (!item_->isVisible() && shown_) {
@@ -235,13 +265,7 @@ void StatusItemPicture::update()
         if (icon.isValid() && !icon.isEmpty()) {
             const QScreen* screen = QGuiApplication::screenAt(icon.center());
             const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-            drawing = QImage(icon.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-            drawing.setDevicePixelRatio(ratio);
-            drawing.fill(Qt::transparent);
-            {
-                QPainter painter(&drawing);
-                item_->icon().paint(&painter, QRect(QPoint(0, 0), icon.size()));
-            }
+            drawing = drawingAt(icon.size(), ratio);
             icon = QRect(icon.topLeft() * ratio, drawing.size());
         }
         tray = probe_->look(icon, drawing);
@@ -251,6 +275,26 @@ void StatusItemPicture::update()
         show(tint);
     }
     offerIconThemePath();
+}
+
+// Our picture painted into a square of SIZE (points) at RATIO, kept while
+// the icon and the square stay the same.
+QImage StatusItemPicture::drawingAt(const QSize& size, qreal ratio)
+{
+    const QIcon icon = item_->icon();
+    if (drawn_.isNull() || drawnIconKey_ != icon.cacheKey() || drawnSize_ != size || drawn_.devicePixelRatio() != ratio) {
+        QImage drawing(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        drawing.setDevicePixelRatio(ratio);
+        drawing.fill(Qt::transparent);
+        {
+            QPainter painter(&drawing);
+            icon.paint(&painter, QRect(QPoint(0, 0), size));
+        }
+        drawn_ = drawing;
+        drawnIconKey_ = icon.cacheKey();
+        drawnSize_ = size;
+    }
+    return drawn_;
 }
 
 void StatusItemPicture::show(const TemplateTint& tint)
@@ -322,6 +366,9 @@ void StatusItemPicture::offerIconThemePath()
     if (item_.isNull() || !item_->isVisible()) {
         return;
     }
+    if (offered()) {
+        return;  // offered already, to the adaptor still serving
+    }
     const auto connection = statusNotifierConnection();
     if (!connection) {
         return;
@@ -335,6 +382,7 @@ void StatusItemPicture::offerIconThemePath()
         const int info = meta->indexOfClassInfo("D-Bus Interface");
         if (info >= 0 && qstrcmp(meta->classInfo(info).value(), "org.kde.StatusNotifierItem") == 0) {
             adaptor->setProperty("IconThemePath", iconFolder_);
+            themePathAdaptor_ = adaptor;
         }
     }
     if (hostWatch_.isNull()) {

@@ -20,8 +20,10 @@
 #include "platform/tray_surroundings.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -81,9 +83,12 @@ signals:
     void pictureChanged();
 
 private:
+    QImage drawingAt(const QSize& size, qreal ratio);
     void show(const TemplateTint& tint);
     void writeSymbolicIcon(const QColor& ink);
     void offerIconThemePath();
+    // Whether the item's adaptor has our IconThemePath and new hosts are watched for.
+    bool offered() const { return !themePathAdaptor_.isNull() && !hostWatch_.isNull(); }
     void registerWithNewHost(int attemptsLeft);
 
     static constexpr int kRegistrationAttempts = 5;
@@ -97,6 +102,10 @@ private:
     bool shown_ = false;
     QTimer lookAgain_;
     QPointer<QObject> hostWatch_;
+    QPointer<QObject> themePathAdaptor_;
+    QImage drawn_;  // drawingAt()'s last drawing, of the icon with this key at this size
+    qint64 drawnIconKey_ = 0;
+    QSize drawnSize_;  // the item's adaptor given our IconThemePath
 };
 
 }  // namespace corvane::menubar

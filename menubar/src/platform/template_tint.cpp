@@ -1,6 +1,7 @@
 #include "platform/template_tint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -12,6 +13,29 @@ double linear(double channel)
 {
     return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
 }
+
+// linear() of each 8-bit channel value.
+const std::array<double, 256>& linearTable()
+{
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = linear(static_cast<double>(i) / 255.0);
+        }
+        return values;
+    }();
+    return table;
+}
+
+double luminanceOf(QRgb pixel)
+{
+    const auto& table = linearTable();
+    return 0.2126 * table[qRed(pixel)] + 0.7152 * table[qGreen(pixel)] + 0.0722 * table[qBlue(pixel)];
+}
+
+// A patch larger than this many pixels is read at every Nth pixel across and
+// down: the median of such a sample is the median of the patch, near enough.
+constexpr long long kMostPixelsRead = 4096;
 
 double contrast(double lighter, double darker)
 {
@@ -40,15 +64,20 @@ std::optional<QColor> trayColourIn(const QImage& patch, const QImage& drawing, c
     const QImage pixels = patch.convertToFormat(QImage::Format_ARGB32);
     const QImage ours = drawing.isNull() ? QImage() : drawing.convertToFormat(QImage::Format_ARGB32);
     const QRect oursInPatch = ours.isNull() ? QRect() : QRect(at, ours.size());
+    const long long area = static_cast<long long>(pixels.width()) * pixels.height();
+    int step = 1;
+    while (area / (static_cast<long long>(step) * step) > kMostPixelsRead) {
+        ++step;
+    }
     std::vector<std::pair<double, QRgb>> found;
-    for (int y = 0; y < pixels.height(); ++y) {
+    for (int y = 0; y < pixels.height(); y += step) {
         const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < pixels.width(); ++x) {
+        for (int x = 0; x < pixels.width(); x += step) {
             if (oursInPatch.contains(x, y) && qAlpha(ours.pixel(x - at.x(), y - at.y())) != 0) {
                 continue;
             }
             if (qAlpha(line[x]) >= 128) {
-                found.emplace_back(relativeLuminance(QColor::fromRgb(line[x])), line[x]);
+                found.emplace_back(luminanceOf(line[x]), line[x]);
             }
         }
     }

@@ -4,13 +4,14 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
+#include <QDBusServiceWatcher>
 #include <QImage>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <optional>
 #include <vector>
@@ -61,6 +62,9 @@ public:
             return found;
         }
         found.trayForeground = publishedForeground();
+        if (found.trayForeground) {
+            return found;  // the tray's own word decides; its pixels are not needed
+        }
         if (icon.isValid() && !icon.isEmpty()) {
             QRect taken;
             const QImage patch = grab(icon, &taken);
@@ -115,11 +119,6 @@ private:
         const auto channel = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, 0xFFFF) >> 8); };
         return QColor(channel(values[0]), channel(values[1]), channel(values[2]));
     }
-
-    struct Window {
-        xcb_window_t id = XCB_NONE;
-        QRect rect;  // on the root window
-    };
 
     std::optional<QRect> viewableRect(xcb_window_t window)
     {
@@ -192,7 +191,7 @@ private:
     // StatusNotifierItem: the panel window of the host's process (a dock
     // window with its _NET_WM_PID), top-level or inside a window manager's
     // frame. The window found is kept while it stays; the others are looked
-    // through again at most every ten seconds.
+    // through again only for a new host (or once the window found is gone).
     std::optional<QColor> colourOfHostPanel()
     {
         const uint32_t pid = hostPid();
@@ -204,11 +203,12 @@ private:
         if (panel_ != XCB_NONE && isPanelOf(panel_, pid)) {
             rect = viewableRect(panel_);
         }
-        if (!rect) {
+        if (!rect && panel_ != XCB_NONE) {
             panel_ = XCB_NONE;
+            panelSearched_ = false;  // the panel went: look for it once more
         }
-        if (!rect && (pid != panelPid_ || !panelSearched_.isValid() || panelSearched_.hasExpired(10'000))) {
-            panelSearched_.start();
+        if (!rect && (pid != panelPid_ || !panelSearched_)) {
+            panelSearched_ = true;
             panelPid_ = pid;
             panel_ = findPanelOf(pid);
             if (panel_ != XCB_NONE) {
@@ -220,7 +220,34 @@ private:
         if (!rect || static_cast<long long>(rect->width()) * rect->height() > kLargestPanel) {
             return std::nullopt;
         }
-        return trayColourIn(grab(*rect));
+        return trayColourIn(rowsOf(*rect));
+    }
+
+    // A few rows spread evenly down RECT, one under the other: they stand for
+    // the whole panel, at a fraction of the pixels to fetch and read.
+    QImage rowsOf(const QRect& rect)
+    {
+        constexpr int kRows = 4;
+        if (rect.height() <= kRows) {
+            return grab(rect);
+        }
+        std::vector<QImage> rows;
+        for (int i = 0; i < kRows; ++i) {
+            const int y = rect.y() + (2 * i + 1) * rect.height() / (2 * kRows);
+            QImage row = grab(QRect(rect.x(), y, rect.width(), 1));
+            if (!row.isNull()) {
+                rows.push_back(std::move(row));
+            }
+        }
+        if (rows.empty()) {
+            return {};
+        }
+        QImage joined(rows.front().width(), static_cast<int>(rows.size()), QImage::Format_RGB32);
+        for (int i = 0; i < joined.height(); ++i) {
+            std::memcpy(joined.scanLine(i), rows[static_cast<std::size_t>(i)].constScanLine(0),
+                        static_cast<std::size_t>(joined.width()) * 4);
+        }
+        return joined;
     }
 
     bool isPanelOf(xcb_window_t window, uint32_t pid)
@@ -249,21 +276,28 @@ private:
         return XCB_NONE;
     }
 
-    // The process id of the StatusNotifierWatcher's owner, asked again at
-    // most every ten seconds (the bus answers at once, but not for free).
+    // The process id of the StatusNotifierWatcher's owner: asked once, and
+    // again only when the name changes hands (a panel restarted).
     uint32_t hostPid()
     {
-        // Asked again sooner while no host is known, or when its panel is gone.
-        const qint64 interval = hostPid_ == 0 || panel_ == XCB_NONE ? 2'000 : 10'000;
-        if (!pidAsked_.isValid() || pidAsked_.hasExpired(interval)) {
-            pidAsked_.start();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || bus.interface() == nullptr) {
+            return 0;
+        }
+        const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+        if (!hostWatch_) {
+            hostWatch_ = std::make_unique<QDBusServiceWatcher>(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange);
+            QObject::connect(hostWatch_.get(), &QDBusServiceWatcher::serviceOwnerChanged, hostWatch_.get(),
+                             [this] {
+                                 hostPidKnown_ = false;
+                                 panelSearched_ = false;
+                             });
+        }
+        if (!hostPidKnown_) {
+            hostPidKnown_ = true;
             hostPid_ = 0;
-            QDBusConnection bus = QDBusConnection::sessionBus();
-            if (bus.isConnected() && bus.interface() != nullptr) {
-                const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-                if (bus.interface()->isServiceRegistered(watcher).value()) {
-                    hostPid_ = bus.interface()->servicePid(watcher).value();
-                }
+            if (bus.interface()->isServiceRegistered(watcher).value()) {
+                hostPid_ = bus.interface()->servicePid(watcher).value();
             }
         }
         return hostPid_;
@@ -274,8 +308,9 @@ private:
     std::map<std::string, xcb_atom_t> atoms_;
     xcb_window_t panel_ = XCB_NONE;
     uint32_t panelPid_ = 0;
-    QElapsedTimer panelSearched_;
-    QElapsedTimer pidAsked_;
+    bool panelSearched_ = false;  // for panelPid_; a failed search is not repeated
+    std::unique_ptr<QDBusServiceWatcher> hostWatch_;
+    bool hostPidKnown_ = false;
     uint32_t hostPid_ = 0;
 };
 
