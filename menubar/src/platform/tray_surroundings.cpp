@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -191,7 +192,8 @@ private:
     // StatusNotifierItem: the panel window of the host's process (a dock
     // window with its _NET_WM_PID), top-level or inside a window manager's
     // frame. The window found is kept while it stays; the others are looked
-    // through again only for a new host (or once the window found is gone).
+    // through again for a new host, once the window found is gone, and after
+    // a failed search at growing intervals.
     std::optional<QColor> colourOfHostPanel()
     {
         const uint32_t pid = hostPid();
@@ -207,7 +209,16 @@ private:
             panel_ = XCB_NONE;
             panelSearched_ = false;  // the panel went: look for it once more
         }
-        if (!rect && (pid != panelPid_ || !panelSearched_)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pid != panelPid_) {
+            panelSearched_ = false;
+        }
+        if (!rect && (!panelSearched_ || now >= nextPanelSearch_)) {
+            // A host may map its panel after it takes the watcher's name:
+            // a failed search is tried again, less and less often.
+            panelSearchDelay_ = panelSearched_ ? std::min(panelSearchDelay_ * 2, kLongestPanelSearchDelay)
+                                               : kFirstPanelSearchDelay;
+            nextPanelSearch_ = now + panelSearchDelay_;
             panelSearched_ = true;
             panelPid_ = pid;
             panel_ = findPanelOf(pid);
@@ -308,7 +319,11 @@ private:
     std::map<std::string, xcb_atom_t> atoms_;
     xcb_window_t panel_ = XCB_NONE;
     uint32_t panelPid_ = 0;
-    bool panelSearched_ = false;  // for panelPid_; a failed search is not repeated
+    bool panelSearched_ = false;  // for panelPid_
+    static constexpr std::chrono::seconds kFirstPanelSearchDelay{10};
+    static constexpr std::chrono::seconds kLongestPanelSearchDelay{300};
+    std::chrono::seconds panelSearchDelay_ = kFirstPanelSearchDelay;
+    std::chrono::steady_clock::time_point nextPanelSearch_;
     std::unique_ptr<QDBusServiceWatcher> hostWatch_;
     bool hostPidKnown_ = false;
     uint32_t hostPid_ = 0;
