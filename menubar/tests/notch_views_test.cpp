@@ -387,5 +387,41 @@ TEST_F(Card, TransportButtonsAreDrawnAsWholeDiscsAtRestUnderThePointerAndAfterAC
     }
 }
 
+// A press on the ring around the disc, or one dragged off the disc onto it,
+// leaves the button at rest once released.
+TEST(MusicIconButton, APressOrReleaseInTheMarginLeavesItAtRest)
+{
+    QWidget parent;
+    parent.resize(80, 80);
+    MusicIconButton button(QStringLiteral("forward.end.fill"), QRect(20, 20, 34, 34), false, std::nullopt, &parent);
+    parent.show();
+    const QPoint disc = button.discRect().center();
+    const QPoint margin(1, disc.y());
+    ASSERT_FALSE(button.discRect().contains(margin));
+    ASSERT_TRUE(button.rect().contains(margin));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&button, &event);
+    };
+    const struct {
+        const char* name;
+        QPoint press;
+        double pressedScale;
+    } cases[] = {{"press in the margin", margin, 1.0}, {"press on the disc, drag into the margin", disc, MusicIconButton::kPressScale}};
+    for (const auto& c : cases) {
+        int clicks = 0;
+        const auto connection = QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+        send(QEvent::MouseButtonPress, c.press, Qt::LeftButton);
+        EXPECT_EQ(button.targetScale(), c.pressedScale) << c.name;
+        send(QEvent::MouseMove, margin, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, margin, Qt::NoButton);
+        EXPECT_EQ(clicks, 0) << c.name;
+        EXPECT_FALSE(button.isDown()) << c.name;
+        EXPECT_EQ(button.targetScale(), 1.0) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button.presentedScale() == 1.0; }, 2000)) << c.name;
+        QObject::disconnect(connection);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::menubar
