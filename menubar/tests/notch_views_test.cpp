@@ -327,7 +327,8 @@ TEST_F(Card, TransportButtonsAreDrawnAsWholeDiscsAtRestUnderThePointerAndAfterAC
     } buttons[] = {{card.previousButton(), 34}, {card.playButton(), 44}, {card.nextButton(), 34}};
     // The pointer's steps, and the scale each leaves the button at.
     enum class Step { Rest, Hover, ClickResting };
-    const std::pair<Step, double> steps[] = {{Step::Rest, 1.0}, {Step::Hover, 1.07}, {Step::ClickResting, 1.07}};
+    const double grown = MusicIconButton::kHoverScale;
+    const std::pair<Step, double> steps[] = {{Step::Rest, 1.0}, {Step::Hover, grown}, {Step::ClickResting, grown}};
     for (const auto& [button, side] : buttons) {
         // The card's background around the button, without it.
         button->hide();
@@ -407,7 +408,8 @@ TEST(MusicIconButton, APressOrReleaseInTheMarginLeavesItAtRest)
         const char* name;
         QPoint press;
         double pressedScale;
-    } cases[] = {{"press in the margin", margin, 1.0}, {"press on the disc, drag into the margin", disc, MusicIconButton::kPressScale}};
+    } cases[] = {{"press in the margin", margin, 1.0},
+                 {"press on the disc, drag into the margin", disc, MusicIconButton::kPressScale}};
     for (const auto& c : cases) {
         int clicks = 0;
         const auto connection = QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
