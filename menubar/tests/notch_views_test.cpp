@@ -327,7 +327,8 @@ TEST_F(Card, TransportButtonsAreDrawnAsWholeDiscsAtRestUnderThePointerAndAfterAC
     } buttons[] = {{card.previousButton(), 34}, {card.playButton(), 44}, {card.nextButton(), 34}};
     // The pointer's steps, and the scale each leaves the button at.
     enum class Step { Rest, Hover, ClickResting };
-    const std::pair<Step, double> steps[] = {{Step::Rest, 1.0}, {Step::Hover, 1.07}, {Step::ClickResting, 1.07}};
+    const double grown = MusicIconButton::kHoverScale;
+    const std::pair<Step, double> steps[] = {{Step::Rest, 1.0}, {Step::Hover, grown}, {Step::ClickResting, grown}};
     for (const auto& [button, side] : buttons) {
         // The card's background around the button, without it.
         button->hide();
@@ -384,6 +385,43 @@ TEST_F(Card, TransportButtonsAreDrawnAsWholeDiscsAtRestUnderThePointerAndAfterAC
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button, &leave);
         ASSERT_TRUE(QTest::qWaitFor([&] { return button->presentedScale() == 1.0; }, 2000));
+    }
+}
+
+// A press on the ring around the disc, or one dragged off the disc onto it,
+// leaves the button at rest once released.
+TEST(MusicIconButton, APressOrReleaseInTheMarginLeavesItAtRest)
+{
+    QWidget parent;
+    parent.resize(80, 80);
+    MusicIconButton button(QStringLiteral("forward.end.fill"), QRect(20, 20, 34, 34), false, std::nullopt, &parent);
+    parent.show();
+    const QPoint disc = button.discRect().center();
+    const QPoint margin(1, disc.y());
+    ASSERT_FALSE(button.discRect().contains(margin));
+    ASSERT_TRUE(button.rect().contains(margin));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&button, &event);
+    };
+    const struct {
+        const char* name;
+        QPoint press;
+        double pressedScale;
+    } cases[] = {{"press in the margin", margin, 1.0},
+                 {"press on the disc, drag into the margin", disc, MusicIconButton::kPressScale}};
+    for (const auto& c : cases) {
+        int clicks = 0;
+        const auto connection = QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+        send(QEvent::MouseButtonPress, c.press, Qt::LeftButton);
+        EXPECT_EQ(button.targetScale(), c.pressedScale) << c.name;
+        send(QEvent::MouseMove, margin, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, margin, Qt::NoButton);
+        EXPECT_EQ(clicks, 0) << c.name;
+        EXPECT_FALSE(button.isDown()) << c.name;
+        EXPECT_EQ(button.targetScale(), 1.0) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button.presentedScale() == 1.0; }, 2000)) << c.name;
+        QObject::disconnect(connection);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "frame_menu_text.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
+#include "rows_harness.h"
 #include "widgets/stay_open_menu.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::describeMenu;
+using testing::rowTitled;
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s)
 {
@@ -56,16 +58,6 @@ std::string menuText(const QMenu& menu)
         text += line + "\n";
     }
     return text;
-}
-
-QAction* rowTitled(const QMenu& menu, const QString& title)
-{
-    for (QAction* item : menu.actions()) {
-        if (item->text() == title) {
-            return item;
-        }
-    }
-    return nullptr;
 }
 
 nlohmann::json homeWithStudio()

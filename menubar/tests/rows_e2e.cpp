@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace corvane::menubar {
@@ -269,18 +270,27 @@ TEST_F(RowsEndToEnd, TheHighlightStaysWithThePointerThroughARun)
     // The pointer comes to rest on "Movie night" and clicks it; the hub
     // answers after 2.5 s.
     const int movieY = firstTop + 12;
+    const std::vector<std::string> movieOnly = {"Movie night"};
     desktop.hover(left + 150, movieY);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(highlightedRows("before", 32), std::vector<std::string>{"Movie night"});
+    waitUntil(kWait, [&] { return highlightedRows("before", 32) == movieOnly; });
+    EXPECT_EQ(highlightedRows("before", 32), movieOnly);
+    // The submenu is as tall as the rows in it: "Running..." makes it taller.
+    auto scenesHeightBecomes = [&](const std::function<bool(int)>& wanted) {
+        return waitForMenuWindow(
+                   desktop, [&](const WindowGeometry& w) { return w.id == scenes->id && wanted(w.height); }, kWait)
+            .has_value();
+    };
     desktop.click(left + 150, movieY);
     ASSERT_TRUE(stub.waitForRequests("POST", "items/scene.movie/run", 1, kWait));
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(scenesHeightBecomes([&](int height) { return height > scenes->height; }))
+        << "the row never read \"Running...\"";
     // The row reads "Running..." (dimmed, taller): no other row lights up.
     for (const std::string& title : highlightedRows("running", 42)) {
         EXPECT_EQ(title, "Movie night") << "the highlight left the row under the pointer";
     }
-    std::this_thread::sleep_for(3000ms);
-    EXPECT_EQ(highlightedRows("after", 32), std::vector<std::string>{"Movie night"});
+    ASSERT_TRUE(scenesHeightBecomes([&](int height) { return height == scenes->height; }))
+        << "the row still reads \"Running...\"";
+    EXPECT_EQ(highlightedRows("after", 32), movieOnly);
     EXPECT_EQ(stub.requestsTo("POST", "items/scene.movie/run").size(), 1u);
 
     app.expectCleanQuit(kWait);

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using hubstub::ScriptedReply;
 using testing::json;
 using testing::RowsHarness;
+using testing::rowTitled;
 using Json = nlohmann::json;
 
 enum class Reply { Ok, Unsupported, Failure };
@@ -320,16 +321,6 @@ TEST(RowsMediaPower, AFailedRequestPutsTheSwitchBackAndNothingToSendSnapsBack)
     EXPECT_EQ(h.commandRequests().size(), sent);
 }
 
-// The item of MENU titled TITLE (the last such), or null.
-QAction* itemTitled(const QMenu& menu, const QString& title)
-{
-    QAction* found = nullptr;
-    for (QAction* item : menu.actions()) {
-        if (item->text() == title) found = item;
-    }
-    return found;
-}
-
 // While a submenu holds the pointer the parent's rows get no leave events:
 // the menu's active item decides which row shows the hover look.
 TEST(RowsHover, OnlyTheActiveRowShowsHover)
@@ -344,7 +335,7 @@ TEST(RowsHover, OnlyTheActiveRowShowsHover)
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(den, &enter);
     EXPECT_TRUE(den->isHovering());
-    QAction* hallItem = itemTitled(*h.menu, QStringLiteral("Hall"));
+    QAction* hallItem = rowTitled(*h.menu, QStringLiteral("Hall"));
     ASSERT_NE(hallItem, nullptr);
     h.menu->setActiveAction(hallItem);
     EXPECT_FALSE(den->isHovering()) << "the row the pointer left without a leave event";
@@ -363,7 +354,7 @@ void popUpDenMenu(RowsHarness& h, StayOpenMenu*& den, QAction*& refresh)
     h.menu->popup(QPoint(0, 0));
     den = h.submenu(*h.menu, QStringLiteral("Den"));
     ASSERT_NE(den, nullptr);
-    refresh = itemTitled(*h.menu, QStringLiteral("Refresh"));
+    refresh = rowTitled(*h.menu, QStringLiteral("Refresh"));
     ASSERT_NE(refresh, nullptr);
 }
 
@@ -375,7 +366,7 @@ TEST(RowsHover, AClickPassedOnByTheMenuRunsTheRowAndKeepsItOpen)
     StayOpenMenu* den = nullptr;
     QAction* refresh = nullptr;
     ASSERT_NO_FATAL_FAILURE(popUpDenMenu(h, den, refresh));
-    ASSERT_NE(itemTitled(*h.menu, QStringLiteral("Den")), nullptr);
+    ASSERT_NE(rowTitled(*h.menu, QStringLiteral("Den")), nullptr);
     den->popup(QPoint(400, 0));
     ASSERT_TRUE(den->isVisible());
     const QPoint at = h.menu->actionGeometry(refresh).center();

@@ -87,6 +87,31 @@ TEST(SymbolCatalogueTest, HighDensityImages)
     EXPECT_EQ(image.devicePixelRatio(), 2.0);
 }
 
+TEST(SymbolCatalogueTest, AnIconWithADisabledTintDrawsEachModeInItsColourAtEverySize)
+{
+    const QIcon plain = SymbolCatalogue::icon(QStringLiteral("play.fill"), QColor(255, 0, 0));
+    EXPECT_TRUE(plain.availableSizes(QIcon::Disabled).isEmpty());
+    const QIcon icon = SymbolCatalogue::icon(QStringLiteral("play.fill"), QColor(255, 0, 0), QColor(0, 0, 255));
+    EXPECT_EQ(icon.availableSizes(QIcon::Disabled), icon.availableSizes(QIcon::Normal));
+    for (const auto& [mode, ink] :
+         {std::pair{QIcon::Normal, QColor(255, 0, 0)}, std::pair{QIcon::Disabled, QColor(0, 0, 255)}}) {
+        // A button's 14 pt symbol on a screen of three pixels per point.
+        const QImage image = icon.pixmap(QSize(14, 14), 3.0, mode).toImage();
+        EXPECT_EQ(image.size(), QSize(42, 42)) << int(mode);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 200) {
+                    ++inked;
+                    EXPECT_EQ(c.rgb(), ink.rgb()) << int(mode) << " at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(inked, 100) << int(mode);
+    }
+}
+
 TEST(SymbolImageViewTest, KeepsTheNameAsPropertyAndDescription)
 {
     SymbolImageView view(QStringLiteral("lightbulb"), QColor(Qt::gray));

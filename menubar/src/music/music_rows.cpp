@@ -83,12 +83,12 @@ SymbolImageView* addSymbol(QWidget* view, const QString& name, const QColor& tin
     return icon;
 }
 
-// The catalogue draws an icon at every size it offers when it is made: the
-// buttons' few symbols are made once.
 // The icon of a music button: the symbol in the button text colour of
 // PALETTE, and for a disabled button in its disabled button text colour, the
 // style's tint of everything disabled (left to the style, the picture would
-// only be darkened a little and still read as live).
+// only be darkened a little and still read as live). The catalogue draws an
+// icon at every size it offers when it is made, so each symbol is made once
+// for each pair of colours.
 QIcon symbolIcon(const QString& symbol, const QPalette& palette)
 {
     const QColor normal = palette.color(QPalette::Active, QPalette::ButtonText);
@@ -97,15 +97,7 @@ QIcon symbolIcon(const QString& symbol, const QPalette& palette)
     static QHash<QString, QIcon> icons;
     auto found = icons.constFind(key);
     if (found == icons.constEnd()) {
-        QIcon icon;
-        if (SymbolCatalogue::contains(symbol)) {
-            // The sides the rows ask for, at one and two pixels per point.
-            for (const int side : {14, 18, 28, 36}) {
-                icon.addPixmap(SymbolCatalogue::pixmap(symbol, QSize(side, side), normal), QIcon::Normal);
-                icon.addPixmap(SymbolCatalogue::pixmap(symbol, QSize(side, side), disabled), QIcon::Disabled);
-            }
-        }
-        found = icons.insert(key, icon);
+        found = icons.insert(key, SymbolCatalogue::icon(symbol, normal, disabled));
     }
     return *found;
 }

@@ -161,14 +161,20 @@ QPixmap SymbolCatalogue::pixmap(const QString& name, QSize size, const QColor& t
     return QPixmap::fromImage(img);
 }
 
-QIcon SymbolCatalogue::icon(const QString& name, const QColor& tint)
+QIcon SymbolCatalogue::icon(const QString& name, const QColor& tint, const std::optional<QColor>& disabled)
 {
     if (!contains(name)) {
         return {};
     }
+    // Each side drawn as it is, so that the usual sides (the menu rows' 14 and
+    // 18 points among them) at one, two and three pixels per point are never
+    // scaled, which would blur them.
     QIcon icon;
-    for (int side : {12, 16, 18, 22, 24, 32, 48, 64, 96}) {
+    for (int side : {12, 14, 16, 18, 22, 24, 28, 32, 36, 42, 48, 54, 64, 96}) {
         icon.addPixmap(pixmap(name, QSize(side, side), tint));
+        if (disabled) {
+            icon.addPixmap(pixmap(name, QSize(side, side), *disabled), QIcon::Disabled);
+        }
     }
     return icon;
 }

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace corvane::menubar {
 
 class SymbolCatalogue {
@@ -36,8 +38,11 @@ public:
     static QPixmap pixmap(const QString& name, QSize size, const QColor& tint = QColor(),
                           qreal devicePixelRatio = 1.0);
 
-    // An icon that renders the drawing tinted at any size. Unknown name: a null icon.
-    static QIcon icon(const QString& name, const QColor& tint = QColor());
+    // An icon that renders the drawing tinted at any size; with `disabled`, its
+    // disabled mode is drawn in that colour at the same sizes. Unknown name:
+    // a null icon.
+    static QIcon icon(const QString& name, const QColor& tint = QColor(),
+                      const std::optional<QColor>& disabled = std::nullopt);
 
     // The Qt resource path of a symbol's drawing (empty for an unknown name).
     static QString resourcePath(const QString& name);

@@ -126,7 +126,9 @@ void MusicIconButton::leaveEvent(QEvent* event)
 
 void MusicIconButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && isEnabled()) {
+    // Only a press on the disc takes the button down; one on the margin around
+    // it leaves it as it is.
+    if (event->button() == Qt::LeftButton && isEnabled() && hitButton(event->position().toPoint())) {
         animateScale(kPressScale);
     }
     QAbstractButton::mousePressEvent(event);
@@ -134,10 +136,11 @@ void MusicIconButton::mousePressEvent(QMouseEvent* event)
 
 void MusicIconButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool wasDown = isDown();
     QPointer<MusicIconButton> self(this);
     QAbstractButton::mouseReleaseEvent(event);  // sends clicked() when released inside
-    if (self && wasDown) {
+    // Shrunk by the press: back to rest wherever it is released (a press
+    // dragged off the disc is no longer down, but still shrunk).
+    if (self && targetScale_ == kPressScale) {
         animateScale(hovering_ ? kHoverScale : 1.0);
     }
 }

@@ -39,12 +39,8 @@ public:
     // Places the button: FRAME, in the parent's coordinates, is the disc at
     // rest; the widget's geometry is FRAME grown by frameMargin() on every side.
     void setFrame(const QRect& frame);
-    QRect frame() const { return geometry().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
     // The frame in the button's own coordinates.
     QRect discRect() const { return rect().marginsRemoved(QMargins(margin_, margin_, margin_, margin_)); }
-    // What the widget reaches beyond its frame on each side: room for the
-    // grown disc and its smoothed edge.
-    static int frameMargin(const QSize& frame);
 
     QColor accentColor() const { return accentColor_; }
     void setAccentColor(const QColor& color);
@@ -79,6 +75,9 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    // What the widget reaches beyond its frame on each side: room for the
+    // grown disc and its smoothed edge.
+    static int frameMargin(const QSize& frame);
     void updateSymbol();
     void refresh();
     void animateScale(double scale);

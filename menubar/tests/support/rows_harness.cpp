@@ -71,6 +71,16 @@ QWidget* RowsHarness::rowView(const QMenu& menu, const QString& title)
     return nullptr;
 }
 
+QAction* rowTitled(const QMenu& menu, const QString& title)
+{
+    for (QAction* item : menu.actions()) {
+        if (item->text() == title) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
 bool RowsHarness::waitForRequests(const std::string& method, const std::string& route, std::size_t count)
 {
     QElapsedTimer timer;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -53,6 +54,9 @@ public:
 private:
     bool ok_ = false;
 };
+
+// The first row of MENU titled TITLE, or null.
+QAction* rowTitled(const QMenu& menu, const QString& title);
 
 // Mouse input sent straight to a widget (no window system needed).
 void mousePress(QWidget* widget, QPointF at);
