@@ -512,6 +512,63 @@ TEST_F(MusicSubmenuTest, OutputsListenLaterAndPlaylists)
     EXPECT_TRUE(rows[0]->property("live").toBool());
 }
 
+// The Playlists submenu, once drawn, is kept across builds and updates in
+// place; a playlist still plays on the output the menu shows at the moment
+// of the click, whichever way the output changed since it was drawn.
+TEST_F(MusicSubmenuTest, APlaylistPlaysOnTheOutputOfTheMoment)
+{
+    const Json home = homeState();
+    auto activeIs = [&home](int player) {
+        Json state = home;
+        state["musicPlayer"]["activePlayer"] = home["musicPlayer"]["players"][player];
+        return state;
+    };
+    ScriptedReply transfer = ScriptedReply::envelope(nullptr);
+    transfer.delay = 1500ms;  // the choice shows before the hub answers
+    h.stub.script("POST", "music/transfer", transfer);
+    h.stub.script("POST", "music/playlists/play", ScriptedReply::envelope(nullptr));
+    build(home);
+    StayOpenMenu* playlists = h.submenu(*music(), QStringLiteral("Playlists"));
+    ASSERT_NE(playlists, nullptr);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* target;
+    };
+    const Step steps[] = {
+        {"as drawn", [] {}, "player.living"},
+        {"the hub moving playback, a full build", [&] { build(activeIs(1)); }, "player.kitchen"},
+        {"the hub moving playback back, in place",
+         [&] {
+             h.builder->updatePlayback(toQtObject(home));
+             h.builder->updateSwitches(toQtObject(home));
+         },
+         "player.living"},
+        {"the user picking another output",
+         [&] {
+             StayOpenMenu* outputs = h.submenu(*music(), QStringLiteral("Outputs"));
+             ASSERT_NE(outputs, nullptr);
+             outputRows(*outputs).value(1)->onAction();
+         },
+         "player.kitchen"},
+    };
+    std::size_t plays = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        h.settle(30ms);
+        ASSERT_EQ(h.submenu(*music(), QStringLiteral("Playlists")), playlists) << "the submenu is kept";
+        QAction* row = testing::rowTitled(*playlists, musicPlaylistTitle(toQtObject(hubstub::samplePlaylists()[0])));
+        ASSERT_NE(row, nullptr);
+        row->trigger();
+        ASSERT_TRUE(h.waitForRequests("POST", "music/playlists/play", ++plays));
+        const Json play = h.stub.requestsTo("POST", "music/playlists/play").back().json();
+        EXPECT_EQ(play["playlist"], hubstub::samplePlaylists()[0]);
+        EXPECT_EQ(play["target"]["id"], step.target);
+    }
+}
+
 // Among many outputs with Outputs open, a choice and the hub moving playback
 // elsewhere change only the rows that gain or lose "Live", in place: no row
 // is drawn again or moved in the open menu, and a click sends from the output

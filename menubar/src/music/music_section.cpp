@@ -28,8 +28,8 @@ MusicSection::MusicSection(MenuBuilder& builder)
     builder.registerModelObserver([this](const MenuRows& model, const StateDocument&) { followFullBuild(model); });
     builder.registerCommand(QString::fromLatin1(MusicCommand::playPlaylist),
                             [this](const MenuCommand& command, std::optional<bool>) {
-                                runMusicPlaylist(object(command.payload.value(u"playlist")),
-                                                 object(command.payload.value(u"target")));
+                                // On the player shown at the moment of the click.
+                                runMusicPlaylist(object(command.payload.value(u"playlist")), shownActivePlayer());
                             });
     builder.registerCommand(QString::fromLatin1(MusicCommand::retryPlaylists),
                             [this](const MenuCommand&, std::optional<bool>) {
@@ -95,6 +95,7 @@ bool MusicSection::updateItem(const MenuRow& row)
     if (!itemShown() || !row.data.value(u"activePlayer").isObject()) {
         return false;
     }
+    shownMusicPlayer_ = row.data;
     if (!redrawRows_) {
         if (musicPlaylistsNeedLoading(playlists_)) {
             loadMusicPlaylistsIfNeeded(false);
@@ -143,6 +144,7 @@ void MusicSection::showItem(const QJsonObject& musicPlayer)
 void MusicSection::showRows(const QJsonObject& musicPlayer)
 {
     redrawRows_ = false;
+    shownMusicPlayer_ = musicPlayer;
     const QJsonObject active = object(musicPlayer.value(u"activePlayer"));
     builder_.activeMusicPlayer = active;
     if (musicPlaylistsNeedLoading(playlists_)) {

@@ -37,6 +37,10 @@ public:
     const MusicPlaylistsState& playlists() const { return playlists_; }
     // The Music submenu of the menu on screen (null when none).
     StayOpenMenu* submenu() const { return submenu_.data(); }
+    // The active player of the newest music row the section was given (the
+    // local output choice in place): what a fresh build would show, and
+    // what the rows whose click names the player read at click time.
+    QJsonObject shownActivePlayer() const { return object(shownMusicPlayer_.value(u"activePlayer")); }
 
     // The music requests. Each ends with the builder's refresh; a failure
     // shows the command failure alert (a cancelled request shows none).
@@ -83,6 +87,7 @@ private:
     QPointer<StayOpenMenu> submenu_;
     QPointer<QAction> item_;
     MenuRows shownRows_;
+    QJsonObject shownMusicPlayer_;
     MusicOutputRows outputRows_;
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;

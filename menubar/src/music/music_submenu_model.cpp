@@ -122,7 +122,7 @@ QString musicOutputsSubtitle(const QJsonObject& active, qsizetype playerCount)
     return string(active.value(u"label"), QString::number(playerCount) + QStringLiteral(" outputs"));
 }
 
-MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObject& target)
+MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists)
 {
     MenuRows rows;
     const bool cached = playlists.cache && !playlists.cache->isEmpty();
@@ -143,8 +143,7 @@ MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObje
                                     musicPlaylistTitle(playlist),
                                     QStringLiteral("text.line.first.and.arrowtriangle.forward"),
                                     MenuCommand::named(QString::fromLatin1(MusicCommand::playPlaylist),
-                                                       QJsonObject{{QStringLiteral("playlist"), playlist},
-                                                                   {QStringLiteral("target"), target}}));
+                                                       QJsonObject{{QStringLiteral("playlist"), playlist}}));
             row.subtitle = musicPlaylistSubtitle(playlist);
             row.accessibilityLabel = QStringLiteral("Play playlist ") + row.title;
             rows.push_back(std::move(row));
@@ -255,7 +254,7 @@ MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsSt
 
     rows.push_back(submenuRow(QStringLiteral("music/playlists"), QStringLiteral("Playlists"),
                               QStringLiteral("music.note.list"), musicPlaylistsSubtitle(playlists),
-                              musicPlaylistRows(playlists, active)));
+                              musicPlaylistRows(playlists)));
 
     if (musicVolumeAvailable(active)) {
         rows.push_back(customRow(QStringLiteral("music/volume"), MusicRenderer::volume, QStringLiteral("Music volume"),

@@ -109,8 +109,10 @@ private:
 // output rows between calls.
 MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists,
                           MusicOutputRows* outputs = nullptr);
-// The rows of the Playlists submenu.
-MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists, const QJsonObject& target);
+// The rows of the Playlists submenu. A playlist plays on the player the
+// Music item shows when it is clicked (MusicSection::shownActivePlayer()),
+// so the rows do not change when only the active player does.
+MenuRows musicPlaylistRows(const MusicPlaylistsState& playlists);
 
 // ROWS without what the playback callbacks keep up to date: equal structures
 // need no rebuild of the submenu.
