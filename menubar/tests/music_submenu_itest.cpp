@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -327,6 +328,83 @@ TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
     click(control<QPushButton>("music-playPause"));
     ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
     EXPECT_EQ(musicCommands().back()["action"], "pause");
+}
+
+// Rows updated in place decide again whether their buttons can be used, as
+// a fresh build of the new state would: a capability the player loses (or
+// the target it no longer names) leaves no live-looking button, and one it
+// gains makes the button usable again. A click then acts on the player of
+// the moment.
+TEST_F(MusicSubmenuTest, InPlaceUpdatesFollowWhatThePlayerCanDo)
+{
+    const Json home = homeState();
+    build(home);
+    const char* controls[] = {"music-previous", "music-playPause", "music-next", "music-seek",
+                              "music-shuffle",  "music-repeat",    "music-mute"};
+    auto enabledStates = [&] {
+        std::map<std::string, bool> states;
+        for (const char* name : controls) {
+            QWidget* widget = control<QWidget>(name);
+            states[name] = widget != nullptr && widget->isEnabled();
+        }
+        return states;
+    };
+    std::map<std::string, bool> all;
+    for (const char* name : controls) {
+        all[name] = true;
+    }
+    ASSERT_EQ(enabledStates(), all);
+    QPointer<QWidget> seek = control<QWidget>("music-seek");
+
+    auto withPlayer = [&home](const std::function<void(Json&)>& change) {
+        Json state = home;
+        change(state["musicPlayer"]["activePlayer"]);
+        change(state["musicPlayer"]["players"][0]);
+        return state;
+    };
+    struct Step {
+        const char* what;
+        Json state;
+        std::vector<const char*> disabled;
+    };
+    const Step steps[] = {
+        {"no seeking",
+         withPlayer([](Json& p) { p["capabilities"]["seek"] = false; }),
+         {"music-seek"}},
+        {"no queue and no mute",
+         withPlayer([](Json& p) {
+             p["capabilities"].erase("queue");
+             p["capabilities"]["canManageQueue"] = false;
+             p["capabilities"]["mute"] = "no";
+         }),
+         {"music-shuffle", "music-repeat", "music-mute"}},
+        {"no target",
+         withPlayer([](Json& p) { p.erase("targetId"); }),
+         {"music-previous", "music-playPause", "music-next"}},
+        {"everything back", home, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_TRUE(h.builder->updatePlayback(toQtObject(step.state)));
+        h.builder->updateSwitches(toQtObject(step.state));  // as the refresh cycle follows it
+        h.settle(20ms);
+        std::map<std::string, bool> expected = all;
+        for (const char* name : step.disabled) {
+            expected[name] = false;
+        }
+        EXPECT_EQ(enabledStates(), expected);
+        EXPECT_EQ(control<QWidget>("music-seek"), seek.data()) << "updated in place, not drawn again";
+    }
+
+    // The transport buttons send to the player of the moment.
+    const Json moved = withPlayer([](Json& p) { p["targetId"] = "speaker.den"; });
+    h.builder->updatePlayback(toQtObject(moved));
+    h.builder->updateSwitches(toQtObject(moved));
+    h.settle(20ms);
+    click(control<QPushButton>("music-next"));
+    ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
+    EXPECT_EQ(musicCommands().back()["action"], "next");
+    EXPECT_EQ(musicCommands().back()["targetId"], "speaker.den");
 }
 
 // Every full build shows the player it was built from: the Music item's

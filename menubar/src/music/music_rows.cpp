@@ -146,17 +146,31 @@ QPushButton* addMusicButton(MusicSection& section, const QString& name, const QS
     return button;
 }
 
-// A button that sends a fixed command for the player of the row.
+// A button that sends a fixed command for the player its row shows at the
+// moment of the click (PLAYER: the row's newest player).
 QPushButton* addCommandButton(MusicSection& section, const QString& name, const QString& symbol,
-                              const QString& action, const QJsonObject& player, const QRectF& frame, QWidget* view,
-                              bool enabled)
+                              const QString& action, std::shared_ptr<const QJsonObject> player, const QRectF& frame,
+                              QWidget* view, bool enabled)
 {
     QPointer<MusicSection> weakSection(&section);
     return addMusicButton(section, name, symbol, frame, view, false, enabled, {}, [weakSection, action, player] {
         if (weakSection) {
-            weakSection->runMusicCommand(action, player);
+            weakSection->runMusicCommand(action, *player);
         }
     });
+}
+
+// Whether the transport buttons can address PLAYER.
+bool transportEnabled(const QJsonObject& player)
+{
+    return !idText(player.value(u"targetId")).isEmpty();
+}
+
+void setEnabled(QWidget* widget, bool enabled)
+{
+    if (widget != nullptr && widget->isEnabled() != enabled) {
+        widget->setEnabled(enabled);
+    }
 }
 
 // The item holding a clickable row view: the menu passes clicks and Return on.
@@ -250,11 +264,13 @@ QAction* transportRow(MusicSection& section, const MenuRow& row, StayOpenMenu* m
 {
     const MusicRowColors colors = MusicRowColors::current();
     const QJsonObject player = playerOf(row);
+    auto latest = std::make_shared<QJsonObject>(player);
     QWidget* view = plainRowView(46);
     addRowPanel(view, 46, colors, true);
-    const bool enabled = !idText(player.value(u"targetId")).isEmpty();
-    addCommandButton(section, QStringLiteral("music-previous"), QStringLiteral("backward.end.fill"),
-                     QStringLiteral("previous"), player, QRectF(62, 8, 48, 28), view, enabled);
+    const bool enabled = transportEnabled(player);
+    QPushButton* previous
+        = addCommandButton(section, QStringLiteral("music-previous"), QStringLiteral("backward.end.fill"),
+                           QStringLiteral("previous"), latest, QRectF(62, 8, 48, 28), view, enabled);
     QPointer<MusicSection> weakSection(&section);
     QPushButton* playPause = addMusicButton(
         section, QStringLiteral("music-playPause"),
@@ -268,17 +284,24 @@ QAction* transportRow(MusicSection& section, const MenuRow& row, StayOpenMenu* m
             weakSection->runMusicCommand(isMusicPlaying(now) ? QStringLiteral("pause") : QStringLiteral("resume"),
                                          now);
         });
-    addCommandButton(section, QStringLiteral("music-next"), QStringLiteral("forward.end.fill"),
-                     QStringLiteral("next"), player, QRectF(216, 8, 48, 28), view, enabled);
-    QPointer<QPushButton> weakButton(playPause);
-    section.builder().playbackUpdateHandlers.push_back([weakSection, weakButton](const QJsonObject& now) {
-        if (!weakSection) {
-            return;
-        }
-        const bool playing = isMusicPlaying(now);
-        showSymbol(weakButton, playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
-                   playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    });
+    QPushButton* next = addCommandButton(section, QStringLiteral("music-next"), QStringLiteral("forward.end.fill"),
+                                         QStringLiteral("next"), latest, QRectF(216, 8, 48, 28), view, enabled);
+    QPointer<QPushButton> weakButton(playPause), weakPrevious(previous), weakNext(next);
+    section.builder().playbackUpdateHandlers.push_back(
+        [weakSection, weakButton, weakPrevious, weakNext, latest](const QJsonObject& now) {
+            if (!weakSection) {
+                return;
+            }
+            *latest = now;
+            const bool playing = isMusicPlaying(now);
+            showSymbol(weakButton, playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+                       playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+            // Usable as a fresh build of NOW would make them.
+            const bool usable = transportEnabled(now);
+            for (QPushButton* button : {weakPrevious.data(), weakButton.data(), weakNext.data()}) {
+                setEnabled(button, usable);
+            }
+        });
     return addRowItem(menu, QStringLiteral("Music transport"), view, true);
 }
 
@@ -307,12 +330,14 @@ QAction* timelineRow(MusicSection& section, const MenuRow& row, StayOpenMenu* me
 
     QPointer<MusicSection> weakSection(&section);
     QPointer<StayOpenSlider> weakSlider(slider);
-    slider->setTarget(section.builder().retainTarget([weakSection, weakSlider, duration, player] {
+    auto latest = std::make_shared<QJsonObject>(player);
+    slider->setTarget(section.builder().retainTarget([weakSection, weakSlider, latest] {
         if (!weakSection || !weakSlider) {
             return;
         }
-        // The limit is the duration this row was built with.
-        const double target = std::max(0.0, std::min(weakSlider->doubleValue(), duration));
+        // Seeks the player the row shows now, within its duration.
+        const QJsonObject player = *latest;
+        const double target = std::max(0.0, std::min(weakSlider->doubleValue(), musicDuration(player)));
         const QJsonObject payload{{QStringLiteral("positionMs"), static_cast<double>(roundedWhole(target))}};
         weakSection->later([weakSection, player, payload] {
             if (weakSection) weakSection->runMusicCommand(QStringLiteral("seek"), player, payload);
@@ -320,10 +345,11 @@ QAction* timelineRow(MusicSection& section, const MenuRow& row, StayOpenMenu* me
     }));
     QPointer<QLabel> weakElapsed(elapsed), weakTotal(total);
     section.builder().playbackUpdateHandlers.push_back(
-        [weakSection, weakElapsed, weakSlider, weakTotal](const QJsonObject& now) {
+        [weakSection, weakElapsed, weakSlider, weakTotal, latest](const QJsonObject& now) {
             if (!weakSection) {
                 return;
             }
+            *latest = now;
             const double nowDuration = musicDuration(now);
             const double nowPosition = std::clamp(musicPosition(now), 0.0, nowDuration);
             setRowLabelText(weakElapsed, formatDuration(nowPosition));
@@ -331,6 +357,7 @@ QAction* timelineRow(MusicSection& section, const MenuRow& row, StayOpenMenu* me
             if (weakSlider && !weakSlider->isSliderDown()) {
                 weakSlider->setRange(0, nowDuration);
                 weakSlider->setDoubleValue(nowPosition);
+                setEnabled(weakSlider, musicCapability(now, QStringLiteral("seek"), true));
             }
             setRowLabelText(weakTotal, formatDuration(nowDuration));
         });
@@ -350,6 +377,10 @@ QString repeatToolTip(const QString& mode)
 
 void showOptions(const OptionButtons& buttons, const QJsonObject& player)
 {
+    const bool queue = musicCapability(player, QStringLiteral("queue"), true);
+    setEnabled(buttons.shuffle, queue);
+    setEnabled(buttons.repeat, queue);
+    setEnabled(buttons.mute, musicCapability(player, QStringLiteral("mute"), true));
     const bool shuffle = musicShuffleOn(player);
     showSymbol(buttons.shuffle, shuffle ? QStringLiteral("shuffle.circle.fill") : QStringLiteral("shuffle"),
                shuffle ? QStringLiteral("Turn shuffle off") : QStringLiteral("Turn shuffle on"));
@@ -410,7 +441,6 @@ QAction* optionsRow(MusicSection& section, const MenuRow& row, StayOpenMenu* men
 QAction* listenLaterRow(MusicSection& section, const MenuRow& row, StayOpenMenu* menu)
 {
     const MusicRowColors colors = MusicRowColors::current();
-    const QJsonObject player = playerOf(row);
     const auto count = static_cast<std::int64_t>(row.data.value(u"trackCount").toDouble());
     const bool empty = count < 1;
     auto* view = new ActionView(QRect(0, 0, kWidth, 46));
@@ -441,12 +471,12 @@ QAction* listenLaterRow(MusicSection& section, const MenuRow& row, StayOpenMenu*
         addRowLabel(view, QStringLiteral("Shuffle"), QRectF(255, 17, 45, 12), 9, accent, QFont::DemiBold);
     }
     QPointer<MusicSection> weakSection(&section);
-    view->onAction = [weakSection, empty, player] {
+    view->onAction = [weakSection, empty] {
         if (!weakSection || empty) {
             return;
         }
-        weakSection->later([weakSection, player] {
-            if (weakSection) weakSection->runListenLaterShuffle(player);
+        weakSection->later([weakSection] {
+            if (weakSection) weakSection->runListenLaterShuffle(weakSection->shownActivePlayer());
         });
     };
     return addClickableItem(menu, QStringLiteral("Listen Later"), view, !empty);
