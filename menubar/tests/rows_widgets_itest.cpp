@@ -634,6 +634,45 @@ TEST(RowsInPlace, RowsFollowNewStatesWithoutARebuild)
     EXPECT_EQ(h.builder->fullBuildCount(), builds);
 }
 
+// A device without controls runs the first of its items: the one the newest
+// state names, also when the row on screen was drawn from an older one.
+TEST(RowsInPlace, ADeviceRowRunsTheItemOfTheNewestState)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    auto home = [](const std::string& item, const std::string& status) {
+        return R"({"rooms": [{"id": "r1", "name": "Den", "devices": [{"id": "g1", "name": "Garage", "kind": "cover",
+               "state": {"status": ")" + status + R"("}, "items": [{"id": ")" + item + R"("}, {"id": "other"}]}]}]})";
+    };
+    h.build(home("garage.open", "Closed").c_str());
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    ASSERT_NE(den, nullptr);
+    const int builds = h.builder->fullBuildCount();
+    struct Step {
+        const char* what;
+        std::string state;
+        const char* route;
+    };
+    const Step steps[] = {
+        {"as drawn", home("garage.open", "Closed"), "items/garage.open/run"},
+        {"another item, same status", home("garage.open.v2", "Closed"), "items/garage.open.v2/run"},
+        {"another item and status", home("garage.toggle", "Open"), "items/garage.toggle/run"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        h.builder->updateSwitches(json(step.state.c_str()));
+        h.settle(20ms);
+        auto* row = qobject_cast<ActionView*>(h.rowView(*den, QStringLiteral("Garage")));
+        ASSERT_NE(row, nullptr);
+        testing::mouseClickCentre(row);
+        ASSERT_TRUE(h.waitForRequests("POST", step.route, 1));
+        h.settle(30ms);
+    }
+    EXPECT_EQ(h.stub.requestsTo("POST", "items/garage.open/run").size(), 1u);
+    EXPECT_TRUE(h.stub.requestsTo("POST", "items/other/run").empty());
+    EXPECT_EQ(h.builder->fullBuildCount(), builds);
+}
+
 // The lines the frame draws itself follow new readings too: a room's sensor
 // line, a climate status line and a device row's status, without a rebuild.
 TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)

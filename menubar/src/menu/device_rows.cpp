@@ -353,6 +353,7 @@ void appendDeviceRows(MenuRows& rows, const QJsonObject& device, const QString& 
         // An item without an id runs nothing when clicked.
         MenuRow row = actionRow(key, name, icon, MenuCommand::named(QStringLiteral("runItem"), items.first()));
         row.subtitle = subtitle;
+        row.renderer = QStringLiteral("deviceItem");
         rows.push_back(std::move(row));
         return;
     }
@@ -657,6 +658,55 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     return addRowItem(menu, row.title, view, true);
 }
 
+// The action row of a device without controls. A click runs the item of the
+// newest version of the row; a new version is shown in place (title on the
+// label and the item, status line, accessible name) unless its icon, its
+// enabled state or whether it has a status line changed, which draws it anew.
+QAction* renderDeviceItem(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
+{
+    auto latest = std::make_shared<MenuRow>(row);
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QAction* item = builder.actionItem(
+        menu, row.title, row.icon, row.subtitle,
+        [weakBuilder, latest] {
+            if (weakBuilder && latest->enabled) {
+                weakBuilder->runItem(latest->command.payload, std::nullopt);
+            }
+        },
+        row.enabled);
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    auto accessibleName = [](const MenuRow& shown) {
+        return boundedDisplayText(shown.accessibilityLabel.isEmpty() ? shown.title : shown.accessibilityLabel);
+    };
+    if (view) {
+        view->setAccessibleName(accessibleName(row));
+    }
+    QPointer<QAction> weakItem(item);
+    builder.rowUpdateHandlers[row.key] = [latest, view, weakItem, accessibleName](const MenuRow& fresh) {
+        if (fresh.kind != MenuRowKind::Action || fresh.renderer != latest->renderer || fresh.icon != latest->icon
+            || fresh.enabled != latest->enabled || fresh.subtitle.isEmpty() != latest->subtitle.isEmpty()) {
+            return false;
+        }
+        *latest = fresh;
+        if (view) {
+            view->setAccessibleName(accessibleName(fresh));
+            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!labels.isEmpty()) {
+                setRowLabelText(labels.front(), fresh.title);
+            }
+            if (labels.size() > 1) {
+                setRowLabelText(labels[1], fresh.subtitle);
+            }
+        }
+        if (weakItem) {
+            weakItem->setText(boundedDisplayText(fresh.title));
+        }
+        return true;
+    };
+    return item;
+}
+
 QAction* renderCommandGrid(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     const JsonObjectList commands = array(row.data.value(u"commands"));
@@ -709,6 +759,7 @@ void registerDeviceRows(MenuBuilder& builder)
     builder.registerRenderer(QStringLiteral("segmented"), renderSegmentedRow);
     builder.registerRenderer(QStringLiteral("stepper"), renderStepperRow);
     builder.registerRenderer(QStringLiteral("commandGrid"), renderCommandGrid);
+    builder.registerRenderer(QStringLiteral("deviceItem"), renderDeviceItem);
 }
 
 }  // namespace corvane::menubar
