@@ -673,6 +673,59 @@ TEST(RowsInPlace, ADeviceRowRunsTheItemOfTheNewestState)
     EXPECT_EQ(h.builder->fullBuildCount(), builds);
 }
 
+// A rename that keeps the id is shown in place on the whole row: its label,
+// its menu item's own title (what keyboard search and accessibility read)
+// and the accessible name of its control, as a fresh build would give them.
+TEST(RowsInPlace, ARenameThatKeepsTheIdRetitlesTheMenuItemToo)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    auto home = [](const std::string& pinnedSwitch, const std::string& pinnedRun, const std::string& plug,
+                   const std::string& scene) {
+        return R"({"pinned": [{"id": "p1", "label": ")" + pinnedSwitch
+               + R"(", "toggle": {"capable": true, "isOn": false}}, {"id": "p2", "label": ")" + pinnedRun
+               + R"("}], "rooms": [{"id": "r1", "name": "Den", "devices": [{"id": "s1", "name": ")" + plug
+               + R"(", "kind": "switch", "power": {"isOn": false, "toggleItemId": "t1"}}]}],
+               "scenes": [{"id": "sc1", "label": ")" + scene + R"(", "scene": {"active": false}}]})";
+    };
+    h.build(home("Movie", "All Off", "Fan", "Evening").c_str());
+    StayOpenMenu* den = h.submenu(*h.menu, QStringLiteral("Den"));
+    StayOpenMenu* scenes = h.submenu(*h.menu, QStringLiteral("Scenes"));
+    ASSERT_TRUE(den && scenes);
+    const int builds = h.builder->fullBuildCount();
+    h.builder->updateSwitches(json(home("Cinema", "Lights Out", "Ceiling Fan", "Dusk").c_str()));
+    h.settle(20ms);
+    EXPECT_EQ(h.builder->fullBuildCount(), builds);
+
+    struct Case {
+        const char* what;
+        QMenu* menu;
+        QString before;
+        QString after;
+        QString accessibleName;  // of the row's switch, else of the row itself
+    };
+    const Case cases[] = {
+        {"pinned switch", h.menu.get(), "Movie", "Cinema", "Cinema"},
+        {"pinned run row", h.menu.get(), "All Off", "Lights Out", "Lights Out"},
+        {"switch row", den, "Fan", "Ceiling Fan", "Ceiling Fan power"},
+        {"scene row", scenes, "Evening", "Dusk", "Run Dusk scene"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rowTitled(*c.menu, c.before), nullptr) << "the item keeps its old title";
+        QWidget* view = h.rowView(*c.menu, c.after);
+        if (view == nullptr) {
+            ADD_FAILURE() << "no item titled with the new name";
+            continue;
+        }
+        const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_FALSE(labels.isEmpty());
+        EXPECT_EQ(labels.front()->property("fullText").toString(), c.after);
+        auto* control = view->findChild<CorvaneToggleSwitch*>();
+        EXPECT_EQ(control != nullptr ? control->accessibleName() : view->accessibleName(), c.accessibleName);
+    }
+}
+
 // The lines the frame draws itself follow new readings too: a room's sensor
 // line, a climate status line and a device row's status, without a rebuild.
 TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)

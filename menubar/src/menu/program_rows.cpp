@@ -147,6 +147,10 @@ public:
         const bool heightChanged = row.subtitle.isEmpty() != row_.subtitle.isEmpty();
         row_ = row;
         setRowLabelText(title_, row.title);
+        icon_->setSymbol(row.icon, row.icon);
+        if (item_) {
+            item_->setText(boundedDisplayText(row.title));
+        }
         view_->setAccessibleName(boundedDisplayText(row.accessibilityLabel));
         layout();
         if (heightChanged) {
@@ -244,13 +248,16 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     setRowAlpha(view, row.enabled ? 1.0 : 0.62);
     QPointer<QAction> weakItem(item);
     builder.rowUpdateHandlers[row.key] = [latest, control, view, weakItem](const MenuRow& fresh) {
-        if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle.isEmpty() != latest->subtitle.isEmpty()) {
+        if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle.isEmpty() != latest->subtitle.isEmpty()
+            || fresh.icon != latest->icon) {
             return false;
         }
         *latest = fresh;
         if (control) {
             control->setOn(fresh.isOn);
             control->setEnabled(fresh.enabled);
+            control->setAccessibleName(
+                boundedDisplayText(fresh.accessibilityLabel.isEmpty() ? fresh.title : fresh.accessibilityLabel));
         }
         if (view) {
             setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
@@ -264,6 +271,7 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         }
         if (weakItem) {
             weakItem->setEnabled(fresh.enabled);
+            weakItem->setText(boundedDisplayText(fresh.title));
         }
         return true;
     };
@@ -288,14 +296,15 @@ QAction* renderItemRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* m
     setRowAlpha(view, row.enabled ? 1.0 : 0.62);
     QPointer<QAction> weakItem(item);
     builder.rowUpdateHandlers[row.key] = [latest, view, weakItem](const MenuRow& fresh) {
-        if (fresh.kind != MenuRowKind::Action || fresh.icon != latest->icon) {
+        if (fresh.kind != MenuRowKind::Action || fresh.icon != latest->icon || fresh.subtitle != latest->subtitle) {
             return false;
         }
         *latest = fresh;
         if (view) {
             view->setEnabled(fresh.enabled);
             setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
-            view->setAccessibleName(boundedDisplayText(fresh.title));
+            view->setAccessibleName(
+                boundedDisplayText(fresh.accessibilityLabel.isEmpty() ? fresh.title : fresh.accessibilityLabel));
             const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
             if (!labels.isEmpty()) {
                 setRowLabelText(labels.front(), fresh.title);

@@ -170,10 +170,15 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
     }
     auto* widgetAction = qobject_cast<QWidgetAction*>(item);
     QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
-    // A new version of the row (same device) sets the switch and the title.
-    builder.rowUpdateHandlers[row.key] = [control, view, binding, id](const MenuRow& fresh) {
-        if (fresh.data.value(u"deviceId").toString() != id || !fresh.subtitle.isEmpty()) {
+    QPointer<QAction> weakItem(item);
+    // A new version of the row (same device) sets the switch and the title,
+    // on the label and on the item itself; another icon draws it anew.
+    builder.rowUpdateHandlers[row.key] = [control, view, weakItem, binding, id, icon = row.icon](const MenuRow& fresh) {
+        if (fresh.data.value(u"deviceId").toString() != id || !fresh.subtitle.isEmpty() || fresh.icon != icon) {
             return false;
+        }
+        if (weakItem) {
+            weakItem->setText(boundedDisplayText(fresh.title));
         }
         if (binding) {
             binding->device = fresh.command.payload;
