@@ -70,7 +70,7 @@ TEST_F(ControlsBundle, AnIdWithANulByteSurvivesFromTheHubToThePress) {
     EXPECT_TRUE(stub.requestsTo("POST", "items/scene/run").empty());
 }
 
-TEST_F(ControlsBundle, ValuesCarryTheButtonAndPlaceholdersStayLocal) {
+TEST_F(ControlsBundle, ValuesCarryTheButtonAndPlaceholdersRunOnTheHub) {
     auto preview = call(api->preview_value(nullptr));
     ASSERT_TRUE(preview->ok);
     ASSERT_EQ(preview->entity_count, 1u);
@@ -79,13 +79,18 @@ TEST_F(ControlsBundle, ValuesCarryTheButtonAndPlaceholdersStayLocal) {
     EXPECT_EQ(text(preview->button_title), "Corvane Control");
     EXPECT_EQ(text(preview->button_system_image), "switch.2");
 
-    auto press = call(api->run_intent(&preview->entities[0]));
-    EXPECT_FALSE(press->ok);
-    EXPECT_EQ(text(press->error), "Choose a Corvane control before running it");
-
     auto select = call(api->select_intent(&preview->entities[0]));
     EXPECT_TRUE(select->ok);
     EXPECT_TRUE(stub.requests().empty());
+
+    // A placeholder's button runs like any other; the hub's answer decides.
+    auto press = call(api->run_intent(&preview->entities[0]));
+    EXPECT_TRUE(press->ok) << text(press->error);
+    EXPECT_EQ(stub.requestsTo("POST", "items/preview/run").size(), 1u);
+    stub.script("POST", "items/preview/run", hubstub::ScriptedReply::json({{"status", false}, {"message", "Unknown control"}}));
+    auto refused = call(api->run_intent(&preview->entities[0]));
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(text(refused->error), "Unknown control");
 }
 
 TEST_F(ControlsBundle, MalformedArgumentsFailWithoutCrashing) {

@@ -156,19 +156,35 @@ TEST_F(ControlsHost, PressRunsTheShownControlOnceConfirmed) {
     EXPECT_EQ(runRequests(), 2u);
 }
 
-TEST_F(ControlsHost, PlaceholdersNeverRunOnTheHub) {
-    // The hub lists nothing available, but has an unavailable item called
-    // "missing"; the "No Control" placeholder must not run it.
-    stub.setItems(json::array({item("missing", false)}));
-    const ProcessResult r = host({"press"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "No Corvane control is available to run\n");
-    EXPECT_EQ(runRequests(), 0u);
-
-    // Chosen on purpose, the hub's own "missing" item is a real control.
-    const ProcessResult chosen = host({"press", "--control", "missing"});
-    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
-    EXPECT_EQ(stub.requestsTo("POST", "items/missing/run").size(), 1u);
+TEST_F(ControlsHost, TheNoControlPlaceholderRunsMissingAndTheHubDecides) {
+    // Nothing available: the button shows "No Control", and pressing it asks
+    // the hub to run "missing", like any other control.
+    stub.setItems(json::array({item("off", false)}));
+    struct Case {
+        std::optional<ScriptedReply> answer;  // none: the stand-in's own answer, success
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 0, json{{"ran", {{"id", "missing"}, {"label", "No Control"}}}}.dump() + "\n", ""},
+        {ScriptedReply::json({{"status", false}, {"message", "No quick control is called missing"}}), 1, "",
+         "No quick control is called missing\n"},
+        {ScriptedReply::text("", 404), 1, "", "Mac control run request failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode == 0 ? "ran" : c.err);
+        stub.clearRequests();
+        if (c.answer) stub.script("POST", "items/missing/run", *c.answer);
+        const ProcessResult r = host({"press"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        const auto runs = stub.requestsTo("POST", "items/missing/run");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].json(), (json{{"source", "widget"}, {"confirm", true}}));
+        EXPECT_EQ(runRequests(), 1u);
+    }
 }
 
 TEST_F(ControlsHost, FailuresGoToStandardErrorWithStatusOne) {

@@ -127,33 +127,46 @@ TEST(RunIntent, FailureOfTheHubPassesThrough) {
     EXPECT_EQ(hub.runs.size(), 1u);
 }
 
-TEST(RunIntent, PlaceholdersAndAnUnsetControlNeverReachTheHub) {
-    FakeControlHub hub;
-    const std::vector<std::pair<std::optional<CorvaneControlEntity>, std::string>> cases = {
-        {CorvaneControlValueProvider::missingPlaceholder(), "No Corvane control is available to run"},
-        {CorvaneControlValueProvider::previewPlaceholder(), "Choose a Corvane control before running it"},
-        {std::nullopt, "No Corvane control is chosen"},
+TEST(RunIntent, PlaceholdersRunLikeAnyControlAndTheHubDecides) {
+    struct Case {
+        CorvaneControlEntity control;
+        std::exception_ptr hubAnswer;  // none: the hub runs it
+        std::string failure;           // empty: the press succeeds
     };
-    for (const auto& [control, text] : cases) {
-        RunCorvaneControlIntent intent;
-        intent.control = control;
+    const std::vector<Case> cases = {
+        {CorvaneControlValueProvider::missingPlaceholder(), nullptr, ""},
+        {CorvaneControlValueProvider::missingPlaceholder(),
+         std::make_exception_ptr(CorvaneControlClientError::requestFailed("No quick control is called missing")),
+         "No quick control is called missing"},
+        {CorvaneControlValueProvider::previewPlaceholder(), nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control.id + (c.failure.empty() ? "" : ": " + c.failure));
+        FakeControlHub hub;
+        hub.runFailure = c.hubAnswer;
+        std::string failure;
         try {
-            intent.perform(hub.factory());
-            FAIL() << text;
-        } catch (const CorvaneControlIntentError& e) {
-            EXPECT_EQ(e.what(), text);
+            RunCorvaneControlIntent(c.control).perform(hub.factory());
+        } catch (const CorvaneControlClientError& e) {
+            failure = e.what();
         }
+        EXPECT_EQ(failure, c.failure);
+        ASSERT_EQ(hub.runs.size(), 1u);
+        EXPECT_EQ(hub.runs[0].id, c.control.id);
+        EXPECT_TRUE(hub.runs[0].confirm);
+    }
+}
+
+TEST(RunIntent, AnUnsetControlNeverReachesTheHub) {
+    FakeControlHub hub;
+    try {
+        RunCorvaneControlIntent().perform(hub.factory());
+        FAIL();
+    } catch (const CorvaneControlIntentError& e) {
+        EXPECT_STREQ(e.what(), "No Corvane control is chosen");
     }
     EXPECT_EQ(hub.clientsMade, 0);
     EXPECT_TRUE(hub.runs.empty());
-
-    // A hub item that happens to be called "missing" is a real control.
-    hub.items = {makeItem("missing")};
-    const auto real = CorvaneControlQuery(hub.factory()).entities({"missing"}).at(0);
-    EXPECT_FALSE(real.placeholder);
-    RunCorvaneControlIntent(real).perform(hub.factory());
-    ASSERT_EQ(hub.runs.size(), 1u);
-    EXPECT_EQ(hub.runs[0].id, "missing");
 }
 
 TEST(ValueProvider, PreviewNeverAsksTheHub) {

@@ -39,13 +39,8 @@ std::vector<CorvaneControlEntity> CorvaneControlQuery::suggestedEntities() const
 
 void RunCorvaneControlIntent::perform(const CorvaneControlClientFactory& makeClient) const {
     if (!control) throw CorvaneControlIntentError("No Corvane control is chosen");
-    // The placeholders stand for no item; their ids may well name something
-    // else on the hub, so they never reach it.
-    if (control->placeholder) {
-        throw CorvaneControlIntentError(control->id == "missing"
-                                            ? "No Corvane control is available to run"
-                                            : "Choose a Corvane control before running it");
-    }
+    // A placeholder runs like any other control: pressing "No Control" asks the
+    // hub to run "missing", and the hub's answer decides.
     const auto client = makeClient();
     client->runItem(control->id, true);
 }

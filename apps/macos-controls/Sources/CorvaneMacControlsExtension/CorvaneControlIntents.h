@@ -21,8 +21,9 @@ struct CorvaneControlEntity {
     std::string label;
     std::optional<std::string> icon;
     // Made by the value provider to stand for no hub item ("preview",
-    // "missing"); such an entity is never run on the hub. Hub items are never
-    // placeholders, whatever their id.
+    // "missing"). Its button still runs its id on the hub like any other, and
+    // the hub's answer decides. Hub items are never placeholders, whatever
+    // their id.
     bool placeholder = false;
 
     static CorvaneControlEntity fromItem(const CorvaneControlItem& item);
@@ -58,7 +59,7 @@ private:
     CorvaneControlClientFactory makeClient_;
 };
 
-// A press of a control that stands for no hub item.
+// A press without a chosen control.
 class CorvaneControlIntentError : public std::runtime_error {
 public:
     explicit CorvaneControlIntentError(const std::string& what) : std::runtime_error(what) {}
@@ -73,8 +74,8 @@ public:
     RunCorvaneControlIntent() = default;
     explicit RunCorvaneControlIntent(CorvaneControlEntity control) : control(std::move(control)) {}
 
-    // Runs the control on the hub, always with "confirm" true. Placeholders
-    // and an unset control fail here without a request.
+    // Runs the control on the hub, always with "confirm" true, placeholders
+    // included. Only an unset control fails here without a request.
     void perform(const CorvaneControlClientFactory& makeClient = defaultControlClientFactory()) const;
 
     std::optional<CorvaneControlEntity> control;
