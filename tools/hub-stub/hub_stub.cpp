@@ -289,7 +289,8 @@ struct HubStub::Impl {
     void pingLoop();
     void serveConnection(int fd);
     bool readRequest(int fd, RecordedRequest& request);
-    void answer(int fd, const ScriptedReply& reply);
+    // Sends REPLY to REQUEST; an answer to HEAD is the head alone.
+    void answer(int fd, const RecordedRequest& request, const ScriptedReply& reply);
     // True when the client has closed its side of the connection.
     static bool peerGone(int fd);
     void serveStream(int fd);
@@ -765,7 +766,7 @@ bool HubStub::Impl::readRequest(int fd, RecordedRequest& request)
     }
 }
 
-void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
+void HubStub::Impl::answer(int fd, const RecordedRequest& request, const ScriptedReply& reply)
 {
     if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) {
         return;
@@ -785,7 +786,7 @@ void HubStub::Impl::answer(int fd, const ScriptedReply& reply)
         head += "Content-Length: " + std::to_string(announced) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    if (!sendAll(fd, head)) {
+    if (!sendAll(fd, head) || request.method == "HEAD") {
         return;
     }
     if (reply.dripInterval.count() <= 0) {
@@ -859,13 +860,19 @@ std::optional<ScriptedReply> HubStub::Impl::scripted(const std::string& method, 
     if (auto found = scripts.find(key); found != scripts.end()) {
         return found->second;
     }
+    // HEAD gets GET's standing answer; a one-time answer stays for its GET.
+    if (method == "HEAD") {
+        if (auto found = scripts.find({"GET", route}); found != scripts.end()) {
+            return found->second;
+        }
+    }
     return std::nullopt;
 }
 
 ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
 {
     const std::string& route = request.route;
-    if (request.method == "GET") {
+    if (request.method == "GET" || request.method == "HEAD") {
         std::lock_guard lock(mutex);
         if (route == "state") {
             return ScriptedReply::envelope(state);
@@ -1078,7 +1085,7 @@ void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
                                 {"headers", headers}, {"body", r.body}});
             }
         }
-        answer(fd, ScriptedReply::json(list));
+        answer(fd, request, ScriptedReply::json(list));
         return;
     }
     if (request.method == "POST" && command == "event") {
@@ -1089,7 +1096,7 @@ void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
         const std::string data = request.body.empty() ? "{}" : request.body;
         std::string frame = "event: " + name + "\ndata: " + data + "\n\n";
         broadcast(frame);
-        answer(fd, ScriptedReply::json({{"status", true}}));
+        answer(fd, request, ScriptedReply::json({{"status", true}}));
         return;
     }
     if (request.method == "POST" && command == "close-streams") {
@@ -1105,23 +1112,23 @@ void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
                 stream->open = false;
             }
         }
-        answer(fd, ScriptedReply::json({{"status", true}}));
+        answer(fd, request, ScriptedReply::json({{"status", true}}));
         return;
     }
     if (request.method == "POST" && command == "state") {
         auto document = nlohmann::json::parse(request.body, nullptr, false);
         if (document.is_discarded()) {
-            answer(fd, ScriptedReply::json({{"status", false}, {"message", "state is not JSON"}}, 400));
+            answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "state is not JSON"}}, 400));
             return;
         }
         {
             std::lock_guard lock(mutex);
             state = std::move(document);
         }
-        answer(fd, ScriptedReply::json({{"status", true}}));
+        answer(fd, request, ScriptedReply::json({{"status", true}}));
         return;
     }
-    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+    answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
 }
 
 void HubStub::Impl::serveConnection(int fd)
@@ -1149,6 +1156,8 @@ void HubStub::Impl::serveConnection(int fd)
             if (observe) {
                 observe(request);
             }
+            // HEAD is answered as GET would be, without the body.
+            const bool readsLikeGet = request.method == "GET" || request.method == "HEAD";
             if (request.method == "GET" && request.route == kToneStreamRoute) {
                 {
                     std::lock_guard lock(mutex);
@@ -1158,22 +1167,22 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (request.route.empty()) {
                 // Outside the API (pictures the state links to): no token asked.
                 if (auto reply = scripted(request.method, request.path)) {
-                    answer(fd, servedRange(std::move(*reply), request));
-                } else if (auto picture = request.method == "GET" ? sampleArtwork(request.path) : std::nullopt) {
-                    answer(fd, *picture);
-                } else if (auto icon = request.method == "GET" ? mediaIconReply(request.path) : std::nullopt) {
-                    answer(fd, *icon);
+                    answer(fd, request, servedRange(std::move(*reply), request));
+                } else if (auto picture = readsLikeGet ? sampleArtwork(request.path) : std::nullopt) {
+                    answer(fd, request, *picture);
+                } else if (auto icon = readsLikeGet ? mediaIconReply(request.path) : std::nullopt) {
+                    answer(fd, request, *icon);
                 } else {
-                    answer(fd, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
+                    answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "Not found"}}, 404));
                 }
             } else if (!authorised) {
-                answer(fd, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
+                answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {
-                answer(fd, servedRange(std::move(*reply), request));
+                answer(fd, request, servedRange(std::move(*reply), request));
             } else if (request.method == "GET" && request.route == "state/stream") {
                 serveStream(fd);
             } else {
-                answer(fd, defaultReply(request));
+                answer(fd, request, defaultReply(request));
             }
         }
     }

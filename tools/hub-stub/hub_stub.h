@@ -155,6 +155,8 @@ public:
     // Paths outside the API base are served without a token: GET
     // "/media/artwork/<name>.bmp" answers with a generated picture
     // (sampleArtwork), anything else 404.
+    // HEAD gets the head GET would get (a HEAD script, else GET's standing
+    // script, else GET's default) and never a body.
 
     // Server-sent events to every open stream.
     void pushEvent(const std::string& name, const std::string& data = "{}");

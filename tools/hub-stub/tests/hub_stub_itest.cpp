@@ -275,6 +275,54 @@ TEST_F(HubStubTest, FilesWithByteRangesAnswerTheRangeAsked)
     }
 }
 
+TEST_F(HubStubTest, HeadAnswersAsGetWouldWithoutABody)
+{
+    ScriptedReply file = ScriptedReply::text(std::string(1000, 'x'), 200, "audio/mp4");
+    file.byteRanges = true;
+    stub.script("GET", "/library/track.m4a", file);
+    ScriptedReply unfinished = ScriptedReply::text("{}");
+    unfinished.contentLength = 100;  // a GET would wait for the rest for ever
+    stub.script("GET", "music/playlists", unfinished);
+    struct Case {
+        const char* target;
+        const char* token;
+        int status;
+    };
+    const Case cases[] = {
+        {"/app/os/mac-control/state", "secret", 200},
+        {"/app/os/mac-control/state", "", 401},
+        {"/app/os/mac-control/nothing-here", "secret", 404},
+        {"/app/os/mac-control/music/playlists", "secret", 200},
+        {"/library/track.m4a", "", 200},
+        {"/media/artwork/cover.bmp", "", 200},
+        {"/elsewhere", "", 404},
+    };
+    const auto headOf = [](const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); };
+    const auto send = [&](const std::string& method, const Case& c, Connection& connection) {
+        std::string text = method + " " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (*c.token != '\0') {
+            text += std::string("X-Mac-Control-Token: ") + c.token + "\r\n";
+        }
+        connection.send(text + "\r\n");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " token=" + c.token);
+        Connection get(stub.port());
+        send("GET", c, get);
+        const std::string got = get.readUntil("\r\n\r\n");
+        Connection head(stub.port());
+        send("HEAD", c, head);
+        const std::string raw = head.readUntil();
+        EXPECT_TRUE(head.closed()) << "the answer to HEAD did not end";
+        int status = 0;
+        std::sscanf(raw.c_str(), "HTTP/1.1 %d", &status);
+        EXPECT_EQ(status, c.status);
+        ASSERT_NE(raw.find("\r\n\r\n"), std::string::npos) << raw;
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "") << "HEAD got a body";
+        EXPECT_EQ(headOf(raw), headOf(got)) << "HEAD's head differs from GET's";
+    }
+}
+
 TEST_F(HubStubTest, StreamDeliversPushedEventsUntilClosed)
 {
     Connection stream(stub.port());
