@@ -4,8 +4,10 @@
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -486,6 +488,90 @@ TEST(StayOpenMenuHelpers, SuspensionHelperIgnoresAMissingMenu)
     setMenuTrackingSuspended(&menu, true); // a flag, not a count
     setMenuTrackingSuspended(&menu, false);
     EXPECT_FALSE(menu.isTrackingSuspended());
+}
+
+// Which side a nested submenu opens to. A tray puts the status menu at the
+// screen's right edge, so its submenus open to its left; theirs (a room's
+// climate device, the music player's outputs) must go on to the left too,
+// not back to the right over the menu's own rows, and change sides only when
+// there is no room on the left. Widths are fractions of the screen's.
+struct NestedSideCase {
+    const char* name;
+    bool menuAtRightEdge;
+    double menuRow, roomRow, deviceRow;  // row widths, in screen widths
+    bool roomOpensLeft;                  // the room's own side (the platform's choice)
+    bool deviceOpensLeft;
+};
+
+QWidgetAction* addCustomRow(QMenu* menu, const QString& text, int width)
+{
+    QWidgetAction* row = addCustomRow(menu, text);
+    row->defaultWidget()->setFixedSize(width, 30);
+    return row;
+}
+
+TEST(StayOpenMenuSides, ANestedSubmenuKeepsToItsParentsSideWhileItFits)
+{
+    const NestedSideCase cases[] = {
+        {"menu at the right edge, the device fits left of the room", true, 0.25, 0.25, 0.25, true, true},
+        {"menu at the right edge, no room left of the room", true, 0.5, 0.375, 0.25, true, false},
+        {"menu at the left edge", false, 0.25, 0.25, 0.25, false, false},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QPointF pointer(5000, 5000);
+    StayOpenMenu::setPointerLocator([&pointer] { return pointer; });
+    for (const NestedSideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto width = [&](double fraction) { return int(screen.width() * fraction); };
+        StayOpenMenu menu;
+        addCustomRow(&menu, QStringLiteral("Rooms"), width(c.menuRow));
+        auto* room = new StayOpenMenu(QStringLiteral("Living Room"), &menu);
+        addCustomRow(&menu, QStringLiteral("Living Room"), width(c.menuRow))->setMenu(room);
+        addCustomRow(room, QStringLiteral("Lamp"), width(c.roomRow));
+        auto* device = new StayOpenMenu(QStringLiteral("Thermostat"), room);
+        addCustomRow(room, QStringLiteral("Thermostat"), width(c.roomRow))->setMenu(device);
+        addCustomRow(device, QStringLiteral("Mode"), width(c.deviceRow));
+        addCustomRow(device, QStringLiteral("Target"), width(c.deviceRow));
+
+        // Each submenu opens as hovering its row does.
+        const auto open = [&](StayOpenMenu* parent, StayOpenMenu* submenu) {
+            QAction* row = submenu->menuAction();
+            pointer = QPointF(parent->mapToGlobal(parent->actionGeometry(row).center()));
+            parent->setActiveAction(row);
+            return blocks_test::waitUntil([&] { return submenu->isVisible(); });
+        };
+        const int menuWidth = menu.sizeHint().width();
+        menu.popup(QPoint(c.menuAtRightEdge ? screen.right() + 1 - menuWidth : screen.left(), screen.top() + 20));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+        ASSERT_TRUE(open(&menu, room));
+        ASSERT_TRUE(open(room, device));
+
+        const QRect m = menu.geometry();
+        const QRect r = room->geometry();
+        const QRect d = device->geometry();
+        const auto where = [&] {
+            return QStringLiteral("menu x %1..%2, room x %3..%4, device x %5..%6")
+                .arg(m.left()).arg(m.right()).arg(r.left()).arg(r.right()).arg(d.left()).arg(d.right())
+                .toStdString();
+        };
+        ASSERT_EQ(r.center().x() < m.center().x(), c.roomOpensLeft) << where();
+        EXPECT_GE(d.left(), screen.left()) << where();
+        EXPECT_LE(d.right(), screen.right()) << where();
+        // (A submenu may overlap the frame of the menu it opens from by a few points.)
+        constexpr int kOverlap = 8;
+        if (c.deviceOpensLeft) {
+            EXPECT_LE(d.right(), r.left() + kOverlap) << "the device's submenu opened right of its room\n" << where();
+            EXPECT_LT(d.right(), m.left()) << "the device's submenu covers the menu\n" << where();
+        } else {
+            EXPECT_GE(d.left(), r.right() - kOverlap) << "the device's submenu opened left of its room\n" << where();
+        }
+        // The stay-open margin follows the submenu where it went.
+        EXPECT_TRUE(menu.openSubmenuWindowFrames().contains(QRectF(device->frameGeometry()))) << where();
+        device->hide();
+        room->hide();
+        menu.hide();
+    }
+    StayOpenMenu::setPointerLocator({});
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // slider, open its colour picker and pick a colour, then run a scene. The
 // stand-in must receive exactly the bodies these rows send. Screenshots of
 // the room with the light row expanded are kept in <build>/test-artifacts.
+// With the menu at the screen's right edge, a device's submenu nested in a
+// room's opens on the room's side, left of the menu.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
 #include "frame_running_menubar.h"
@@ -12,8 +14,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 namespace corvane::menubar {
@@ -21,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DesktopSession;
+using testing::runCommand;
 using testing::TempFolder;
 using testing::waitForMenuWindow;
 using testing::waitUntil;
@@ -292,6 +297,88 @@ TEST_F(RowsEndToEnd, TheHighlightStaysWithThePointerThroughARun)
         << "the row still reads \"Running...\"";
     EXPECT_EQ(highlightedRows("after", 32), movieOnly);
     EXPECT_EQ(stub.requestsTo("POST", "items/scene.movie/run").size(), 1u);
+
+    app.expectCleanQuit(kWait);
+}
+
+// A room with a thermostat (a submenu row of its own, 30 points high) and an
+// empty room.
+Json climateHome()
+{
+    return Json::parse(R"({
+      "rooms": [
+        {"id": "den", "name": "Den", "devices": [
+          {"id": "climate.den", "name": "Thermostat", "kind": "climate", "power": {"isOn": true},
+           "climate": {"currentTemperature": 21.5, "targetTemperature": 22, "mode": "heat",
+                       "modes": ["off", "heat", "cool"], "modeCommand": "set_hvac_mode",
+                       "targetCommand": "set_temperature"}}]},
+        {"id": "attic", "name": "Attic", "devices": []}]
+    })");
+}
+
+// The tray puts the menu at the screen's right edge, so a room's submenu
+// opens to its left; the thermostat's submenu, nested in the room's, opens
+// further left too, where it fits, and leaves the menu's rows in sight.
+TEST_F(RowsEndToEnd, ANestedSubmenuOpensOnItsRoomsSide)
+{
+    stub.setState(climateHome());
+    ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
+    DesktopSession& desktop = app.desktop();
+
+    // "Rooms", "Den", "Attic" (30 each), a separator, four footer rows (30 each).
+    const std::optional<WindowGeometry> root = testing::openTrayMenu(
+        desktop, app.icon(), [](const WindowGeometry& w) { return w.height >= 200; }, kWait, 30s);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
+    const auto screen = runCommand({"xdotool", "getdisplaygeometry"}, desktop.display());
+    ASSERT_TRUE(screen) << "no screen size";
+    const int screenWidth = std::stoi(*screen);
+    ASSERT_GE(root->x + root->width, screenWidth - 8) << "the menu is not at the screen's right edge";
+
+    std::optional<WindowGeometry> den;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(root->x + 80, root->y + 30 + 15 + 3);
+        den = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; }, 3s);
+        return den.has_value();
+    })) << "the room's submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    den = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id != root->id; });
+    ASSERT_TRUE(den);
+    ASSERT_LE(den->x + den->width, root->x + 8) << "the room's submenu did not open left of the menu";
+
+    // The thermostat's row, the room's only one.
+    const int margin = (den->height - 30) / 2;
+    std::optional<WindowGeometry> thermostat;
+    ASSERT_TRUE(waitUntil(kWait, [&] {
+        desktop.hover(den->x + den->width / 2, den->y + margin + 15);
+        thermostat = waitForMenuWindow(
+            desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; }, 3s);
+        return thermostat.has_value();
+    })) << "the thermostat's submenu did not open";
+    std::this_thread::sleep_for(500ms);
+    thermostat = waitForMenuWindow(
+        desktop, [&](const WindowGeometry& w) { return w.id != root->id && w.id != den->id; });
+    ASSERT_TRUE(thermostat);
+    desktop.screenshot(testing::artifactsFolder() + "/rows_e2e_nested_submenu.png");
+    const std::string where = "menu x " + std::to_string(root->x) + ".." + std::to_string(root->x + root->width)
+                              + ", room x " + std::to_string(den->x) + ".." + std::to_string(den->x + den->width)
+                              + ", thermostat x " + std::to_string(thermostat->x) + ".."
+                              + std::to_string(thermostat->x + thermostat->width);
+    std::cout << where << std::endl;
+    EXPECT_LE(thermostat->x + thermostat->width, den->x + 8) << "the nested submenu opened right of its room\n"
+                                                             << where;
+    EXPECT_GE(thermostat->x, 0) << where;
+    EXPECT_LT(thermostat->x + thermostat->width, root->x) << "the nested submenu covers the menu\n" << where;
+    // The pointer moves on into the thermostat's submenu: the menu, the
+    // room and the thermostat's submenu all stay open.
+    desktop.hover(thermostat->x + thermostat->width / 2, thermostat->y + thermostat->height / 2);
+    std::this_thread::sleep_for(1500ms);
+    std::vector<long> shown;
+    for (const WindowGeometry& window : testing::menuWindows(desktop)) {
+        shown.push_back(window.id);
+    }
+    for (const long id : {root->id, den->id, thermostat->id}) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), id), shown.end()) << "a menu closed\n" << where;
+    }
 
     app.expectCleanQuit(kWait);
 }

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTimerEvent>
 #include <QWidgetAction>
 
@@ -361,6 +363,47 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     }
     event->accept();
     return true;
+}
+
+void StayOpenMenu::showEvent(QShowEvent* event)
+{
+    // Qt has placed the menu by now but not yet mapped its window: a move
+    // here is where it first appears.
+    if (!event->spontaneous()) {
+        keepToParentsSide();
+    }
+    QMenu::showEvent(event);
+}
+
+void StayOpenMenu::keepToParentsSide()
+{
+    // Qt opens a submenu to the right of its row and turns it to the left
+    // only when it does not fit on the right. The status menu sits at the
+    // screen's right edge, so its submenus open to its left; theirs would
+    // then open to the right again, over the menu and its rows. A submenu
+    // of a submenu keeps to the side its parent opened to while it fits.
+    // (A parent that opened to the right needs nothing: Qt keeps to the
+    // right while it fits.)
+    StayOpenMenu* parent = parentStayOpenMenu(this);
+    StayOpenMenu* grandparent = parent != nullptr ? parentStayOpenMenu(parent) : nullptr;
+    if (grandparent == nullptr) {
+        return;
+    }
+    const QRect from = parent->geometry();
+    const QRect placed = geometry();
+    const bool parentOpenedLeft = from.center().x() < grandparent->geometry().center().x();
+    if (!parentOpenedLeft || placed.center().x() <= from.center().x()) {
+        return;
+    }
+    // The mirror image of Qt's place on the right: as far past the parent's
+    // left edge as it would have reached back over its right edge.
+    const int overlap = from.right() - placed.left();
+    const int x = from.left() + overlap - placed.width() + 1;
+    QScreen* screen = parent->screen();
+    if (screen == nullptr || x < screen->availableGeometry().left()) {
+        return; // no room on the left: Qt's place on the right stands
+    }
+    move(x, placed.top());
 }
 
 bool StayOpenMenu::focusNextPrevChild(bool next)

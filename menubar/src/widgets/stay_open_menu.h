@@ -12,7 +12,8 @@
 // item of the parent still switches submenus as usual. A click on a row's
 // control while another row's submenu is open reaches that control (the
 // submenu closes), and a row taken out of an open menu never opens its
-// submenu again.
+// submenu again. A submenu of a submenu opens on the side its parent opened
+// to while it fits on the screen (see showEvent).
 #pragma once
 
 #include <QList>
@@ -141,9 +142,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void actionEvent(QActionEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Moves this submenu, about to show where Qt placed it, to the side its
+    // parent menu opened to when Qt chose the other side and it fits there.
+    void keepToParentsSide();
     bool refuseCancel(const QPointF& pointer);
     // Gives a press passed on by an open submenu to the row control under it.
     bool passPressToRowControl(QMouseEvent* event);
