@@ -1,16 +1,22 @@
-// Feeds short sequences of states (and menu openings) to an open status menu,
-// the way the refresh cycle hands them over, and checks after each sequence
-// that the open menu equals a fresh build of the last state: the same tree of
-// rows (titles, order, separators, enabled and checked states, submenus, the
-// texts of custom rows) and as many live playback callbacks; and again after
-// the menu closes and opens.
+// Feeds short sequences of states and user actions to an open status menu,
+// the way the refresh cycle hands states over, and checks after each
+// sequence that the open menu equals a fresh build of the last state: the
+// same tree of rows (titles, order, separators, enabled and checked states,
+// submenus, texts, icons, every control and its value) and as many live
+// playback callbacks, again after the menu closes and opens; and that every
+// control sends what the fresh build's control sends.
 //
 // Each byte changes a small home (music absent, unavailable, without or with
-// an active player, few or many outputs; rooms with repeated and "/" ids,
-// switches on or off, a reading that comes and goes, a media device at the
-// top and in rooms; pinned items and scenes that come and go; a home of many
-// rooms), opens a submenu, switches one copy of a media device between Remote
-// and Apps, or closes and opens the menu.
+// an active player, few or many outputs, capabilities lost, a queue; rooms
+// with repeated and "/" ids, switches on or off, a reading that comes and
+// goes, a media device at the top and in rooms; pinned items and scenes that
+// come and go; a home of many rooms; a room with a row of every kind whose
+// values, names and item ids change under the same ids, and a device that
+// starts or stops offering apps), opens a submenu, switches one copy of a
+// media device between Remote and Apps, closes and opens the menu, uses a
+// control (its request succeeding, failing, unsupported or answered late),
+// lets late requests end, shows the offline or loading menu, or turns a
+// section switch off or on.
 #include <QApplication>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "menu/menu_model.h"
 #include "menu_states.h"
 #include "menu_tree.h"
 #include "open_menu_session.h"
@@ -47,6 +54,11 @@ struct Home {
     bool tvOn = true;
     bool tvStandby = false;
     bool reversed = false;
+    // The room with a row of every kind (in place of the Bath).
+    bool everyKind = false;
+    unsigned kindBits = 0;  // its values, names and item ids
+    bool capable = true;
+    bool queue = false;
 
     QJsonObject state() const
     {
@@ -62,6 +74,8 @@ struct Home {
         default: m.title = QStringLiteral("Blue in Green"); break;
         }
         m.players = manyOutputs ? 70 : 3;
+        m.capable = capable;
+        m.queue = queue;
         m.active = activeOutput % m.players;
         if (pinned) shape.pinned.push_back(QStringLiteral("All Off"));
         if (secondPin) shape.pinned.push_back(QStringLiteral("Night"));
@@ -85,6 +99,23 @@ struct Home {
                                            (switchesOn & (1u << i)) != 0));
             }
             if (i == 5 || (i == 1 && tvTwice)) inside.append(tv);
+            if (i == 3 && everyKind) {
+                auto bit = [this](int n) { return (kindBits & (1u << n)) != 0; };
+                inside.append(lightDevice(QStringLiteral("light.k"), bit(0) ? QStringLiteral("Lamp") : QStringLiteral("Light"),
+                                          bit(1), bit(2) ? 80 : 20, true));
+                inside.append(climateDevice(QStringLiteral("climate.k"), QStringLiteral("Thermostat"),
+                                            bit(3) ? QStringLiteral("cool") : QStringLiteral("heat"), bit(4) ? 23 : 20));
+                inside.append(fanDevice(QStringLiteral("fan.k"), QStringLiteral("Fan"), bit(5) ? 70 : 30));
+                inside.append(sensorDevice(QStringLiteral("sensor.k"), QStringLiteral("Sensor"), bit(6) ? 19 : 22));
+                inside.append(coverDevice(QStringLiteral("cover.k"), QStringLiteral("Blinds"), !bit(7)));
+                inside.append(outletDevice(QStringLiteral("outlet.k"), bit(8) ? QStringLiteral("Heater") : QStringLiteral("Outlet"),
+                                           bit(9)));
+                inside.append(itemDevice(QStringLiteral("kettle.k"), QStringLiteral("Kettle"),
+                                         bit(10) ? QStringLiteral("item.b") : QStringLiteral("item.a")));
+                inside.append(nameOnlyDevice(QStringLiteral("bridge.k"), QStringLiteral("Bridge")));
+                inside.append(remoteOnlyMedia(QStringLiteral("box.k"), QStringLiteral("Cable Box"), !bit(11)));
+                inside.append(appCapableDevice(QStringLiteral("screen.k"), QStringLiteral("Screen"), bit(12)));
+            }
             list.push_back(room(id, QString::fromLatin1(places[i].name), inside, i == 0 && reading ? 21.5 : 0));
         }
         if (reversed) std::reverse(list.begin(), list.end());
@@ -99,6 +130,19 @@ struct Home {
             }
         }
         for (const QJsonObject& place : list) shape.rooms.append(place);
+        if (everyKind) {
+            const bool flowOn = (kindBits & (1u << 13)) != 0;
+            shape.pinnedItems = QJsonArray{QJsonObject{
+                {"id", "pin.movie"},
+                {"label", (kindBits & (1u << 14)) != 0 ? "Film Night" : "Movie Night"},
+                {"builderType", "av_flow"},
+                {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}}};
+            shape.avFlows = QJsonArray{programItem(QStringLiteral("flow.movie"), QStringLiteral("Movie Night"), "av_flow", flowOn),
+                                       programItem(QStringLiteral("flow.radio"), QStringLiteral("Morning Radio"), "av_flow")};
+            shape.programScenes = QJsonArray{programItem(
+                QStringLiteral("scene.evening"),
+                (kindBits & (1u << 15)) != 0 ? QStringLiteral("Late Evening") : QStringLiteral("Evening"), "scene")};
+        }
         return home(shape);
     }
 
@@ -135,7 +179,20 @@ struct Home {
             }
             return true;
         case 9: reversed = !reversed; return true;
-        case 10: case 11: case 12: return true;  // the same home again
+        case 12:
+            // The room of every kind: there or not, one of its values, or
+            // the music player's capabilities and queue.
+            if (value == 0) {
+                everyKind = !everyKind;
+            } else if (value == 14) {
+                capable = !capable;
+            } else if (value == 15) {
+                queue = !queue;
+            } else {
+                kindBits ^= 1u << (value - 1);
+                kindBits ^= value == 13 ? (1u << 14) | (1u << 15) : 0;
+            }
+            return true;
         default: return false;
         }
     }
@@ -165,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // After the first byte, a byte a step: a change of the home (then applied
     // as a refresh delivers it), an opening of a submenu, a media submenu's
     // mode switched, or the menu closed and opened.
-    if (size == 0 || size > 24) return 0;
+    if (size == 0 || size > 32) return 0;
     // The first byte: the places of the first home, with the TV in a second
     // room (0x40) and the many rooms (0x80).
     Home home;
@@ -204,11 +261,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 {QStringLiteral("Annex"), QStringLiteral("Living Room TV")}};
             const ModeSwitch change{paths[(byte >> 5) % 3], (byte & 0x10) != 0};
             if (session.switchMediaMode(change.path, change.apps)) switches.push_back(change);
-        } else {
-            session.reopen();
+        } else if ((byte & 0x0f) == 10) {
+            // A hand uses a control: the next byte picks which.
+            static const Outcome outcomes[] = {Outcome::Succeeds, Outcome::Fails, Outcome::Unsupported,
+                                               Outcome::Waits};
+            const std::vector<MenuControl> controls = session.controls();
+            if (at + 1 < size && !controls.empty()) {
+                session.use(controls[data[++at] % controls.size()], outcomes[(byte >> 4) % 4]);
+            }
+        } else if ((byte & 0x0f) == 11) {
+            static const char* const sections[] = {tavrelSectionMusicPlayerKey, tavrelSectionAVFlowsKey,
+                                                   tavrelSectionScenesKey, tavrelSectionAppleTVKey};
+            const unsigned value = byte >> 4;
+            if (value < 8) {
+                const QString key = QString::fromLatin1(sections[value % 4]);
+                const auto found = session.sections().find(key);
+                session.setSection(key, found != session.sections().end() && !found->second);
+            } else if (value < 12) {
+                session.answerWaiting();
+            } else if (value < 14) {
+                session.fail(QStringLiteral("Mac control request failed"));
+            } else if (value == 14) {
+                session.loading();
+            } else {
+                session.reopen();
+            }
         }
     }
-    const FreshBuild fresh = freshBuild(*session.lastState(), switches);
+    // What is still on its way ends first: a control whose request is in
+    // flight is left out of the comparison.
+    session.answerWaiting();
+    if (!session.lastState() && !session.offlineMessage()) {
+        session.apply(home.state());
+    }
+    const FreshBuild fresh = freshBuild(session, switches);
     const MenuTree open = session.tree();
     if (!(open == fresh.tree)) fail("the open menu differs from a fresh build", open, fresh.tree);
     if (session.playbackCallbacks() != fresh.playbackCallbacks) {
@@ -220,5 +306,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MenuTree reopened = session.tree();
     if (!(reopened == fresh.tree)) fail("the menu opened again differs from a fresh build", reopened, fresh.tree);
     if (session.playbackCallbacks() != fresh.playbackCallbacks) std::abort();
+    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session, switches);
+    const std::string different = behaviourDifference(session, *freshMenu);
+    if (!different.empty()) {
+        std::fprintf(stderr, "the open menu does not do what a fresh build does:\n%s", different.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -1,14 +1,18 @@
 // An open menu always shows what a fresh build of the latest state shows.
 //
-// One table of state sequences, each applied to the open status menu as the
-// refresh cycle applies states (a new structure rebuilds, an unchanged one
-// updates in place), with submenus opened and media modes switched on the
-// way. After the sequence the open menu must equal a fresh build of the last
-// state: titles, order, separators, enabled and checked states, submenus and
-// the texts of custom rows, and as many live playback callbacks. The same
-// holds after the menu closes and opens again.
+// One table of sequences of states and user actions, each applied to the
+// open status menu as the refresh cycle applies states (a new structure
+// rebuilds, an unchanged one updates in place, a failure shows the offline
+// menu), with submenus opened, media modes and section switches changed, and
+// controls used on the way (their requests succeeding, failing, unsupported
+// or answered late). After the sequence the open menu must equal a fresh
+// build of the last state: titles, order, separators, enabled and checked
+// states, submenus, texts, icons and every control's value, and as many live
+// playback callbacks; and each control must send what the fresh build's
+// control sends. The same holds after the menu closes and opens again.
 #include "menu_states.h"
 #include "menu_tree.h"
+#include "menu/menu_model.h"
 #include "open_menu_session.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +25,15 @@ namespace {
 using namespace testing;
 
 struct Step {
-    enum class Kind { State, OpenSubmenu, Mode, Reopen };
+    enum class Kind { State, OpenSubmenu, Mode, Reopen, Use, AnswerWaiting, Offline, Section };
     Kind kind = Kind::State;
     QJsonObject state;
     QStringList path;
     bool apps = false;
+    // Use: the row (its path's end) and the kind of control; Section: the key.
+    std::string row;
+    std::string control;
+    Outcome outcome = Outcome::Succeeds;
 };
 
 Step at(const QJsonObject& state)
@@ -43,6 +51,28 @@ Step mode(QStringList path, bool apps)
 Step reopen()
 {
     return {Step::Kind::Reopen, {}, {}, false};
+}
+Step use(std::string row, std::string control, Outcome outcome = Outcome::Succeeds)
+{
+    Step step{Step::Kind::Use, {}, {}, false};
+    step.row = std::move(row);
+    step.control = std::move(control);
+    step.outcome = outcome;
+    return step;
+}
+Step answerWaiting()
+{
+    return {Step::Kind::AnswerWaiting, {}, {}, false};
+}
+Step offline()
+{
+    return {Step::Kind::Offline, {}, {}, false};
+}
+Step section(const char* key, bool on)
+{
+    Step step{Step::Kind::Section, {}, {}, on};
+    step.row = key;
+    return step;
 }
 
 struct Sequence {
@@ -101,6 +131,62 @@ QJsonObject mediaHome(bool tvOn, const QString& status = {}, bool inTwoRooms = t
         shape.rooms.append(room("den", "Den", QJsonArray{tv}));
     }
     return home(shape);
+}
+
+// A home with a row of every kind: lights with colour and temperature, a
+// thermostat with modes and a target, a fan, a sensor, blinds with commands,
+// an outlet, a device that runs an item, a device with a name only, a
+// remote-only media device, pinned toggles, AV flows and scenes with ids of
+// their own.
+struct RichHome {
+    bool lampOn = false;
+    int brightness = 40;
+    QString mode = QStringLiteral("heat");
+    double target = 21;
+    int fanSpeed = 30;
+    bool outletOn = false;
+    QString outletName = QStringLiteral("Outlet");
+    QString itemId = QStringLiteral("item.kettle");
+    QString sceneName = QStringLiteral("Evening");
+    QString pinName = QStringLiteral("Movie Night");
+    bool flowOn = false;
+    bool tvApps = false;
+    bool boxOn = true;
+    bool blindsAvailable = true;
+    MusicShape music;
+
+    QJsonObject state() const
+    {
+        HomeShape shape;
+        shape.music = music;
+        shape.pinnedItems = QJsonArray{QJsonObject{{"id", "pin.movie"},
+                                                   {"label", pinName},
+                                                   {"builderType", "av_flow"},
+                                                   {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}}};
+        shape.avFlows = QJsonArray{programItem("flow.movie", "Movie Night", "av_flow", flowOn),
+                                   programItem("flow.radio", "Morning Radio", "av_flow")};
+        shape.programScenes = QJsonArray{programItem("scene.evening", sceneName, "scene")};
+        shape.rooms = QJsonArray{
+            room("living", "Living Room",
+                 QJsonArray{lightDevice("light.ceiling", "Ceiling", lampOn, brightness, true),
+                            climateDevice("climate.living", "Thermostat", mode, target),
+                            fanDevice("fan.living", "Fan", fanSpeed), sensorDevice("sensor.living", "Sensor", 21.5),
+                            remoteOnlyMedia("media.box", "Cable Box", boxOn),
+                            appCapableDevice("tv.den", "Den Screen", tvApps)},
+                 21.5),
+            room("den", "Den",
+                 QJsonArray{outletDevice("outlet.den", outletName, outletOn), itemDevice("kettle", "Kettle", itemId),
+                            nameOnlyDevice("bridge", "Bridge"), coverDevice("blinds", "Blinds", blindsAvailable),
+                            switchDevice("den.fan", "Fan", false)})};
+        return home(shape);
+    }
+};
+
+QJsonObject rich(const std::function<void(RichHome&)>& change = {})
+{
+    RichHome shape;
+    if (change) change(shape);
+    return shape.state();
 }
 
 std::vector<Sequence> sequences()
@@ -187,6 +273,76 @@ std::vector<Sequence> sequences()
          {at(mediaHome(true)), openSubmenu({"Living Room TV"}), openSubmenu({"Den", "Living Room TV"}),
           mode({"Den", "Living Room TV"}, true), at(mediaHome(false, "Standby")),
           mode({"Living Room", "Living Room TV"}, true), at(mediaHome(true))}},
+
+        // What the rows do follows the latest state too.
+        {"a playlist plays on the output that is active now",
+         {at(music([](MusicShape&) {})), openSubmenu({"So What", "Playlists"}),
+          at(music([](MusicShape& m) { m.active = 2; }))}},
+        {"a playlist plays on the output picked here",
+         {at(music([](MusicShape&) {})), openSubmenu({"So What", "Playlists"}), use("/Outputs/Output 1", "press")}},
+        {"a device row runs the item the hub lists now",
+         {at(rich()), openSubmenu({"Den"}), at(rich([](RichHome& h) { h.itemId = QStringLiteral("item.kettle2"); }))}},
+        {"renames under the same ids reach the items' titles",
+         {at(rich()), openSubmenu({"Den"}), openSubmenu({"Scenes"}),
+          at(rich([](RichHome& h) {
+              h.outletName = QStringLiteral("Heater");
+              h.sceneName = QStringLiteral("Late Evening");
+              h.pinName = QStringLiteral("Film Night");
+          }))}},
+        {"a switch on a fan renamed under its id",
+         {at(paused), openSubmenu({"Den"}), at(without([](HomeShape& s) {
+              s.rooms[0] = room("den", "Den", QJsonArray{switchDevice("den.fan", "Ceiling Fan", false)});
+          }))}},
+        {"music buttons follow the player's capabilities",
+         {at(music([](MusicShape& m) { m.playing = true; m.durationMs = 300000; m.queue = true; })),
+          openSubmenu({"So What"}),
+          at(music([](MusicShape& m) {
+              m.playing = true;
+              m.durationMs = 300000;
+              m.queue = true;
+              m.capable = false;
+          }))}},
+        {"a device that starts offering apps",
+         {at(rich()), at(rich([](RichHome& h) { h.tvApps = true; })), reopen()}},
+        {"a device that stops offering apps",
+         {at(rich([](RichHome& h) { h.tvApps = true; })), at(rich()), reopen()}},
+        {"flipped power rows yield to the hub once their requests end",
+         {at(rich()), openSubmenu({"Den"}), use("/Den/Outlet", "switch"),
+          at(rich()), use("/Den/Outlet", "switch", Outcome::Unsupported), at(rich()),
+          use("/Den/Outlet", "switch", Outcome::Fails), at(rich())}},
+        {"a flipped switch yields after a full build",
+         {at(rich()), openSubmenu({"Den"}), use("/Den/Outlet", "switch"), at(rich([](RichHome& h) {
+              h.blindsAvailable = false;
+          }))}},
+        {"pinned, light and media power switches yield to the hub",
+         {at(rich()), openSubmenu({"Living Room"}), openSubmenu({"Living Room", "Cable Box"}),
+          use("/Movie Night", "switch"), use("/Living Room/Ceiling", "switch"),
+          use("/Living Room/Cable Box/Cable Box", "switch", Outcome::Unsupported), at(rich())}},
+        {"sliders, the mode picker and the stepper yield after release",
+         {at(rich([](RichHome& h) { h.lampOn = true; })), openSubmenu({"Living Room"}),
+          openSubmenu({"Living Room", "Thermostat"}), openSubmenu({"Living Room", "Fan"}),
+          use("/Living Room/Thermostat/Mode", "button Cool"), use("/Living Room/Thermostat/Temperature", "stepper"),
+          use("/Living Room/Fan/Fan", "slider"), use("/Living Room/Ceiling", "slider"),
+          use("/Living Room/Ceiling", "picker", Outcome::Unsupported), at(rich([](RichHome& h) { h.lampOn = true; }))}},
+        {"a switch whose request is answered late",
+         {at(rich()), openSubmenu({"Den"}), use("/Den/Outlet", "switch", Outcome::Waits), at(rich()),
+          answerWaiting(), at(rich([](RichHome& h) { h.outletOn = true; })), at(rich())}},
+        {"the hub changes what a flipped switch shows",
+         {at(rich()), openSubmenu({"Den"}), use("/Den/Outlet", "switch"),
+          at(rich([](RichHome& h) { h.outletOn = true; }))}},
+        {"offline and loading in the middle of a sequence",
+         {at(rich()), openSubmenu({"Den"}), offline(), at(rich([](RichHome& h) { h.lampOn = true; })), offline(),
+          offline(), at(rich())}},
+        {"section switches off and on",
+         {at(rich([](RichHome& h) { h.tvApps = true; })), section(tavrelSectionScenesKey, false),
+          section(tavrelSectionAppleTVKey, false), section(tavrelSectionMusicPlayerKey, false),
+          at(rich([](RichHome& h) { h.tvApps = true; })), section(tavrelSectionScenesKey, true),
+          section(tavrelSectionAVFlowsKey, false), section(tavrelSectionAppleTVKey, true)}},
+        {"a failed run keeps its mark",
+         {at(rich()), openSubmenu({"Den"}), use("/Den/Kettle", "press", Outcome::Fails), at(rich())}},
+        {"a remote-only media device's grids",
+         {at(rich()), openSubmenu({"Living Room", "Cable Box"}), at(rich([](RichHome& h) { h.boxOn = false; })),
+          use("/Cable Box/More", "button HDMI 2"), at(rich())}},
     };
 }
 
@@ -222,14 +378,28 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
         case Step::Kind::Reopen:
             session.reopen();
             break;
+        case Step::Kind::Use:
+            ASSERT_TRUE(session.use(step.row, step.control, step.outcome)) << step.row << " " << step.control;
+            break;
+        case Step::Kind::AnswerWaiting:
+            session.answerWaiting();
+            break;
+        case Step::Kind::Offline:
+            session.fail(QStringLiteral("Mac control request failed"));
+            break;
+        case Step::Kind::Section:
+            session.setSection(QString::fromStdString(step.row), step.apps);
+            break;
         }
         if (first) {
             session.open();
             first = false;
         }
     }
-    ASSERT_TRUE(session.lastState().has_value());
-    const FreshBuild fresh = freshBuild(*session.lastState(), switches);
+    // What is still on its way ends first: the invariant leaves out a
+    // control whose request is in flight.
+    session.answerWaiting();
+    const FreshBuild fresh = freshBuild(session, switches);
 
     const MenuTree open = session.tree();
     EXPECT_TRUE(open == fresh.tree) << treeDifference(open, fresh.tree) << "open:\n" << treeText(open);
@@ -239,6 +409,10 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
     const MenuTree reopened = session.tree();
     EXPECT_TRUE(reopened == fresh.tree) << "after closing and opening again:\n" << treeDifference(reopened, fresh.tree);
     EXPECT_EQ(session.playbackCallbacks(), fresh.playbackCallbacks);
+
+    // And every control does what the fresh build's does.
+    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session, switches);
+    EXPECT_EQ(behaviourDifference(session, *freshMenu), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, OpenMenuInvariant, ::testing::ValuesIn(sequences()), nameOf);

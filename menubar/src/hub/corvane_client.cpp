@@ -361,9 +361,14 @@ CorvaneClientConfig CorvaneClientConfig::fromEnvironment()
 CorvaneClient::CorvaneClient(QObject* parent) : CorvaneClient(CorvaneClientConfig::fromEnvironment(), parent) {}
 
 CorvaneClient::CorvaneClient(CorvaneClientConfig config, QObject* parent)
-    : QObject(parent), config_(std::move(config)), baseUrl_(resolveBaseUrl(config_.baseUrl)),
-      network_(new QNetworkAccessManager(this))
+    : CorvaneClient(std::move(config), new QNetworkAccessManager, parent)
 {
+}
+
+CorvaneClient::CorvaneClient(CorvaneClientConfig config, QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent), config_(std::move(config)), baseUrl_(resolveBaseUrl(config_.baseUrl)), network_(network)
+{
+    network_->setParent(this);
     // The token goes straight to the hub: never through a proxy, never
     // anywhere a redirect points.
     network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));

@@ -111,6 +111,9 @@ public:
     // Reads the configuration from the environment.
     explicit CorvaneClient(QObject* parent = nullptr);
     explicit CorvaneClient(CorvaneClientConfig config, QObject* parent = nullptr);
+    // Sends through NETWORK, which the client takes over (a network of the
+    // tests' own sees each request as it would leave and answers it).
+    CorvaneClient(CorvaneClientConfig config, QNetworkAccessManager* network, QObject* parent = nullptr);
     ~CorvaneClient() override;
 
     // The base of every request; always ends with "/".

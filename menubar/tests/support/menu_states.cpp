@@ -35,6 +35,142 @@ QJsonObject appleTv(const QString& id, const QString& name, bool isOn, const QSt
     };
 }
 
+namespace {
+
+QJsonObject command(const char* key, const char* label)
+{
+    return QJsonObject{{"key", key}, {"label", label}};
+}
+
+}  // namespace
+
+QJsonObject lightDevice(const QString& id, const QString& name, bool isOn, int brightness, bool colour)
+{
+    QJsonObject device{
+        {"id", id},
+        {"name", name},
+        {"kind", "light"},
+        {"available", true},
+        {"power", QJsonObject{{"isOn", isOn}}},
+        {"brightness", QJsonObject{{"value", brightness}, {"min", 0}, {"max", 100}, {"command", "set_brightness"}}},
+        {"commands", QJsonObject{{"primary", QJsonArray{command("turn_on", "On"), command("turn_off", "Off")}}}},
+        {"state", QJsonObject{{"status", isOn ? "On" : "Off"}}},
+    };
+    if (colour) {
+        device.insert(QStringLiteral("color"), QJsonObject{{"hue", 28}, {"saturation", 80}, {"command", "set_color"}});
+        device.insert(QStringLiteral("colorTemperature"),
+                      QJsonObject{{"value", 320}, {"min", 153}, {"max", 500}, {"command", "set_color_temp"}});
+    }
+    return device;
+}
+
+QJsonObject climateDevice(const QString& id, const QString& name, const QString& mode, double target)
+{
+    return QJsonObject{
+        {"id", id},
+        {"name", name},
+        {"kind", "climate"},
+        {"available", true},
+        {"power", QJsonObject{{"isOn", mode != QStringLiteral("off")}}},
+        {"climate", QJsonObject{{"currentTemperature", 21.5},
+                                {"targetTemperature", target},
+                                {"mode", mode},
+                                {"modes", QJsonArray{"off", "heat", "cool", "auto"}},
+                                {"modeCommand", "set_hvac_mode"},
+                                {"targetCommand", "set_temperature"}}},
+    };
+}
+
+QJsonObject fanDevice(const QString& id, const QString& name, int speed)
+{
+    return QJsonObject{
+        {"id", id},
+        {"name", name},
+        {"kind", "climate"},
+        {"available", true},
+        {"brightness", QJsonObject{{"value", speed}, {"min", 0}, {"max", 100}, {"command", "set_fan_speed"}}},
+    };
+}
+
+QJsonObject sensorDevice(const QString& id, const QString& name, double temperature)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"kind", "sensor"},
+                       {"available", true},
+                       {"sensor", QJsonObject{{"temperature", temperature}, {"humidity", 48}}}};
+}
+
+QJsonObject coverDevice(const QString& id, const QString& name, bool available)
+{
+    return QJsonObject{
+        {"id", id},
+        {"name", name},
+        {"kind", "cover"},
+        {"available", available},
+        {"commands", QJsonObject{{"primary", QJsonArray{command("open", "Open"), command("close", "Close"),
+                                                        command("stop", "Stop")}}}},
+    };
+}
+
+QJsonObject outletDevice(const QString& id, const QString& name, bool isOn)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"kind", "outlet"},
+                       {"available", true},
+                       {"power", QJsonObject{{"isOn", isOn}, {"toggleItemId", id + QStringLiteral(".toggle")}}}};
+}
+
+QJsonObject itemDevice(const QString& id, const QString& name, const QString& itemId)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"kind", "automation"},
+                       {"available", true},
+                       {"items", QJsonArray{QJsonObject{{"id", itemId}, {"label", name}}}}};
+}
+
+QJsonObject nameOnlyDevice(const QString& id, const QString& name)
+{
+    return QJsonObject{{"id", id}, {"name", name}, {"kind", "bridge"}, {"available", true}};
+}
+
+QJsonObject remoteOnlyMedia(const QString& id, const QString& name, bool isOn)
+{
+    return QJsonObject{
+        {"id", id},
+        {"name", name},
+        {"kind", "media"},
+        {"available", true},
+        {"power", QJsonObject{{"isOn", isOn}, {"toggleItemId", id + QStringLiteral(".power")}}},
+        {"mediaRemote",
+         QJsonObject{{"slots", QJsonObject{{"up", command("up", "Up")},
+                                           {"select", command("select", "Select")},
+                                           {"volumeUp", command("volume_up", "Volume Up")}}},
+                     {"advanced", QJsonArray{command("input_hdmi1", "HDMI 1"), command("input_hdmi2", "HDMI 2")}}}},
+    };
+}
+
+QJsonObject appCapableDevice(const QString& id, const QString& name, bool apps)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"kind", "television"},
+                       {"available", true},
+                       {"power", QJsonObject{{"isOn", true}}},
+                       {"capabilities", QJsonObject{{"apps", apps}}}};
+}
+
+QJsonObject programItem(const QString& id, const QString& label, const char* builderType, std::optional<bool> toggle)
+{
+    QJsonObject item{{"id", id}, {"programId", id}, {"label", label}, {"builderType", builderType}};
+    if (toggle) {
+        item.insert(QStringLiteral("toggle"), QJsonObject{{"capable", true}, {"isOn", *toggle}});
+    }
+    return item;
+}
+
 QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature)
 {
     QJsonObject place{{"id", id}, {"name", name}, {"devices", devices}};
@@ -57,7 +193,18 @@ QJsonObject musicPlayer(const MusicShape& shape)
                            {"artist", "Miles Davis"},
                            {"playback", active && shape.playing ? "playing" : "paused"},
                            {"volume", 20 + i % 50},
-                           {"capabilities", QJsonObject{{"seek", true}, {"volume", true}, {"transfer", true}}}};
+                           {"capabilities",
+                            active && !shape.capable
+                                ? QJsonObject{{"seek", false}, {"volume", true}, {"mute", false}, {"queue", true},
+                                              {"changeTrack", true}, {"transfer", true}}
+                                : QJsonObject{{"seek", true}, {"volume", true}, {"mute", true}, {"queue", true},
+                                              {"changeTrack", true}, {"transfer", true}}}};
+        if (active && shape.queue) {
+            player.insert(QStringLiteral("queue"),
+                          QJsonObject{{"owned", true},
+                                      {"items", QJsonArray{QJsonObject{{"id", "track.1"}, {"title", "All Blues"}},
+                                                           QJsonObject{{"id", "track.2"}, {"title", "Freddie"}}}}});
+        }
         if (active && shape.durationMs > 0) {
             player.insert(QStringLiteral("durationMs"), shape.durationMs);
             player.insert(QStringLiteral("positionMs"), shape.durationMs / 3);
@@ -82,7 +229,16 @@ QJsonObject home(const HomeShape& shape)
     for (const QString& label : shape.pinned) {
         pinned.append(QJsonObject{{"id", QStringLiteral("pin.") + label}, {"label", label}});
     }
+    for (const QJsonValue& item : shape.pinnedItems) {
+        pinned.append(item);
+    }
     state.insert(QStringLiteral("pinned"), pinned);
+    if (!shape.avFlows.isEmpty()) {
+        state.insert(QStringLiteral("avFlows"), shape.avFlows);
+    }
+    if (!shape.programScenes.isEmpty()) {
+        state.insert(QStringLiteral("programScenes"), shape.programScenes);
+    }
     if (shape.music.present) {
         state.insert(QStringLiteral("musicPlayer"), musicPlayer(shape.music));
     }

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace corvane::menubar::testing {
@@ -15,6 +16,26 @@ namespace corvane::menubar::testing {
 QJsonObject switchDevice(const QString& id, const QString& name, bool isOn);
 // An Apple TV: a media device with apps, a power switch and a remote.
 QJsonObject appleTv(const QString& id, const QString& name, bool isOn, const QString& status = {});
+// A light with brightness, and colour and colour temperature when COLOUR.
+QJsonObject lightDevice(const QString& id, const QString& name, bool isOn, int brightness, bool colour);
+// A thermostat: power, a mode picker and a target temperature stepper.
+QJsonObject climateDevice(const QString& id, const QString& name, const QString& mode, double target);
+// A fan: a climate device with a speed slider and nothing else.
+QJsonObject fanDevice(const QString& id, const QString& name, int speed);
+// A sensor with a temperature reading.
+QJsonObject sensorDevice(const QString& id, const QString& name, double temperature);
+// Blinds with a grid of commands.
+QJsonObject coverDevice(const QString& id, const QString& name, bool available);
+// An outlet: a power row of its own, no submenu.
+QJsonObject outletDevice(const QString& id, const QString& name, bool isOn);
+// A device without controls that runs the first of its items.
+QJsonObject itemDevice(const QString& id, const QString& name, const QString& itemId);
+// A device with a name and nothing else.
+QJsonObject nameOnlyDevice(const QString& id, const QString& name);
+// A media device with a remote only (no apps), its advanced commands in "More".
+QJsonObject remoteOnlyMedia(const QString& id, const QString& name, bool isOn);
+// A device of another kind whose capabilities may offer apps.
+QJsonObject appCapableDevice(const QString& id, const QString& name, bool apps);
 // A room holding DEVICES, with a temperature reading when TEMPERATURE is above 0.
 QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature = 0);
 
@@ -28,6 +49,8 @@ struct MusicShape {
     bool playing = false;
     QString title = QStringLiteral("So What");
     int durationMs = 0;      // a timeline row from above 0
+    bool capable = true;     // the active player can seek and mute
+    bool queue = false;      // the active player has a queue
 };
 QJsonObject musicPlayer(const MusicShape& shape);
 
@@ -37,7 +60,13 @@ struct HomeShape {
     MusicShape music;
     QJsonArray rooms;
     std::vector<QString> scenes;  // scene labels
+    QJsonArray pinnedItems;       // further pinned items as given (toggles)
+    QJsonArray avFlows;           // AV flow programs as given
+    QJsonArray programScenes;     // scene programs as given (ids of their own)
 };
+// A program (AV flow or scene) with a stable id; a toggle when TOGGLE is set.
+QJsonObject programItem(const QString& id, const QString& label, const char* builderType,
+                        std::optional<bool> toggle = std::nullopt);
 QJsonObject home(const HomeShape& shape);
 
 }  // namespace corvane::menubar::testing

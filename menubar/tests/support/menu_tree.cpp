@@ -6,9 +6,20 @@
 #include <QWidgetAction>
 
 #include "media/media_app_mode_control.h"
+#include "menu/inline_color_controls.h"
+#include "platform/accessibility.h"
+#include "widgets/action_view.h"
+#include "widgets/first_mouse_color_well.h"
+#include "widgets/stay_open_slider.h"
+#include "widgets/stay_open_stepper.h"
 #include "widgets/toggle_switch.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace corvane::menubar::testing {
@@ -38,6 +49,125 @@ std::vector<Widget*> inPlaceOrder(QWidget* view)
     return found;
 }
 
+std::string number(double value)
+{
+    return QString::number(value, 'g', 6).toStdString();
+}
+
+// What a control is, or nothing for a widget that is none.
+std::optional<std::string> controlText(QWidget* widget)
+{
+    std::string text;
+    if (auto* control = qobject_cast<CorvaneToggleSwitch*>(widget)) {
+        text = std::string("switch ") + (control->isOn() ? "on" : "off");
+    } else if (auto* slider = qobject_cast<StayOpenSlider*>(widget)) {
+        text = "slider " + number(slider->doubleValue()) + " of " + number(slider->minValue()) + ".." +
+               number(slider->maxValue());
+    } else if (auto* stepper = qobject_cast<StayOpenStepper*>(widget)) {
+        text = "stepper " + number(stepper->value());
+    } else if (auto* well = qobject_cast<FirstMouseColorWell*>(widget)) {
+        text = "well " + well->color().name().toStdString();
+    } else if (auto* mode = qobject_cast<MediaAppModeControl*>(widget)) {
+        text = "mode " + mode->accessibilityValue().toStdString();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        const QString symbol = button->property("symbolName").toString();
+        text = "button " + (button->text().isEmpty() ? symbol : button->text()).toStdString();
+        if (button->isCheckable()) text += button->isChecked() ? " [on]" : " [off]";
+    } else if (qobject_cast<InlineColorButtonView*>(widget) != nullptr ||
+               qobject_cast<InlinePickerView*>(widget) != nullptr) {
+        auto* element = dynamic_cast<AccessibleElement*>(widget);
+        text = std::string("picker ") + widget->metaObject()->className() + " " +
+               (element != nullptr ? element->accessibilityValue().toStdString() : std::string());
+    } else if (qobject_cast<ActionView*>(widget) != nullptr) {
+        text = "press";
+    } else {
+        return std::nullopt;
+    }
+    if (!widget->isEnabled() || widget->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        text += " (off)";
+    }
+    return text;
+}
+
+// The controls of a row's view in place order, the view itself first (but
+// for the view of a submenu row, which only opens its submenu).
+std::vector<QWidget*> controlsIn(QWidget* view, const QAction* item)
+{
+    std::vector<QWidget*> found;
+    if (item->menu() == nullptr && controlText(view)) {
+        found.push_back(view);
+    }
+    for (QWidget* child : inPlaceOrder<QWidget>(view)) {
+        if (controlText(child)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+void collectControls(QMenu& menu, const std::string& path, std::vector<MenuControl>& out)
+{
+    for (QAction* item : menu.actions()) {
+        if (item->isSeparator()) {
+            continue;
+        }
+        const std::string here = path + "/" + item->text().toStdString();
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        if (QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr) {
+            for (QWidget* control : controlsIn(view, item)) {
+                out.push_back({here, *controlText(control), control});
+            }
+        } else if (item->menu() == nullptr) {
+            out.push_back({here, std::string("item") + (item->isEnabled() ? "" : " (off)"), item});
+        }
+        if (QMenu* submenu = item->menu()) {
+            emit submenu->aboutToShow();
+            collectControls(*submenu, here, out);
+        }
+    }
+}
+
+void sendMouse(QWidget* widget, QEvent::Type type, QPointF at)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+std::vector<MenuControl> controlsOf(QMenu& menu)
+{
+    std::vector<MenuControl> controls;
+    collectControls(menu, "", controls);
+    return controls;
+}
+
+void useControl(const MenuControl& control)
+{
+    if (auto* item = qobject_cast<QAction*>(control.target)) {
+        if (item->isEnabled()) item->trigger();
+        return;
+    }
+    auto* widget = qobject_cast<QWidget*>(control.target);
+    if (widget == nullptr) {
+        return;
+    }
+    QPointer<QWidget> alive(widget);
+    QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    if (qobject_cast<StayOpenSlider*>(widget) != nullptr) {
+        at.setX(widget->width() / 3.0);
+    } else if (qobject_cast<StayOpenStepper*>(widget) != nullptr) {
+        at.setY(widget->height() / 4.0);
+    } else if (qobject_cast<MediaAppModeControl*>(widget) != nullptr) {
+        at.setX(widget->width() * 0.75);
+    }
+    sendMouse(widget, QEvent::MouseButtonPress, at);
+    if (alive) sendMouse(widget, QEvent::MouseButtonRelease, at);
+}
+
+namespace {
+
 MenuNode describeItem(QAction* item)
 {
     MenuNode node;
@@ -66,6 +196,13 @@ MenuNode describeItem(QAction* item)
         for (MediaAppModeControl* control : inPlaceOrder<MediaAppModeControl>(view)) {
             node.checked.push_back(control->accessibilityValue().toStdString());
         }
+        for (QWidget* child : inPlaceOrder<QWidget>(view)) {
+            const QString symbol = child->property("symbolName").toString();
+            if (!symbol.isEmpty()) node.icons.push_back(symbol.toStdString());
+        }
+        for (QWidget* control : controlsIn(view, item)) {
+            node.controls.push_back(*controlText(control));
+        }
     }
     if (QMenu* submenu = item->menu()) {
         node.hasSubmenu = true;
@@ -83,6 +220,8 @@ std::string nodeLine(const MenuNode& node)
     std::string line = node.title;
     if (!node.enabled) line += " (disabled)";
     for (const std::string& state : node.checked) line += " [" + state + "]";
+    for (const std::string& icon : node.icons) line += " <" + icon + ">";
+    for (const std::string& control : node.controls) line += " (" + control + ")";
     if (!node.texts.empty()) {
         line += " {";
         for (std::size_t i = 0; i < node.texts.size(); ++i) {

@@ -1,13 +1,18 @@
 // A menu as a tree of plain values, so that two menus (an open one that
 // followed many states, and a fresh build of the last state) are compared as
-// a whole: titles, order, separators, enabled and checked states, submenus
-// and the texts their custom rows show.
+// a whole: titles, order, separators, enabled and checked states, submenus,
+// the texts and icons their rows show, and every control in them with its
+// value and whether it takes input.
+//
+// What the controls do is compared by using them (controlsOf, useControl):
+// see open_menu_session.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
 class QMenu;
+class QObject;
 
 namespace corvane::menubar::testing {
 
@@ -19,6 +24,11 @@ struct MenuNode {
     std::vector<std::string> checked;
     // The texts the row's view shows (labels, buttons), in place order.
     std::vector<std::string> texts;
+    // The symbols the row shows, in place order.
+    std::vector<std::string> icons;
+    // The controls in the row, in place order: kind, name, value, and
+    // "(off)" when it takes no input.
+    std::vector<std::string> controls;
     bool hasSubmenu = false;
     std::vector<MenuNode> children;
 
@@ -26,6 +36,21 @@ struct MenuNode {
 };
 
 using MenuTree = std::vector<MenuNode>;
+
+// One control of a menu, found in place order (the menu's rows from the top,
+// each row's widgets top to bottom and left to right, then the row's
+// submenu).
+struct MenuControl {
+    std::string path;         // the row titles leading to it, for messages
+    std::string description;  // as in MenuNode::controls
+    QObject* target = nullptr;  // the widget, or the plain menu item
+};
+// Every control of MENU and its submenus (drawn first when not drawn yet).
+std::vector<MenuControl> controlsOf(QMenu& menu);
+// Uses CONTROL as a hand would: a click (a press and a release inside it), a
+// slider pulled to a third, a stepper's upper half pressed. A control that
+// takes no input ignores it, as it ignores a hand.
+void useControl(const MenuControl& control);
 
 // Describes MENU and, recursively, every submenu; a submenu not drawn yet is
 // drawn first, as when it is first shown.
