@@ -2,11 +2,13 @@
 // with a hand-moved clock: when the panel shows and hides, hover, click,
 // Escape and the fold-back, the progress between refreshes, and the card's
 // commands (POST "music/command", then its own GET "state"; one at a time;
-// "Updating…" and "Couldn't update. Try again."; whole-number payloads; the
-// volume owner; hiding the panel lets a command finish, only the
-// controller's end cancels it) and the artwork (one download, for the shown
-// player only, without the token).
+// "Updating…" and "Couldn't update. Try again."; seek and volume sent as the
+// bars' exact values, not rounded; the volume owner; hiding the panel lets a
+// command finish, only the controller's end cancels it) and the artwork (one
+// download, for the shown player only, without the token, counted on the
+// panel's own counters).
 #include "hub/corvane_client.h"
+#include "hub/image_cache.h"
 #include "hub/runtime_diagnostics.h"
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
@@ -17,6 +19,7 @@
 #include "notch/player_card_view.h"
 #include "platform/screens.h"
 #include "platform/display_text.h"
+#include "widgets/modern_progress_view.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -28,6 +31,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <map>
 
 namespace corvane::menubar {
 namespace {
@@ -372,7 +379,7 @@ TEST_F(NotchController, CommandPostsThenFetchesStateAndUpdatesOnlyThePanel)
     EXPECT_FALSE(card->isPending());
 }
 
-TEST_F(NotchController, SeekVolumeAndResumeSendWholeNumbersToTheRightPlayer)
+TEST_F(NotchController, SeekVolumeAndResumeSendUnroundedNumbersToTheRightPlayer)
 {
     const json owner = {{"id", "local"}, {"targetId", "local"}, {"targetSemantics", {{"targetFamily", "local_output"}}}, {"volume", "35"}};
     const json group = song("g", "Song", "playing", {{"targetSemantics", {{"commandOwner", "local_output"}}},
@@ -386,16 +393,16 @@ TEST_F(NotchController, SeekVolumeAndResumeSendWholeNumbersToTheRightPlayer)
         {"seek past the end sends the duration", home(song("a", "Song", "playing")),
          [](PlayerCardView* c) { c->onSeek(1.5); },
          json{{"action", "seek"}, {"targetId", "a"}, {"positionMs", 200000}}},
-        {"seek rounds half away from zero", home(group, json::array({group, owner})),
+        {"seek is not rounded", home(group, json::array({group, owner})),
          [](PlayerCardView* c) { c->onSeek(0.5); },
-         json{{"action", "seek"}, {"targetId", "g"}, {"positionMs", 100001}}},
+         json{{"action", "seek"}, {"targetId", "g"}, {"positionMs", 100000.5}}},
         {"seek without a duration", home(song("a", "Song", "playing", {{"durationMs", 0}})),
          [](PlayerCardView* c) { c->onSeek(0.5); }, std::nullopt},
         {"seek the player refuses", home(song("a", "Song", "playing", {{"capabilities", {{"canSeek", "no"}}}})),
          [](PlayerCardView* c) { c->onSeek(0.5); }, std::nullopt},
         {"volume goes to the volume owner", home(group, json::array({group, owner})),
          [](PlayerCardView* c) { c->onVolume(0.125); },
-         json{{"action", "set_volume"}, {"targetId", "local"}, {"volume", 13}}},
+         json{{"action", "set_volume"}, {"targetId", "local"}, {"volume", 12.5}}},
         {"volume below zero", home(song("a", "Song", "playing")), [](PlayerCardView* c) { c->onVolume(-2); },
          json{{"action", "set_volume"}, {"targetId", "a"}, {"volume", 0}}},
         {"no volume and no capability", home(song("a", "Song", "playing", {{"volume", nullptr}})),
@@ -430,6 +437,73 @@ TEST_F(NotchController, SeekVolumeAndResumeSendWholeNumbersToTheRightPlayer)
                 EXPECT_EQ(bodies[0]["payload"][key], value) << c.name << ": payload " << key;
             }
         }
+    }
+}
+
+// The shortest text that reads back as VALUE, as a JSON writer puts it.
+std::string numberText(double value)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    EXPECT_EQ(error, std::errc());
+    return std::string(buffer, end);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(NotchController, ClicksOnTheBarsSendTheirExactValuesInThePayloadAndItsCopy)
+{
+    show(home(song("a", "Song", "playing", {{"durationMs", 337000}})));
+    PlayerCardView* card = openCard();
+    std::optional<double> seekFraction;
+    std::optional<double> volumeFraction;
+    const auto seek = card->onSeek;
+    card->onSeek = [&, seek](double f) {
+        seekFraction = f;
+        seek(f);
+    };
+    const auto volume = card->onVolume;
+    card->onVolume = [&, volume](double f) {
+        volumeFraction = f;
+        volume(f);
+    };
+    struct Case {
+        const char* key;
+        ModernProgressView* bar;
+        std::optional<double>& fraction;
+        double scale;  // the value at the bar's end
+    } const cases[] = {
+        {"positionMs", card->seekBar(), seekFraction, 337000},
+        {"volume", card->volumeBar(), volumeFraction, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        stub.clearRequests();
+        ASSERT_TRUE(c.bar->isEnabled());
+        // A click at a third of the bar.
+        const QPoint at(c.bar->width() / 3, c.bar->height() / 2);
+        QTest::mousePress(c.bar, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(c.bar, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(c.fraction.has_value());
+        ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); }));
+        const auto posted = stub.requestsTo("POST", "music/command");
+        ASSERT_EQ(posted.size(), 1u);
+        const double expected = *c.fraction * c.scale;
+        ASSERT_NE(expected, std::round(expected)) << "a click that lands on a whole number proves nothing";
+        // The body's own text: the value as it is, at the top and in "payload".
+        const std::string text = std::string("\"") + c.key + "\":" + numberText(expected);
+        EXPECT_EQ(occurrences(posted[0].body, text), 2u) << text << " in " << posted[0].body;
+        const json body = posted[0].json();
+        EXPECT_EQ(body[c.key].get<double>(), expected);
+        EXPECT_EQ(body["payload"][c.key].get<double>(), expected);
+        c.fraction.reset();
     }
 }
 
@@ -568,6 +642,57 @@ TEST_F(NotchController, ArtworkLoadsOnceForTheShownPlayerAndOtherDownloadsEnd)
     EXPECT_EQ(controller->runningArtworkDownloads(), 1);
     controller->hide();
     EXPECT_EQ(controller->runningArtworkDownloads(), 0);
+}
+
+TEST_F(NotchController, ArtworkCountsOnThePanelsCountersOnly)
+{
+    hubstub::ScriptedReply slowCover = hubstub::ScriptedReply::text(pngBytes(), 200, "image/png");
+    slowCover.delay = 400ms;
+    stub.script("GET", "/pictures/slow.png", slowCover);
+    stub.script("GET", "/pictures/quick.png", hubstub::ScriptedReply::text(pngBytes(), 200, "image/png"));
+    hubstub::ScriptedReply dropped;
+    dropped.dropConnection = true;
+    stub.script("GET", "/pictures/dropped.png", dropped);
+    const QString names[] = {
+        QStringLiteral("notch_artwork_request_cancelled"), QStringLiteral("music_artwork_request_cancelled"),
+        QStringLiteral("music_artwork_load_started"),      QStringLiteral("music_artwork_load_completed"),
+        QStringLiteral("music_artwork_load_failed"),       QStringLiteral("music_artwork_preload_started"),
+    };
+    const auto counted = [&] {
+        std::map<std::string, std::int64_t> values;
+        for (const QString& name : names) {
+            values[name.toStdString()] = RuntimeDiagnostics::menuBar().counter(name).value_or(0);
+        }
+        return values;
+    };
+    const auto before = counted();
+    const auto cover = [](const char* id, const char* url) {
+        return home(song(id, "Song", "playing", {{"artworkUrl", url},
+                                                 {"queue", {{"items", json::array({{{"artworkUrl", "/pictures/next1.png"}},
+                                                                                   {{"artworkUrl", "/pictures/next2.png"}}})}}}}));
+    };
+
+    // Cancelled by another player's cover, by a player without one and by
+    // hiding; one cover stored, one whose fetch fails.
+    show(cover("a", "/pictures/slow.png"));
+    show(cover("b", "/pictures/slow.png?other"));
+    show(home(song("c", "Plain", "playing")));
+    show(cover("d", "/pictures/quick.png"));
+    ASSERT_TRUE(pumpUntil([&] { return !controller->compactView()->artworkImage().isNull(); }));
+    EXPECT_EQ(RuntimeDiagnostics::menuBar().gaugeValue(QStringLiteral("music_artwork_cache_entries")),
+              std::optional<std::int64_t>(sharedMusicArtworkCache().count()));
+    show(cover("e", "/pictures/dropped.png"));
+    ASSERT_TRUE(pumpUntil([&] { return controller->runningArtworkDownloads() == 0; }));
+    show(cover("a", "/pictures/slow.png"));
+    controller->hide();
+    pumpFor(100ms);
+
+    auto expected = before;
+    expected["notch_artwork_request_cancelled"] += 3;
+    EXPECT_EQ(counted(), expected);
+    for (const auto& request : stub.requests()) {
+        EXPECT_EQ(request.path.rfind("/pictures/next", 0), std::string::npos) << "the panel preloads no queue";
+    }
 }
 
 }  // namespace

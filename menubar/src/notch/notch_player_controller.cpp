@@ -109,6 +109,11 @@ NotchPlayerController::NotchPlayerController(CorvaneClient& client, QObject* par
 {
     // A finished cover shows at once: the views read it from the shared cache.
     artwork_ = new MusicArtworkLoader(client_.networkManager(), client_.baseURL(), [this] { refreshContent(); }, this);
+    // The panel's downloads are not the menu's: only their cancellations
+    // count, on the panel's own counter.
+    MusicArtworkLoader::Diagnostics counted = MusicArtworkLoader::Diagnostics::none();
+    counted.requestCancelled = QStringLiteral("notch_artwork_request_cancelled");
+    artwork_->setDiagnostics(std::move(counted));
     window_ = std::make_unique<NotchPlayerWindow>();
     auto* container = new QWidget(window_.get());
     container->setObjectName(QStringLiteral("notchContainer"));
@@ -593,7 +598,8 @@ void NotchPlayerController::seek(double fraction)
     if (duration <= 0 || !capability(player, QStringLiteral("seek"), true)) {
         return;
     }
-    const auto positionMs = static_cast<double>(roundedWhole(clampUnit(fraction) * duration));
+    // Not rounded: the hub gets the exact place on the bar.
+    const double positionMs = clampUnit(fraction) * duration;
     performCommand(QStringLiteral("seek"), player, QJsonObject{{QStringLiteral("positionMs"), positionMs}});
 }
 
@@ -604,7 +610,7 @@ void NotchPlayerController::setVolume(double fraction)
     if (!capability(owner, QStringLiteral("volume"), number(owner, "volume").has_value())) {
         return;
     }
-    const auto volume = static_cast<double>(roundedWhole(clampUnit(fraction) * 100.0));
+    const double volume = clampUnit(fraction) * 100.0;
     performCommand(QStringLiteral("set_volume"), owner, QJsonObject{{QStringLiteral("volume"), volume}});
 }
 
@@ -684,11 +690,6 @@ void NotchPlayerController::loadArtwork(const QJsonObject& player)
 
 void NotchPlayerController::cancelArtworkTasks(const QSet<QString>& keep)
 {
-    for (const QString& key : artwork_->runningKeys()) {
-        if (!keep.contains(key)) {
-            RuntimeDiagnostics::menuBar().count(QStringLiteral("notch_artwork_request_cancelled"));
-        }
-    }
     artwork_->cancelMusicArtworkTasks(keep);
 }
 
