@@ -3,10 +3,12 @@
 // <build>/test-artifacts); on a dark and on a light tray, of either kind, the
 // icon stands out and a click on it opens the menu; "Quit" ends the parent
 // and the application; a gone parent ends the application with its
-// diagnostics saved; SIGTERM exits 0.
+// diagnostics saved; SIGTERM exits 0; a window over the tray leaves the
+// icon's colour and its icon files alone.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
 #include "hub_stub.h"
+#include "platform/status_item.h"
 
 #include <QColor>
 #include <QImage>
@@ -24,6 +26,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace corvane::menubar {
 namespace {
@@ -507,6 +510,122 @@ TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
 }
+
+// A plain window of one colour over AREA of DISPLAY's screen, above every
+// other window (override-redirect, as a screen locker's or a popup's), until
+// it is destroyed.
+class CoveringWindow {
+public:
+    CoveringWindow(const std::string& display, const QRect& area, const QColor& colour)
+        : connection_(xcb_connect(display.c_str(), nullptr))
+    {
+        if (xcb_connection_has_error(connection_)) {
+            return;
+        }
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        const uint32_t values[] = {colour.rgb() & 0xFFFFFFu, 1u};  // background pixel, override-redirect
+        xcb_generic_error_t* created = xcb_request_check(
+            connection_, xcb_create_window_checked(connection_, XCB_COPY_FROM_PARENT, window, screen->root,
+                                                   static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                                                   static_cast<uint16_t>(area.width()),
+                                                   static_cast<uint16_t>(area.height()), 0,
+                                                   XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                                                   XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values));
+        xcb_generic_error_t* mapped =
+            created == nullptr ? xcb_request_check(connection_, xcb_map_window_checked(connection_, window)) : nullptr;
+        ok_ = created == nullptr && mapped == nullptr;
+        std::free(created);
+        std::free(mapped);
+    }
+    ~CoveringWindow() { xcb_disconnect(connection_); }  // the server destroys the window with its client
+    CoveringWindow(const CoveringWindow&) = delete;
+    CoveringWindow& operator=(const CoveringWindow&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    xcb_connection_t* connection_;
+    bool ok_ = false;
+};
+
+class TrayCoverEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
+
+TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
+{
+    const TrayHost::Kind kind = GetParam();
+    const bool xembed = kind == TrayHost::Kind::xembed;
+    DesktopSession desktop({kind, "#101010"});
+    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
+    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
+                     home.file("app.log"));
+    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+    std::optional<testing::WindowGeometry> iconWindow;
+    if (xembed) {
+        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        ASSERT_TRUE(iconWindow) << "no tray icon";
+    }
+    const std::string shot = home.file("tray.png");
+    ASSERT_GT(waitForContrast(desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+
+    // The icon files, written for the white icon the dark tray asks for;
+    // a comment of ours at their end goes when they are written again.
+    const std::string icons = home.file("data/Corvane/CorvaneMenuBar/icons");
+    const std::vector<std::string> files{icons + "/corvane-menubar-symbolic.svg",
+                                         icons + "/hicolor/scalable/status/corvane-menubar-symbolic.svg"};
+    const std::string mark = "<!-- as the test left it -->";
+    for (const auto& file : files) {
+        ASSERT_NE(testing::readTextFile(file).find("#ffffff"), std::string::npos) << file;
+        std::ofstream(file, std::ios::app) << mark << "\n";
+    }
+    const auto rewritten = [&] {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const std::string& file) { return testing::readTextFile(file).find(mark) == std::string::npos; });
+    };
+
+    // A light window over the whole tray, for several of the application's
+    // looks at the tray: nothing of the icon changes.
+    const auto panel = desktop.trayPanel();
+    ASSERT_TRUE(panel);
+    const QRect covered = rectOf(*panel).adjusted(-8, -8, 8, 8) & QRect(0, 0, 1280, 800);
+    {
+        CoveringWindow cover(desktop.display(), covered, QColor(0xe8, 0xe8, 0xe8));
+        ASSERT_TRUE(cover.ok());
+        const QPoint middle = iconWindow ? rectOf(*iconWindow).center() : covered.center();
+        ASSERT_TRUE(waitUntil(30s, [&] {
+            return desktop.screenshot(shot) && qGray(QImage(QString::fromStdString(shot)).pixel(middle)) == 0xe8;
+        })) << "the window over the tray does not show";
+        keepArtifact(shot, std::string("app_e2e_tray_covered_") + (xembed ? "xembed" : "status_notifier") + ".png");
+        EXPECT_FALSE(waitUntil(std::chrono::milliseconds(4 * StatusItemPicture::kLookIntervalMs), rewritten))
+            << "the icon files were written again while the tray was covered";
+    }
+
+    // The window goes: the tray shows again with the icon still white on it.
+    Contrast contrast;
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        const auto shown = desktop.trayPanel();
+        if (!shown || !desktop.screenshot(shot)) return false;
+        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*shown),
+                                   iconWindow ? rectOf(*iconWindow) : rectOf(*shown));
+        return contrast.trayGray >= 0 && contrast.trayGray < 0x40;
+    })) << "the tray did not show again";
+    keepArtifact(shot, std::string("app_e2e_tray_uncovered_") + (xembed ? "xembed" : "status_notifier") + ".png");
+    EXPECT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the tray it shows again on";
+    EXPECT_FALSE(rewritten()) << "the icon files were written again";
+    for (const auto& file : files) {
+        EXPECT_NE(testing::readTextFile(file).find("#ffffff"), std::string::npos) << file;
+    }
+
+    app.signal(SIGTERM);
+    const auto status = app.wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKindsOfTray, TrayCoverEndToEnd,
+                         ::testing::Values(TrayHost::Kind::xembed, TrayHost::Kind::statusNotifier),
+                         [](const ::testing::TestParamInfo<TrayHost::Kind>& info) {
+                             return std::string(info.param == TrayHost::Kind::xembed ? "xembed" : "status_notifier");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BothKindsOfTray, TrayChangeEndToEnd,
                          ::testing::Values(TrayHost::Kind::xembed, TrayHost::Kind::statusNotifier),

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace corvane::menubar;
 
 namespace {
@@ -134,7 +136,9 @@ TEST(TemplateTintTest, ChoosesFromTheTrayColoursThenItsBackgroundThenTheAppearan
         bool darkAppearance;
         QColor ink;
         TintSource source;
+        std::optional<TemplateTint> previous = std::nullopt;  // the tint chosen before
     };
+    const TemplateTint blackBefore{black, TintSource::trayBackground};
     const std::vector<Case> cases{
         {"published colour wins over all", {QColor(200, 40, 40), QColor(16, 16, 16)}, true, QColor(200, 40, 40),
          TintSource::trayColors},
@@ -149,9 +153,19 @@ TEST(TemplateTintTest, ChoosesFromTheTrayColoursThenItsBackgroundThenTheAppearan
         {"Adwaita-dark panel", {std::nullopt, QColor(0x2e, 0x34, 0x36)}, false, white, TintSource::trayBackground},
         {"nothing known, dark appearance", {}, true, white, TintSource::appearance},
         {"nothing known, light appearance", {}, false, black, TintSource::appearance},
+        {"nothing known, whatever was chosen before", {}, false, black, TintSource::appearance,
+         TemplateTint{white, TintSource::trayBackground}},
+        {"a covered tray keeps the tint chosen before", {std::nullopt, std::nullopt, true}, true, black,
+         TintSource::trayBackground, blackBefore},
+        {"a covered tray with nothing chosen before", {std::nullopt, std::nullopt, true}, true, white,
+         TintSource::appearance},
+        {"what shows of a partly covered tray decides", {std::nullopt, QColor(16, 16, 16), false}, false, white,
+         TintSource::trayBackground, blackBefore},
+        {"a covered tray's published colour is still its word", {QColor(200, 40, 40), std::nullopt, true}, false,
+         QColor(200, 40, 40), TintSource::trayColors, blackBefore},
     };
     for (const Case& c : cases) {
-        const TemplateTint tint = chooseTemplateTint(c.tray, c.darkAppearance);
+        const TemplateTint tint = chooseTemplateTint(c.tray, c.darkAppearance, c.previous);
         EXPECT_EQ(tint.ink, c.ink) << c.name << ": " << tint.ink.name().toStdString();
         EXPECT_EQ(tint.source, c.source) << c.name;
     }
@@ -336,6 +350,65 @@ TEST(StatusItemPictureTest, ATemplateFollowsTheTrayAndIsOfferedByName)
     emit Appearance::instance()->changed();
     EXPECT_EQ(centreColour(item.icon()), QColor(Qt::black));
     Appearance::clearOverride();
+}
+
+TEST(StatusItemPictureTest, ATrayCoveredOrSeenAnotherWayKeepsThePictureAndItsFiles)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PictureInTray inTray(folder.path());  // a dark tray
+    StatusItemPicture& picture = *inTray.picture;
+    picture.setChoice(chooseStatusItemIcon());
+    ASSERT_TRUE(picture.tint());
+    ASSERT_EQ(picture.tint()->ink, QColor(Qt::white));
+    QSignalSpy changes(&picture, &StatusItemPicture::pictureChanged);
+    const qint64 shown = inTray.item.icon().cacheKey();
+    // A mark of ours at the end of the icon files goes when they are written again.
+    const QByteArray mark = "<!-- as the test left it -->\n";
+    const QStringList files{folder.filePath(QStringLiteral("corvane-menubar-symbolic.svg")),
+                            folder.filePath(QStringLiteral("hicolor/scalable/status/corvane-menubar-symbolic.svg"))};
+    for (const QString& path : files) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append)) << path.toStdString();
+        file.write(mark);
+    }
+    const auto untouched = [&files, &mark] {
+        return std::all_of(files.begin(), files.end(), [&mark](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll().endsWith(mark);
+        });
+    };
+
+    struct Case {
+        const char* name;
+        TraySurroundings tray;
+        bool darkAppearance;
+    };
+    const std::vector<Case> cases{
+        {"covered wherever it would be read, in a light appearance", {std::nullopt, std::nullopt, true}, false},
+        {"shows again as dark as before", {std::nullopt, QColor(16, 16, 16)}, false},
+        {"nothing known, in a dark appearance: the same white", {}, true},
+        {"covered again", {std::nullopt, std::nullopt, true}, false},
+    };
+    for (const Case& c : cases) {
+        inTray.tray = c.tray;
+        Appearance::overrideDark(c.darkAppearance);
+        picture.update();
+        ASSERT_TRUE(picture.tint()) << c.name;
+        EXPECT_EQ(picture.tint()->ink, QColor(Qt::white)) << c.name;
+        EXPECT_EQ(inTray.item.icon().cacheKey(), shown) << c.name << ": the icon was set again";
+        EXPECT_EQ(changes.count(), 0) << c.name;
+        EXPECT_TRUE(untouched()) << c.name << ": the icon files were written again";
+    }
+    Appearance::clearOverride();
+
+    // A change of colour is written, once.
+    inTray.tray = {std::nullopt, QColor(232, 232, 232)};
+    picture.update();
+    picture.update();
+    EXPECT_EQ(picture.tint()->ink, QColor(Qt::black));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(untouched());
 }
 
 TEST(StatusItemPictureTest, APictureThatIsNotATemplateIsShownAsItIs)

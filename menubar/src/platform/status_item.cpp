@@ -270,9 +270,11 @@ void StatusItemPicture::update()
         }
         tray = probe_->look(icon, drawing);
     }
-    const TemplateTint tint = chooseTemplateTint(tray, Appearance::isDark());
-    if (!shown_ || !tint_ || !(tint == *tint_)) {
+    const TemplateTint tint = chooseTemplateTint(tray, Appearance::isDark(), shown_ ? tint_ : std::nullopt);
+    if (!shown_ || !tint_ || tint.ink != tint_->ink) {
         show(tint);
+    } else {
+        tint_ = tint;  // the same ink for another reason: the picture shown stays
     }
     offerIconThemePath();
 }
@@ -309,16 +311,21 @@ void StatusItemPicture::show(const TemplateTint& tint)
 void StatusItemPicture::writeSymbolicIcon(const QColor& ink)
 {
     const QByteArray svg = symbolicStatusIcon(choice_, ink);
-    if (svg.isEmpty()) {
-        return;
+    if (svg.isEmpty() || svg == written_) {
+        return;  // the files hold this drawing already: hosts are not made to read them again
     }
     const QString name = QString::fromLatin1(kIconName) + QStringLiteral(".svg");
     const QString themed = iconFolder_ + QStringLiteral("/hicolor/scalable/status");
     if (!QDir().mkpath(themed)) {
         return;
     }
-    writeFile(iconFolder_ + u'/' + name, svg);  // found by hosts that look in the folder itself
-    writeFile(themed + u'/' + name, svg);
+    const bool flat = writeFile(iconFolder_ + u'/' + name, svg);  // found by hosts that look in the folder itself
+    const bool inTheme = writeFile(themed + u'/' + name, svg);
+    if (flat && inTheme) {
+        written_ = svg;
+    } else {
+        written_.clear();
+    }
     const QString index = iconFolder_ + QStringLiteral("/hicolor/index.theme");
     if (!QFile::exists(index)) {
         writeFile(index, "[Icon Theme]\nName=Hicolor\nDirectories=scalable/status\n\n"

@@ -103,6 +103,7 @@ private:
     QTimer lookAgain_;
     QPointer<QObject> hostWatch_;
     QPointer<QObject> themePathAdaptor_;
+    QByteArray written_;  // the symbolic icon the files hold, as last written by us
     QImage drawn_;  // drawingAt()'s last drawing, of the icon with this key at this size
     qint64 drawnIconKey_ = 0;
     QSize drawnSize_;  // the item's adaptor given our IconThemePath

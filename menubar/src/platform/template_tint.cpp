@@ -90,7 +90,8 @@ std::optional<QColor> trayColourIn(const QImage& patch, const QImage& drawing, c
     return QColor::fromRgb(qRed(middle->second), qGreen(middle->second), qBlue(middle->second));
 }
 
-TemplateTint chooseTemplateTint(const TraySurroundings& tray, bool darkAppearance)
+TemplateTint chooseTemplateTint(const TraySurroundings& tray, bool darkAppearance,
+                                const std::optional<TemplateTint>& previous)
 {
     if (tray.trayForeground && tray.trayForeground->isValid()) {
         QColor ink = tray.trayForeground->toRgb();
@@ -99,6 +100,9 @@ TemplateTint chooseTemplateTint(const TraySurroundings& tray, bool darkAppearanc
     }
     if (tray.trayBackground && tray.trayBackground->isValid()) {
         return {inkStandingOutFrom(*tray.trayBackground), TintSource::trayBackground};
+    }
+    if (tray.trayCovered && previous) {
+        return *previous;  // what covers the tray says nothing of it
     }
     return {darkAppearance ? QColor(Qt::white) : QColor(Qt::black), TintSource::appearance};
 }

@@ -8,6 +8,8 @@
 //   2. white or black, whichever stands out more from the tray's own colour,
 //      read from the pixels around the icon;
 //   3. the application's appearance: white when it is dark, else black.
+// While the tray is covered where it would be read (a window over it), its
+// colour is not known then, and the colour chosen before stays.
 // Nothing here talks to the platform: tray_surroundings.h gathers the facts.
 #pragma once
 
@@ -23,6 +25,9 @@ namespace corvane::menubar {
 struct TraySurroundings {
     std::optional<QColor> trayForeground;  // the colour the tray asks icons to be drawn in
     std::optional<QColor> trayBackground;  // the tray's colour behind the icon
+    // The tray is there, but other windows cover every pixel of it that
+    // would have told its colour (trayBackground is then none).
+    bool trayCovered = false;
 };
 
 enum class TintSource { trayColors, trayBackground, appearance };
@@ -47,7 +52,9 @@ QColor inkStandingOutFrom(const QColor& background);
 std::optional<QColor> trayColourIn(const QImage& patch, const QImage& drawing = {}, const QPoint& at = {});
 
 // The ink of a template picture given what we know of the tray and whether
-// the application's appearance is dark.
-TemplateTint chooseTemplateTint(const TraySurroundings& tray, bool darkAppearance);
+// the application's appearance is dark. A covered tray keeps PREVIOUS, the
+// tint chosen before, when there is one.
+TemplateTint chooseTemplateTint(const TraySurroundings& tray, bool darkAppearance,
+                                const std::optional<TemplateTint>& previous = std::nullopt);
 
 }  // namespace corvane::menubar

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QImage>
+#include <QRegion>
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +68,20 @@ public:
             return found;  // the tray's own word decides; its pixels are not needed
         }
         if (icon.isValid() && !icon.isEmpty()) {
+            // Only while our icon shows in the tray's window: otherwise
+            // what lies there is another window's (or ours, not docked yet).
+            const xcb_window_t tray = trayShowingOurIconAt(icon.center());
+            if (tray == XCB_NONE) {
+                found.trayCovered = true;
+                return found;
+            }
             QRect taken;
-            const QImage patch = grab(icon, &taken);
+            QImage patch = grab(icon, &taken);
+            const bool hidden = leaveOutCovered(patch, taken.topLeft(), coveredAbove(tray, taken));
             found.trayBackground = trayColourIn(patch, drawing, icon.topLeft() - taken.topLeft());
+            found.trayCovered = hidden && !found.trayBackground;
         } else {
-            found.trayBackground = colourOfHostPanel();
+            found.trayBackground = colourOfHostPanel(&found.trayCovered);
         }
         return found;
     }
@@ -140,6 +150,107 @@ private:
         return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
     }
 
+    // Whether WINDOW was made by this process (on this connection).
+    bool isOurs(xcb_window_t window) const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        return (window & ~setup->resource_id_mask) == setup->resource_id_base;
+    }
+
+    // The child of the root holding the tray whose window shows our icon at
+    // POINT (root coordinates): the windows there, from the root's child
+    // down, lead to one of ours inside a window of another client. None when
+    // another window is on top at POINT.
+    xcb_window_t trayShowingOurIconAt(const QPoint& point)
+    {
+        xcb_window_t top = XCB_NONE;
+        xcb_window_t at = screen_->root;
+        for (int depth = 0; depth < 16; ++depth) {
+            Owned found(xcb_translate_coordinates_reply(
+                connection_,
+                xcb_translate_coordinates(connection_, screen_->root, at, static_cast<int16_t>(point.x()),
+                                          static_cast<int16_t>(point.y())),
+                ErrorSink()));
+            if (!found || found->child == XCB_NONE) {
+                return XCB_NONE;
+            }
+            at = found->child;
+            if (top == XCB_NONE) {
+                top = at;
+                if (isOurs(top)) {
+                    return XCB_NONE;  // one of our own windows (a menu), or the icon not docked
+                }
+            } else if (isOurs(at)) {
+                return top;
+            }
+        }
+        return XCB_NONE;
+    }
+
+    // The child of the root that holds WINDOW (WINDOW itself when it is
+    // one), or none when WINDOW is gone.
+    xcb_window_t topLevelOf(xcb_window_t window)
+    {
+        for (int depth = 0; depth < 16 && window != XCB_NONE; ++depth) {
+            Owned tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), ErrorSink()));
+            if (!tree) {
+                return XCB_NONE;
+            }
+            if (tree->parent == screen_->root || tree->parent == XCB_NONE) {
+                return tree->parent == screen_->root ? window : XCB_NONE;
+            }
+            window = tree->parent;
+        }
+        return XCB_NONE;
+    }
+
+    // What of AREA (root coordinates) the windows stacked above TOP (a
+    // child of the root) cover: their outer rectangles, borders included.
+    // All of AREA when TOP is no longer a child of the root.
+    QRegion coveredAbove(xcb_window_t top, const QRect& area)
+    {
+        const std::vector<xcb_window_t> stack = children(screen_->root);  // bottom to top
+        const auto below = std::find(stack.begin(), stack.end(), top);
+        if (below == stack.end()) {
+            return QRegion(area);
+        }
+        // Asked all at once: one wait for the replies, however many windows.
+        std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+        for (auto it = below + 1; it != stack.end(); ++it) {
+            asked.emplace_back(xcb_get_window_attributes(connection_, *it), xcb_get_geometry(connection_, *it));
+        }
+        QRegion covered;
+        for (const auto& [attributesAsked, geometryAsked] : asked) {
+            Owned attributes(xcb_get_window_attributes_reply(connection_, attributesAsked, ErrorSink()));
+            Owned geometry(xcb_get_geometry_reply(connection_, geometryAsked, ErrorSink()));
+            if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+                || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+                continue;  // not drawn on the screen
+            }
+            const int border = 2 * geometry->border_width;
+            covered += QRect(geometry->x, geometry->y, geometry->width + border, geometry->height + border) & area;
+        }
+        return covered;
+    }
+
+    // Marks the pixels of IMAGE (taken at ORIGIN, root coordinates) that lie
+    // in COVERED as not the tray's (transparent); whether there were any.
+    static bool leaveOutCovered(QImage& image, const QPoint& origin, const QRegion& covered)
+    {
+        if (image.isNull() || covered.isEmpty()) {
+            return !covered.isEmpty();
+        }
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        for (const QRect& rect : covered.translated(-origin)) {
+            const QRect inside = rect & image.rect();
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                std::fill(line + inside.left(), line + inside.right() + 1, QRgb(0));
+            }
+        }
+        return true;
+    }
+
     std::vector<xcb_window_t> children(xcb_window_t window)
     {
         std::vector<xcb_window_t> result;
@@ -193,8 +304,9 @@ private:
     // window with its _NET_WM_PID), top-level or inside a window manager's
     // frame. The window found is kept while it stays; the others are looked
     // through again for a new host, once the window found is gone, and after
-    // a failed search at growing intervals.
-    std::optional<QColor> colourOfHostPanel()
+    // a failed search at growing intervals. Only the parts of the panel no
+    // other window covers are read (COVERED: the panel is covered wholly).
+    std::optional<QColor> colourOfHostPanel(bool* covered)
     {
         const uint32_t pid = hostPid();
         if (pid == 0) {
@@ -231,29 +343,39 @@ private:
         if (!rect || static_cast<long long>(rect->width()) * rect->height() > kLargestPanel) {
             return std::nullopt;
         }
-        return trayColourIn(rowsOf(*rect));
+        const xcb_window_t top = topLevelOf(panel_);
+        const QRegion hidden = top != XCB_NONE ? coveredAbove(top, *rect) : QRegion(*rect);
+        const auto colour = trayColourIn(rowsOf(*rect, hidden));
+        *covered = !colour && !hidden.isEmpty();
+        return colour;
     }
 
     // A few rows spread evenly down RECT, one under the other: they stand for
-    // the whole panel, at a fraction of the pixels to fetch and read.
-    QImage rowsOf(const QRect& rect)
+    // the whole panel, at a fraction of the pixels to fetch and read. Pixels
+    // in COVERED are left out (transparent).
+    QImage rowsOf(const QRect& rect, const QRegion& covered)
     {
         constexpr int kRows = 4;
         if (rect.height() <= kRows) {
-            return grab(rect);
+            QRect taken;
+            QImage all = grab(rect, &taken);
+            leaveOutCovered(all, taken.topLeft(), covered);
+            return all;
         }
         std::vector<QImage> rows;
         for (int i = 0; i < kRows; ++i) {
             const int y = rect.y() + (2 * i + 1) * rect.height() / (2 * kRows);
-            QImage row = grab(QRect(rect.x(), y, rect.width(), 1));
+            QRect taken;
+            QImage row = grab(QRect(rect.x(), y, rect.width(), 1), &taken);
             if (!row.isNull()) {
-                rows.push_back(std::move(row));
+                leaveOutCovered(row, taken.topLeft(), covered);
+                rows.push_back(row.convertToFormat(QImage::Format_ARGB32));
             }
         }
         if (rows.empty()) {
             return {};
         }
-        QImage joined(rows.front().width(), static_cast<int>(rows.size()), QImage::Format_RGB32);
+        QImage joined(rows.front().width(), static_cast<int>(rows.size()), QImage::Format_ARGB32);
         for (int i = 0; i < joined.height(); ++i) {
             std::memcpy(joined.scanLine(i), rows[static_cast<std::size_t>(i)].constScanLine(0),
                         static_cast<std::size_t>(joined.width()) * 4);

@@ -7,7 +7,11 @@
 //   the tray says the icon is (XEmbed), the pixels of the icon's square that
 //   our drawing leaves uncovered (the tray shows through them); else the
 //   panel window of the StatusNotifierItem host (the process that owns
-//   org.kde.StatusNotifierWatcher).
+//   org.kde.StatusNotifierWatcher). Only pixels where the tray's own window
+//   shows are read: not where another window (a fullscreen video, a screen
+//   locker, our own menu) lies over it. The icon's square is read only while
+//   our icon shows at its middle; a tray covered wherever it would be read
+//   is reported as covered, and says nothing of its colour.
 // Elsewhere nothing is known and the application's appearance decides.
 #pragma once
 
