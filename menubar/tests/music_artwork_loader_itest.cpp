@@ -126,6 +126,7 @@ TEST_F(ArtworkLoaderTest, SwitchingTracksCancelsAndAStaleEndKeepsTheNewerDownloa
     const QJsonObject second = obj(R"({"artworkUrl": "/media/artwork/other.bmp"})");
     const auto cancelledBefore = counter("music_artwork_request_cancelled");
     const auto failedBefore = counter("music_artwork_load_failed");
+    const auto panelCancelledBefore = counter("notch_artwork_request_cancelled");
 
     loader->loadMusicArtworkIfNeeded(first);
     loader->loadMusicArtworkIfNeeded(second);
@@ -147,6 +148,7 @@ TEST_F(ArtworkLoaderTest, SwitchingTracksCancelsAndAStaleEndKeepsTheNewerDownloa
     loader->loadMusicArtworkIfNeeded(obj(R"({"artworkUrl": "/media/artwork/third.bmp"})"));
     loader->loadMusicArtworkIfNeeded(obj(R"({"artworkUrl": ""})"));
     EXPECT_TRUE(loader->runningKeys().isEmpty());
+    EXPECT_EQ(counter("notch_artwork_request_cancelled"), panelCancelledBefore) << "the panel's counter is its own";
 }
 
 // Runs ACTION just before the first call queued to TARGET is delivered.

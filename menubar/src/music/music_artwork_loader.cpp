@@ -7,6 +7,25 @@
 
 namespace corvane::menubar {
 
+namespace {
+
+// An empty name records nothing.
+void countNamed(const QString& name)
+{
+    if (!name.isEmpty()) {
+        RuntimeDiagnostics::menuBar().count(name);
+    }
+}
+
+void recordNamed(const QString& name)
+{
+    if (!name.isEmpty()) {
+        RuntimeDiagnostics::menuBar().event(name);
+    }
+}
+
+}  // namespace
+
 MusicArtworkLoader::MusicArtworkLoader(QNetworkAccessManager* network, QUrl baseUrl, std::function<void()> refresh,
                                        QObject* parent, CostLimitedImageCache& cache)
     : QObject(parent), network_(network), baseUrl_(std::move(baseUrl)), refresh_(std::move(refresh)), cache_(cache)
@@ -38,8 +57,7 @@ QImage MusicArtworkLoader::musicArtwork(const QJsonObject& player)
         return {};
     }
     QImage picture = cache_.image(key);
-    RuntimeDiagnostics::menuBar().count(picture.isNull() ? QStringLiteral("music_artwork_cache_miss")
-                                                         : QStringLiteral("music_artwork_cache_hit"));
+    countNamed(picture.isNull() ? diagnostics_.cacheMiss : diagnostics_.cacheHit);
     return picture;
 }
 
@@ -56,7 +74,7 @@ void MusicArtworkLoader::loadMusicArtworkIfNeeded(const QJsonObject& player, boo
         cancelMusicArtworkTasks(keep);
         if (!cache_.contains(key) && !tasks_.contains(key)) {
             if (const std::optional<QUrl> url = resolvedArtworkURL(key)) {
-                RuntimeDiagnostics::menuBar().event(QStringLiteral("music_artwork_load_started"));
+                recordNamed(diagnostics_.loadStarted);
                 start(key, *url, false, player, preloadNext);
             }
         }
@@ -99,7 +117,7 @@ void MusicArtworkLoader::preloadNextTrackArtwork(const QJsonObject& player)
         if (!url) {
             continue;
         }
-        RuntimeDiagnostics::menuBar().event(QStringLiteral("music_artwork_preload_started"));
+        recordNamed(diagnostics_.preloadStarted);
         start(key, *url, true, {}, false);
     }
 }
@@ -114,7 +132,7 @@ void MusicArtworkLoader::cancelMusicArtworkTasks(const QSet<QString>& keep)
         ImageDownload download = it->download;
         it = tasks_.erase(it);
         download.cancel();
-        RuntimeDiagnostics::menuBar().count(QStringLiteral("music_artwork_request_cancelled"));
+        countNamed(diagnostics_.requestCancelled);
     }
 }
 
@@ -143,7 +161,6 @@ void MusicArtworkLoader::finished(const QString& key, quint64 serial, bool prelo
     if (!cancelled) {
         tasks_.erase(entry);
     }
-    auto& diagnostics = RuntimeDiagnostics::menuBar();
     if (cancelled && result.ok()) {
         return;
     }
@@ -151,17 +168,17 @@ void MusicArtworkLoader::finished(const QString& key, quint64 serial, bool prelo
         // A body that is not a picture is dropped quietly; a fetch that
         // failed (or was cancelled while fetching) counts, for the playing track.
         if (!preload && !result.error().is(MenuBarErrorCode::IconUndecodable)) {
-            diagnostics.count(QStringLiteral("music_artwork_load_failed"));
+            countNamed(diagnostics_.loadFailed);
         }
         return;
     }
     cache_.insert(result.value(), key);
-    diagnostics.gauge(QStringLiteral("music_artwork_cache_entries"), cache_.count());
+    RuntimeDiagnostics::menuBar().gauge(QStringLiteral("music_artwork_cache_entries"), cache_.count());
     emit artworkStored(key);
     if (preload) {
         return;
     }
-    diagnostics.event(QStringLiteral("music_artwork_load_completed"));
+    recordNamed(diagnostics_.loadCompleted);
     if (refresh_) {
         refresh_();
     }

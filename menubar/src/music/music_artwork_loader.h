@@ -12,6 +12,10 @@
 // download of the same key is never dropped; a cancelled one stores no
 // picture and asks for no refresh, even when its picture was already on its
 // way. Main thread only.
+//
+// What it records goes under the menu's diagnostics names unless its owner
+// gives it others (setDiagnostics); the gauge of the shared cache's entries
+// is the same for every owner.
 #pragma once
 
 #include "hub/image_cache.h"
@@ -35,6 +39,21 @@ class MusicArtworkLoader : public QObject {
     Q_OBJECT
 
 public:
+    // The counter and event names a loader records under; an empty name
+    // records nothing.
+    struct Diagnostics {
+        QString requestCancelled = QStringLiteral("music_artwork_request_cancelled");
+        QString loadStarted = QStringLiteral("music_artwork_load_started");
+        QString loadCompleted = QStringLiteral("music_artwork_load_completed");
+        QString loadFailed = QStringLiteral("music_artwork_load_failed");
+        QString preloadStarted = QStringLiteral("music_artwork_preload_started");
+        QString cacheHit = QStringLiteral("music_artwork_cache_hit");
+        QString cacheMiss = QStringLiteral("music_artwork_cache_miss");
+
+        // Records nothing.
+        static Diagnostics none() { return Diagnostics{{}, {}, {}, {}, {}, {}, {}}; }
+    };
+
     MusicArtworkLoader(QNetworkAccessManager* network, QUrl baseUrl, std::function<void()> refresh,
                        QObject* parent = nullptr, CostLimitedImageCache& cache = sharedMusicArtworkCache());
     // Cancels every running download.
@@ -65,6 +84,8 @@ public:
 
     CostLimitedImageCache& cache() const { return cache_; }
 
+    void setDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
+
 signals:
     // A picture was stored in the cache under KEY.
     void artworkStored(const QString& key);
@@ -89,6 +110,7 @@ private:
     CostLimitedImageCache& cache_;
     QHash<QString, Task> tasks_;
     quint64 nextSerial_ = 1;
+    Diagnostics diagnostics_;
 };
 
 }  // namespace corvane::menubar
