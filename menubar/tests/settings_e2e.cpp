@@ -4,7 +4,8 @@
 // on that box, which keeps the focus through each save, sends it again; unchecking
 // a device sends that device; a save the hub answers with 500 shows the
 // failure text and puts the box back; switching Scenes off on the General
-// page is stored as a boolean and the next menu has no "Scenes" row.
+// page is stored as a boolean and the next menu has no "Scenes" row; Tab
+// reaches the "Notch Player" switch, shows a ring around it, and Space flips it.
 // Screenshots of every page are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
@@ -244,6 +245,47 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     std::this_thread::sleep_for(500ms);
     shot(desktop, "menu_without_scenes");
     key(desktop, "Escape");
+
+    // By keyboard on the General page: from the sidebar, Tab goes through the
+    // content area and the five switches in page order; the last, "Notch
+    // Player", shows a ring around it and flips with Space, on and off again.
+    std::this_thread::sleep_for(500ms);
+    pageRow(0);
+    const QImage unfocused(QString::fromStdString(shot(desktop, "general_sidebar_focused")));
+    for (int stop = 0; stop < 6; ++stop) {
+        key(desktop, "Tab");
+        std::this_thread::sleep_for(150ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    const QImage focused(QString::fromStdString(shot(desktop, "general_notch_focused")));
+    ASSERT_FALSE(unfocused.isNull());
+    ASSERT_FALSE(focused.isNull());
+    // The Player group's row lies under the four rows of "Menu Bar" and the group's title.
+    const int notchCentre = top + kFirstRowTop + 4 * kRowStep - 1 + 22 + 16 + 8 + 24;
+    const QRect notchSwitch(left + kRowRight - 44, notchCentre - 12, 44, 24);
+    const QRect around = notchSwitch.adjusted(-4, -4, 4, 4);
+    int ring = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            ring += !notchSwitch.contains(x, y) && focused.pixel(x, y) != unfocused.pixel(x, y);
+        }
+    }
+    EXPECT_GT(ring, 40) << "no focus ring around the Notch Player switch";
+    const auto notchStored = [&](const char* value) {
+        return waitUntil(kWait, [&] {
+            return QSettings(QString::fromStdString(defaults), QSettings::IniFormat)
+                       .value(QStringLiteral("CorvaneMenuBarNotchEnabled"))
+                       .toString()
+                   == QLatin1String(value);
+        });
+    };
+    key(desktop, "space");
+    EXPECT_TRUE(notchStored("true")) << "Space did not switch the Notch Player on\n" << testing::readTextFile(defaults);
+    std::this_thread::sleep_for(400ms);
+    shot(desktop, "general_notch_on_by_keyboard");
+    key(desktop, "space");
+    EXPECT_TRUE(notchStored("false")) << "Space did not switch the Notch Player off\n"
+                                      << testing::readTextFile(defaults);
 
     app.expectCleanQuit(kWait);
 }

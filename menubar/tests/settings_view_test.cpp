@@ -1,14 +1,15 @@
 // The settings view on the offscreen platform, as a person uses it: the
 // status line through loads and saves, the General page's groups and
 // switches, the Devices page grouped by room, the program pages, the check
-// boxes' enabling while a save runs, clicks that are not taken, and the
-// sidebar.
+// boxes' enabling while a save runs, clicks that are not taken, the
+// sidebar, and the Tab order of every page.
 #include "platform/appearance.h"
 #include "settings/tavrel_settings_view.h"
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -177,6 +178,37 @@ TEST(SettingsView, GeneralPageGroupsTheSwitchesAndSendsOnlyTheClickedOne)
     // Switches stay usable while a save runs.
     h.view.setSaving(true);
     EXPECT_TRUE(flows->isEnabled());
+
+    // By keyboard: Tab reaches the Player group's switch, which shows its focus
+    // around it and flips with Space, sending once a press.
+    h.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.view));
+    CorvaneToggleSwitch* notch = h.view.sectionSwitch(QStringLiteral("notch"));
+    ASSERT_NE(notch, nullptr);
+    QWidget* row = notch->parentWidget();
+    const QImage atRest = row->grab().toImage();
+    h.view.contentScrollView()->setFocus(Qt::TabFocusReason);
+    for (int stop = 0; stop < 5 && QApplication::focusWidget() != notch; ++stop) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), notch);
+    const QImage focusedLook = row->grab().toImage();
+    const QRect around = notch->geometry().adjusted(-4, -4, 4, 4);
+    int ring = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y) {
+        for (int x = around.left(); x <= around.right(); ++x) {
+            ring += !notch->geometry().contains(x, y) && focusedLook.pixel(x, y) != atRest.pixel(x, y);
+        }
+    }
+    EXPECT_GT(ring, 40) << "no focus shown around the switch";
+    h.calls.clear();
+    QTest::keyClick(notch, Qt::Key_Space);
+    EXPECT_TRUE(notch->isOn());
+    QTest::keyClick(notch, Qt::Key_Space);
+    EXPECT_FALSE(notch->isOn());
+    EXPECT_EQ(h.calls, (QStringList{"section notch 1", "section notch 0"}));
+    EXPECT_EQ(h.view.pageView(), page) << "no new page after a switch";
+    EXPECT_EQ(QApplication::focusWidget(), notch);
 
     Harness menuOnly({section("x", true)});
     EXPECT_EQ(menuOnly.pageText(), (QStringList{"Menu Bar", "  x title"}));
@@ -347,104 +379,126 @@ TEST(SettingsView, ThousandsOfRoomsCostWhatAScreenfulDoes)
     EXPECT_EQ(h.pageText().mid(h.pageText().size() - 2), (QStringList{"Room 5000", "  5000"}));
 }
 
-// A list page whose rows are made as the page scrolls, walked with Tab and
-// Shift+Tab: every step lands on the next usable row in page order, made if
-// it was not, and on screen.
-TEST(SettingsView, TabWalksTheRowsOfAListPageInPageOrder)
+// A page walked with Tab and Shift+Tab: from the content area every step lands
+// on the next usable control in page order (on a list page made if it was not,
+// and scrolled into view), past the last one on Refresh, and back again. A
+// list page whose usable rows all lie below the rows made (rows 0-59 or 0-239
+// cannot be used) is entered at its first usable row, and from Refresh at its
+// last. The General page's switches are stops in page order: "Player" after
+// "Menu Bar", whatever the order of the sections.
+TEST(SettingsView, TabWalksEveryPageInPageOrder)
 {
     struct Case {
         const char* name;
         Page page;
-        int rooms;  // devices page: the rows spread over this many rooms
+        int rooms;         // devices page: the rows spread over this many rooms
+        int unusableUpTo;  // list pages: the rows before this one cannot be used
     };
-    const Case cases[] = {{"300 scenes", Page::scenes, 0}, {"300 devices in 100 rooms", Page::devices, 100}};
-    constexpr int kRows = 300;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Harness h;
+    const Case cases[] = {
+        {"300 scenes", Page::scenes, 0, 0},
+        {"300 devices in 100 rooms", Page::devices, 100, 0},
+        {"300 scenes, rows 0-59 unusable", Page::scenes, 0, 60},
+        {"300 scenes, rows 0-239 unusable", Page::scenes, 0, 240},
+        {"300 devices in 100 rooms, rows 0-59 unusable", Page::devices, 100, 60},
+        {"300 devices in 100 rooms, rows 0-239 unusable", Page::devices, 100, 240},
+        {"General", Page::general, 0, 0},
+    };
+    // One case; a failed step ends its case only.
+    const auto walk = [](const Case& c) {
+        const bool general = c.page == Page::general;
+        Harness h({section("tv", true), section("notch", false, true), section("scenes", true),
+                   section("flows", false), section("music", true)});
         h.view.resize(TavrelSettingsView::preferredSize);
-        // Every 50th row from the 47th cannot be used: Tab goes past it.
-        auto usable = [](int row) { return row % 50 != 47; };
+        // Rows before UNUSABLEUPTO and every 50th row from the 47th cannot be used: Tab goes past them.
+        auto usable = [&c, general](int row) { return general || (row >= c.unusableUpTo && row % 50 != 47); };
         QList<TavrelSettingsProgram> programs;
         QList<TavrelSettingsDevice> devices;
         QStringList identifiers;  // in page order
-        for (int row = 0; row < kRows; ++row) {
+        if (general) {
+            identifiers = QStringList{"tv", "scenes", "flows", "music", "notch"};
+        }
+        for (int row = 0; !general && row < 300; ++row) {
             const QByteArray id = QByteArray("r") + QByteArray::number(row);
             if (c.page == Page::scenes) {
                 programs.push_back(program(id.constData(), Page::scenes, usable(row), false));
                 identifiers << QString::fromLatin1(id);
             } else {
-                const QByteArray room = "Room " + QByteArray::number(row * c.rooms / kRows + 1);
+                const QByteArray room = "Room " + QByteArray::number(row * c.rooms / 300 + 1);
                 devices.push_back(device(id.constData(), room.constData(), usable(row), false));
                 identifiers << QStringLiteral("device:") + QString::fromLatin1(id);
             }
         }
+        const int rows = static_cast<int>(identifiers.size());
         h.view.setPrograms(programs);
         h.view.setDevices(devices);
         h.view.selectPage(c.page);
         h.view.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&h.view));
 
-        // Scrolled down to row 60 and back up to row 50: rows 45 and 46 were let go and made again.
-        QScrollBar* bar = h.view.contentScrollView()->verticalScrollBar();
-        // Scrolls until ROW's box stands at the top of the content area.
-        QWidget* viewport = h.view.contentScrollView()->viewport();
-        const auto scrollTo = [&](int row) {
-            for (int step = 0; step < 2000 && !onScreen(h.view, h.view.control(identifiers[row])); ++step) {
-                const QCheckBox* box = h.view.control(identifiers[row]);
-                const bool down = box != nullptr ? box->mapTo(viewport, QPoint()).y() > 0
-                                                 : row > identifiers.indexOf(h.view.controls().front().identifier);
-                bar->setValue(bar->value() + (down ? 20 : -20));
-            }
-            const QCheckBox* box = h.view.control(identifiers[row]);
-            ASSERT_TRUE(onScreen(h.view, box)) << "row " << row;
-            bar->setValue(bar->value() + box->mapTo(viewport, QPoint()).y());
+        const auto control = [&](int row) -> QWidget* {
+            return general ? static_cast<QWidget*>(h.view.sectionSwitch(identifiers[row]))
+                           : h.view.control(identifiers[row]);
         };
-        scrollTo(60);
-        EXPECT_EQ(h.view.control(identifiers[45]), nullptr) << "row 45 is let go";
-        scrollTo(50);
         auto focused = [] { return QApplication::focusWidget(); };
         auto focusedRow = [&]() -> int {
             const int row = identifiers.indexOf(focused() ? focused()->objectName() : QString());
-            return row >= 0 && h.view.control(identifiers[row]) == focused() ? row : -1;
+            return row >= 0 && control(row) == focused() ? row : -1;
         };
-        h.view.control(identifiers[45])->setFocus(Qt::MouseFocusReason);
-        QTest::keyClick(focused(), Qt::Key_Tab);
-        EXPECT_EQ(focusedRow(), 46);
-        QTest::keyClick(focused(), Qt::Key_Backtab);
-        EXPECT_EQ(focusedRow(), 45);
+        QScrollBar* bar = h.view.contentScrollView()->verticalScrollBar();
+        QWidget* viewport = h.view.contentScrollView()->viewport();
+        if (!general && c.unusableUpTo == 0) {
+            // Scrolled down to row 60 and back up to row 50: rows 45 and 46 were let go and made again.
+            // Scrolls until ROW's box stands at the top of the content area.
+            const auto scrollTo = [&](int row) {
+                for (int step = 0; step < 2000 && !onScreen(h.view, control(row)); ++step) {
+                    const QWidget* box = control(row);
+                    const bool down = box != nullptr ? box->mapTo(viewport, QPoint()).y() > 0
+                                                     : row > identifiers.indexOf(h.view.controls().front().identifier);
+                    bar->setValue(bar->value() + (down ? 20 : -20));
+                }
+                const QWidget* box = control(row);
+                ASSERT_TRUE(onScreen(h.view, box)) << "row " << row;
+                bar->setValue(bar->value() + box->mapTo(viewport, QPoint()).y());
+            };
+            scrollTo(60);
+            EXPECT_EQ(control(45), nullptr) << "row 45 is let go";
+            scrollTo(50);
+            control(45)->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            EXPECT_EQ(focusedRow(), 46);
+            QTest::keyClick(focused(), Qt::Key_Backtab);
+            EXPECT_EQ(focusedRow(), 45);
+        }
+        std::vector<int> stops;  // the usable rows, in page order
+        for (int row = 0; row < rows; ++row) {
+            if (usable(row)) {
+                stops.push_back(row);
+            }
+        }
+        ASSERT_FALSE(stops.empty());
 
-        // Forward to the last row, over the edge of the rows made, then on to Refresh.
-        int expected = 45;
-        while (true) {
-            int next = expected + 1;
-            while (next < kRows && !usable(next)) {
-                ++next;
+        // From the content area, with the page at its top, into its first usable row and on to the last.
+        [&] {
+            bar->setValue(0);
+            h.view.contentScrollView()->setFocus(Qt::TabFocusReason);
+            for (const int stop : stops) {
+                QTest::keyClick(focused(), Qt::Key_Tab);
+                ASSERT_EQ(focusedRow(), stop) << "Tab to row " << stop;
+                ASSERT_TRUE(onScreen(h.view, focused())) << "row " << stop;
             }
             QTest::keyClick(focused(), Qt::Key_Tab);
-            if (next == kRows) {
-                break;
-            }
-            ASSERT_EQ(focusedRow(), next) << "Tab from row " << expected;
-            ASSERT_TRUE(onScreen(h.view, focused())) << "row " << next;
-            expected = next;
-        }
-        EXPECT_EQ(focused(), h.view.refreshButton()) << "after the last row";
-        // Back from Refresh into the last row, and all the way up to the first.
-        QTest::keyClick(focused(), Qt::Key_Backtab);
-        EXPECT_EQ(focusedRow(), kRows - 1);
-        expected = kRows - 1;
-        while (expected > 0) {
-            int previous = expected - 1;
-            while (previous >= 0 && !usable(previous)) {
-                --previous;
-            }
+            EXPECT_EQ(focused(), h.view.refreshButton()) << "after the last row";
+        }();
+
+        // From Refresh, with the page at its top, back into its last usable row and up to the first.
+        bar->setValue(0);
+        h.view.refreshButton()->setFocus(Qt::TabFocusReason);
+        for (auto stop = stops.rbegin(); stop != stops.rend(); ++stop) {
             QTest::keyClick(focused(), Qt::Key_Backtab);
-            ASSERT_EQ(focusedRow(), previous) << "Shift+Tab from row " << expected;
-            ASSERT_TRUE(onScreen(h.view, focused())) << "row " << previous;
-            expected = previous;
+            ASSERT_EQ(focusedRow(), *stop) << "Shift+Tab to row " << *stop;
+            ASSERT_TRUE(onScreen(h.view, focused())) << "row " << *stop;
         }
-        // Before the page: the content area, then the sidebar; Tab comes back to the first row.
+        // Before the page: the content area, then the sidebar; Tab comes back to the first usable row.
         QTest::keyClick(focused(), Qt::Key_Backtab);
         EXPECT_EQ(focusedRow(), -1);
         QWidget* before = focused();
@@ -452,8 +506,12 @@ TEST(SettingsView, TabWalksTheRowsOfAListPageInPageOrder)
         EXPECT_TRUE(before == h.view.contentScrollView() || before == h.view.navigationView());
         bar->setValue(bar->maximum());
         QTest::keyClick(focused(), Qt::Key_Tab);
-        EXPECT_EQ(focusedRow(), 0) << "into the page from above";
+        EXPECT_EQ(focusedRow(), stops.front()) << "into the page from above";
         EXPECT_TRUE(onScreen(h.view, focused()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        walk(c);
     }
 }
 

@@ -732,10 +732,15 @@ void TavrelSettingsView::renderPage()
 
 void TavrelSettingsView::addGeneralPage(QVBoxLayout* stack)
 {
+    // The rows are made in page order, which is also the switches' Tab order.
     QList<QWidget*> menuRows;
     QList<QWidget*> playerRows;
-    for (const TavrelSettingsSection& section : sections_) {
-        (section.playerSetting ? playerRows : menuRows).push_back(sectionRow(section));
+    for (const bool player : {false, true}) {
+        for (const TavrelSettingsSection& section : sections_) {
+            if (section.playerSetting == player) {
+                (player ? playerRows : menuRows).push_back(sectionRow(section));
+            }
+        }
     }
     stack->addWidget(group(QStringLiteral("Menu Bar"), menuRows));
     if (!playerRows.isEmpty()) {
@@ -745,7 +750,7 @@ void TavrelSettingsView::addGeneralPage(QVBoxLayout* stack)
 
 QWidget* TavrelSettingsView::sectionRow(const TavrelSettingsSection& section)
 {
-    auto* toggle = new CorvaneToggleSwitch;
+    auto* toggle = new SectionSwitch;
     toggle->setFixedSize(toggle->sizeHint());
     toggle->setOn(section.enabled);
     toggle->setObjectName(section.key);

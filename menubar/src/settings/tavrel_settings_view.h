@@ -225,6 +225,10 @@ private:
     void orderTabChain();
     // The place on the page of the row whose check box is WIDGET, if made.
     std::optional<int> placeOf(const QWidget* widget) const;
+    // Where WIDGET stands in the Tab order next to a list page's rows: -1
+    // before them (the sidebar, the content area), 1 after them (the footer's
+    // buttons), 0 anywhere else.
+    int sideOfPage(const QWidget* widget) const;
     // The nearest place after (NEXT) or before FROM whose check box is usable.
     std::optional<int> usablePlace(int from, bool next) const;
     // Makes the row at PLACE if needed, scrolls it into view and focuses its box.

@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -338,14 +340,30 @@ bool TavrelSettingsView::focusNextPrevChild(bool next)
         // Past the page's last (first) usable row: on to what follows (precedes) the page.
         return QWidget::focusNextPrevChild(next);
     }
-    // Coming into the page from outside, focus goes to its first (last) usable row.
+    // Coming into the page from outside, focus goes to its first (last) usable
+    // row, wherever it lies. The rows made may all be unusable, and then the
+    // step passes over the page: that counts as coming into it too.
     const bool moved = QWidget::focusNextPrevChild(next);
-    if (moved && placeOf(window()->focusWidget())) {
+    const QWidget* landed = window()->focusWidget();
+    const int leftSide = next ? -1 : 1;
+    const bool passedOver = sideOfPage(focused) == leftSide && sideOfPage(landed) == -leftSide;
+    if (moved && (placeOf(landed) || passedOver)) {
         if (const std::optional<int> target = usablePlace(next ? -1 : lazyPlaces_, next)) {
             focusPlace(*target, reason);
         }
     }
     return moved;
+}
+
+int TavrelSettingsView::sideOfPage(const QWidget* widget) const
+{
+    if (widget == nullptr) {
+        return 0;
+    }
+    if (widget == contentScrollView_ || widget == navigationView_ || navigationView_->isAncestorOf(widget)) {
+        return -1;
+    }
+    return widget == refreshButton_ || widget == doneButton_ ? 1 : 0;
 }
 
 void TavrelSettingsView::addProgramsPage(QVBoxLayout* stack)

@@ -4,10 +4,14 @@
 
 #include "platform/appearance.h"
 #include "platform/display_text.h"
+#include "widgets/toggle_switch.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
 
 namespace corvane::menubar::settings_widgets {
@@ -101,6 +105,96 @@ protected:
         GroupBox::resizeEvent(event);
         fitChildrenToWidth(this);
     }
+};
+
+// A switch of the General page. It is a Tab stop like the list pages' check
+// boxes: while it has the focus a ring is drawn around it, and Space flips it
+// and sends, as a click does. The ring lies outside the switch, so its row
+// draws it, under the switch.
+class SectionSwitch : public CorvaneToggleSwitch {
+public:
+    explicit SectionSwitch(QWidget* parent = nullptr) : CorvaneToggleSwitch(parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    // The ring's place in the row: a band just outside the switch.
+    QRect ringRect() const { return geometry().adjusted(-kRingOutset, -kRingOutset, kRingOutset, kRingOutset); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() != Qt::Key_Space || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            CorvaneToggleSwitch::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        // A held key flips the switch once.
+        if (!event->isAutoRepeat()) {
+            accessibilityPerformPress();
+        }
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        CorvaneToggleSwitch::focusInEvent(event);
+        updateRing();
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        CorvaneToggleSwitch::focusOutEvent(event);
+        updateRing();
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentAboutToChange && row_) {
+            updateRing();
+            row_->removeEventFilter(this);
+        }
+        const bool handled = CorvaneToggleSwitch::event(event);
+        if (event->type() == QEvent::ParentChange) {
+            row_ = parentWidget();
+            if (row_) {
+                row_->installEventFilter(this);
+            }
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            if (row_) {
+                row_->update();
+            }
+        }
+        return handled;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The row paints itself (nothing) before its children: the ring goes under the switch.
+        if (watched == row_ && event->type() == QEvent::Paint && hasFocus() && isVisible()) {
+            QPainter painter(row_);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(SystemColors::keyboardFocusIndicator(), kRingWidth));
+            painter.setBrush(Qt::NoBrush);
+            const QRectF ring = QRectF(ringRect()).adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2,
+                                                            -kRingWidth / 2);
+            const double radius = ring.height() / 2.0;
+            painter.drawRoundedRect(ring, radius, radius);
+        }
+        return CorvaneToggleSwitch::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int kRingOutset = 3;
+    static constexpr double kRingWidth = 3.0;
+
+    void updateRing()
+    {
+        if (row_) {
+            row_->update(ringRect());
+        }
+    }
+
+    QPointer<QWidget> row_;
 };
 
 }  // namespace corvane::menubar::settings_widgets
