@@ -5,7 +5,10 @@
 // answered leave no thread and no descriptor behind; the relay between the
 // player and the stream passes byte ranges and every connection of its player
 // on, answers nobody else, follows redirects as a browser would, gives up on a
-// stream that stops, and its player goes past any proxy.
+// stream that stops, and its player goes past any proxy. The relay holds no
+// more than its small buffer behind a paused player whatever the server
+// speaks (HTTP/2 included), and connections that never send a request can
+// neither keep the player's out nor stay long.
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
 #include "hub_test_env.h"
@@ -29,6 +32,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -455,51 +459,96 @@ private:
     std::string received_;
 };
 
-// An https server on 127.0.0.1 with a certificate made for the test (and
-// trusted by this process while it lives): every request for a path in its
-// redirects gets 302 to that address, any other gets 404.
-class TlsRedirector {
+// A certificate for 127.0.0.1 made for the test, trusted by this process
+// while it lives.
+class LoopbackCertificate {
 public:
-    TlsRedirector()
+    LoopbackCertificate()
     {
-        const std::string key = folder_.file("key.pem");
-        const std::string certificate = folder_.file("certificate.pem");
         testing::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
-                             certificate},
+                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyFile(), "-out",
+                             certificateFile()},
                             {}, 60s);
-        QFile keyFile(QString::fromStdString(key));
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(QString::fromStdString(certificate));
-        if (!keyFile.open(QIODevice::ReadOnly) || certificates.isEmpty() || !QSslSocket::supportsSsl()) {
+        certificates_ = QSslCertificate::fromPath(QString::fromStdString(certificateFile()));
+        QFile key(QString::fromStdString(keyFile()));
+        if (!key.open(QIODevice::ReadOnly) || certificates_.isEmpty() || !QSslSocket::supportsSsl()) {
+            return;
+        }
+        key_ = QSslKey(&key, QSsl::Rsa);
+        previous_ = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = previous_;
+        trusting.addCaCertificates(certificates_);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        ok_ = !key_.isNull();
+    }
+    ~LoopbackCertificate()
+    {
+        if (ok_) {
+            QSslConfiguration::setDefaultConfiguration(previous_);
+        }
+    }
+    LoopbackCertificate(const LoopbackCertificate&) = delete;
+    LoopbackCertificate& operator=(const LoopbackCertificate&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string keyFile() const { return folder_.file("key.pem"); }
+    std::string certificateFile() const { return folder_.file("certificate.pem"); }
+    const QSslCertificate& certificate() const { return certificates_.front(); }
+    const QSslKey& key() const { return key_; }
+
+private:
+    testing::TempFolder folder_;
+    QList<QSslCertificate> certificates_;
+    QSslKey key_;
+    QSslConfiguration previous_;
+    bool ok_ = false;
+};
+
+// An https server on 127.0.0.1 that offers HTTP/2 ("h2") before HTTP/1.1 in
+// its protocol negotiation, as most https servers do, and then speaks
+// HTTP/1.1 only: every request for a path in its redirects gets 302 to that
+// address, one for a file it serves gets the file, any other gets 404.
+class TlsServer {
+public:
+    TlsServer()
+    {
+        if (!certificate_.ok()) {
             return;
         }
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(certificates.front());
-        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+        configuration.setLocalCertificate(certificate_.certificate());
+        configuration.setPrivateKey(certificate_.key());
+        configuration.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2,
+                                               QSslConfiguration::NextProtocolHttp1_1});
         server_.setSslConfiguration(configuration);
-        previous_ = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous_;
-        trusting.addCaCertificates(certificates);
-        QSslConfiguration::setDefaultConfiguration(trusting);
         QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
         ok_ = server_.listen(QHostAddress::LocalHost, 0);
     }
-    ~TlsRedirector() { QSslConfiguration::setDefaultConfiguration(previous_); }
 
     bool ok() const { return ok_; }
     void redirect(const std::string& path, const std::string& to) { redirects_[path] = to; }
+    void serve(const std::string& path, const std::string& body, const std::string& type)
+    {
+        files_[path] = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
     std::string url(const std::string& path) const
     {
         return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
     }
     // The paths asked for, in order.
     const std::vector<std::string>& asked() const { return asked_; }
+    // The protocol each connection agreed on, in order ("" for none).
+    const std::vector<std::string>& protocols() const { return protocols_; }
 
 private:
     void accept()
     {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             socket->setParent(&server_);
+            if (auto* tls = qobject_cast<QSslSocket*>(socket); tls && tls->isEncrypted()) {
+                protocols_.push_back(tls->sslConfiguration().nextNegotiatedProtocol().toStdString());
+            }
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 QByteArray& head = heads_[socket];
@@ -512,22 +561,189 @@ private:
                 asked_.push_back(path);
                 heads_.erase(socket);
                 const auto to = redirects_.find(path);
+                const auto file = files_.find(path);
                 socket->write(to != redirects_.end()
                                   ? QByteArray::fromStdString("HTTP/1.1 302 Found\r\nLocation: " + to->second +
                                                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                              : file != files_.end()
+                                  ? QByteArray::fromStdString(file->second)
                                   : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
                 socket->disconnectFromHost();
             });
         }
     }
 
-    testing::TempFolder folder_;
+    LoopbackCertificate certificate_;
     std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::string> files_;
     std::map<QTcpSocket*, QByteArray> heads_;
     std::vector<std::string> asked_;
+    std::vector<std::string> protocols_;
     QSslServer server_;
-    QSslConfiguration previous_;
     bool ok_ = false;
+};
+
+// nghttpd, nghttp2's server: https on 127.0.0.1 that speaks HTTP/2 and
+// nothing else, serving the files of a folder of its own.
+class Http2Server {
+public:
+    Http2Server()
+    {
+        std::filesystem::create_directory(htdocs());
+        if (!certificate_.ok()) {
+            return;
+        }
+        const std::string program = std::filesystem::exists("/usr/sbin/nghttpd") ? "/usr/sbin/nghttpd" : "nghttpd";
+        // nghttpd takes a port number of its own: a free one, tried again
+        // should another process take it first.
+        for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+            port_ = freePort();
+            server_ = std::make_unique<testing::ChildProcess>(
+                std::vector<std::string>{program, "-a", "127.0.0.1", "-d", htdocs(), std::to_string(port_),
+                                         certificate_.keyFile(), certificate_.certificateFile()},
+                std::map<std::string, std::optional<std::string>>{}, folder_.file("nghttpd.log"));
+            ok_ = testing::pumpUntil([&] { return !server_->running() || listening(); }, 20s) && server_->running();
+        }
+    }
+
+    bool ok() const { return ok_; }
+    std::string htdocs() const { return folder_.file("htdocs"); }
+    QUrl url(const std::string& path) const
+    {
+        return QUrl(QString::fromStdString("https://127.0.0.1:" + std::to_string(port_) + path));
+    }
+    std::string log() const { return testing::readTextFile(folder_.file("nghttpd.log")); }
+
+private:
+    static std::uint16_t freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    bool listening() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+
+    testing::TempFolder folder_;
+    LoopbackCertificate certificate_;
+    std::unique_ptr<testing::ChildProcess> server_;
+    std::uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// A WAV file of SIZE bytes (silence after the tone's header), written sparse:
+// it takes no room on disk.
+bool writeLongWav(const std::string& path, std::uint32_t size)
+{
+    std::string head = testing::wavToneFile(1).substr(0, 44);
+    auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            head[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    put(4, size - 8);
+    put(40, size - 44);
+    std::ofstream(path, std::ios::binary) << head;
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    return !error && head.substr(36, 4) == "data";
+}
+
+// The memory this process has in RAM now.
+std::uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    std::uint64_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A local process that keeps COUNT connections to a port open and sends
+// nothing on them; whenever one is closed it opens another at once.
+class Squatter {
+public:
+    Squatter(std::uint16_t port, int count) : port_(port)
+    {
+        for (int i = 0; i < count; ++i) {
+            held_.push_back(connectTo());
+        }
+        ok_ = ::pipe2(wake_, O_CLOEXEC) == 0;
+        if (ok_) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~Squatter()
+    {
+        if (thread_.joinable()) {
+            (void)::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : held_) {
+            ::close(fd);
+        }
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+
+    // How many of its connections were closed on it.
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    int connectTo() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+    void run()
+    {
+        for (;;) {
+            std::vector<pollfd> entries{{wake_[0], POLLIN, 0}};
+            for (int fd : held_) {
+                entries.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(entries.data(), entries.size(), -1) < 0 || entries[0].revents != 0) {
+                return;
+            }
+            for (std::size_t i = 1; i < entries.size(); ++i) {
+                char buffer[256];
+                if (entries[i].revents != 0 && ::recv(entries[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    ::close(entries[i].fd);
+                    held_[i - 1] = connectTo();
+                    ++dropped_;
+                }
+            }
+        }
+    }
+
+    std::uint16_t port_;
+    std::vector<int> held_;
+    int wake_[2] = {-1, -1};
+    bool ok_ = false;
+    std::atomic<std::size_t> dropped_{0};
+    std::thread thread_;
 };
 
 // The built-in output playing a library track.
@@ -582,10 +798,11 @@ TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneEls
     stub.script("GET", kStallPath, whole);
 
     const std::string toneUrl = stub.baseUrl() + "/" + hubstub::kToneStreamRoute;
-    TlsRedirector tls;
+    TlsServer tls;
     ASSERT_TRUE(tls.ok()) << "no TLS server";
     tls.redirect("/down", toneUrl);
     tls.redirect("/moved", tls.url("/final"));
+    tls.serve("/tone.wav", testing::wavToneFile(10), "audio/wav");
 
     SilentServer proxy;
     ASSERT_TRUE(proxy.ok());
@@ -680,6 +897,16 @@ TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneEls
          [&](std::size_t) {
              EXPECT_NE(std::find(tls.asked().begin(), tls.asked().end(), "/final"), tls.asked().end())
                  << "not followed from https to https";
+         }},
+        {"https from a server that offers HTTP/2 first", QString::fromStdString(tls.url("/tone.wav")), true, {}, {},
+         {},
+         [&](std::size_t) {
+             // HTTP/2 would let the server's bytes pile up past the relay's
+             // small buffer (its flow control knows nothing of the player).
+             ASSERT_FALSE(tls.protocols().empty());
+             for (const std::string& protocol : tls.protocols()) {
+                 EXPECT_NE(protocol, "h2");
+             }
          }},
         {"a stall midway", QString::fromLatin1(kStallPath), true, {}, {}, {},
          [&](std::size_t) {
@@ -783,6 +1010,130 @@ TEST_F(MediaStreamPlayerTest, APausedPlayerStopsTheStreamAtOnceAndResumesIt)
     EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 30s));
     EXPECT_EQ(stub.toneStreamRequests(), 1u);
     player.stop();
+}
+
+TEST_F(MediaStreamPlayerTest, AnHttp2ServerCannotPileItsStreamUpBehindAPausedPlayer)
+{
+    // A long file on a server that speaks HTTP/2 only.
+    constexpr std::uint32_t kFileSize = 300u * 1024 * 1024;
+    Http2Server server;
+    ASSERT_TRUE(server.ok()) << "no HTTP/2 server\n" << server.log();
+    ASSERT_TRUE(writeLongWav(server.htdocs() + "/long.wav", kFileSize));
+    const QUrl url = server.url("/long.wav");
+
+    struct Row {
+        const char* name;
+        // Opens the stream paused; returns the relay to look into, if any.
+        std::function<StreamRelay*()> open;
+        std::function<void()> close;
+    };
+    std::unique_ptr<MediaStreamPlayer> player;
+    bool failed = false;
+    std::unique_ptr<StreamRelay> relay;
+    std::unique_ptr<RawConnection> reader;
+    const Row rows[] = {
+        {"a player opened paused",
+         [&]() -> StreamRelay* {
+             player = std::make_unique<MediaStreamPlayer>(url);
+             player->setFailureHandler([&] { failed = true; });
+             return nullptr;
+         },
+         [&] { player.reset(); }},
+        {"a held relay whose player took its first 64 KB",
+         [&]() -> StreamRelay* {
+             relay = std::make_unique<StreamRelay>(url, MediaStreamPlayer::kStartTimeout, HubClock::system());
+             relay->setHeld(true);
+             reader = std::make_unique<RawConnection>(portOf(relay->playerUrl()), 16 * 1024);
+             reader->send("GET " + relay->playerUrl().path().toStdString() + " HTTP/1.1\r\n\r\n", 64 * 1024);
+             return relay.get();
+         },
+         [&] {
+             relay.reset();
+             reader.reset();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::pumpFor(300ms);
+        const std::uint64_t residentBefore = residentBytes();
+        const std::uint64_t readBefore = testing::bytesReadByProcess();
+        StreamRelay* const watched = row.open();
+        testing::pumpFor(6s);
+        const std::uint64_t read = testing::bytesReadByProcess() - readBefore;
+        const std::int64_t grown = static_cast<std::int64_t>(residentBytes()) - static_cast<std::int64_t>(residentBefore);
+        const qint64 buffered = watched != nullptr ? watched->bufferedBytes() : 0;
+        std::printf("[ figures  ] %s: %.1f MB read, %.1f MB more resident, %lld bytes buffered by the relay\n",
+                    row.name, read / 1e6, grown / 1e6, static_cast<long long>(buffered));
+        // Bounds far below the file's 300 MB, far above what a held relay
+        // and a paused player take (and what the sanitizer adds to it).
+        EXPECT_LT(read, 16u * 1024 * 1024) << "the stream was read on behind a paused player";
+        EXPECT_LT(grown, 64 * 1024 * 1024) << "the stream piled up in memory";
+        EXPECT_LT(buffered, 1024 * 1024);
+        row.close();
+        testing::pumpFor(300ms);
+    }
+    // A server that will not speak HTTP/1.1 is a stream that cannot be
+    // opened: the player said so.
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(MediaStreamPlayerTest, ConnectionsThatSendNoRequestCannotLockThePlayerOut)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    QUrl origin(QString::fromStdString(stub.baseUrl()));
+    origin.setPath(QString());
+    // A track whose index sits at the end: opening it takes a connection
+    // for the start and a seek to the index, each one a new connection.
+    const std::string track = testing::aacToneFileIndexAtEnd(8);
+    ASSERT_FALSE(track.empty()) << "ffmpeg could not encode the tone";
+    hubstub::ScriptedReply file = hubstub::ScriptedReply::text(track, 200, "audio/mp4");
+    file.byteRanges = true;
+    stub.script("GET", kTrackPath, file);
+
+    // A local process holds every place the relay has, and more, before the
+    // player's first connection comes, and takes a place again at once
+    // whenever it loses one.
+    bool failed = false;
+    MediaStreamPlayer player(origin.resolved(QUrl(QString::fromLatin1(kTrackPath))));
+    player.setFailureHandler([&] { failed = true; });
+    Squatter squatter(portOf(player.playerUrl()), 20);
+    const std::size_t from = sound->recordedFrames();
+    player.play();
+    std::optional<std::size_t> heard;
+    EXPECT_TRUE(testing::pumpUntil([&] { return failed || (heard = sound->firstFrameAbove(from, 2000)).has_value(); },
+                                   60s));
+    std::printf("[ figures  ] with the places taken: %s, %zu requests for the track, %zu squatting connections closed\n",
+                heard ? "heard" : failed ? "the player failed" : "nothing heard", requestsFor(stub, kTrackPath).size(),
+                squatter.dropped());
+    EXPECT_FALSE(failed) << "the player was locked out";
+    ASSERT_TRUE(heard.has_value()) << "not heard\n" << sound->log();
+    EXPECT_GE(requestsFor(stub, kTrackPath).size(), 2u);
+    ASSERT_TRUE(testing::pumpUntil([&] { return sound->recordedFrames() >= *heard + 48000; }));
+    EXPECT_NEAR(testing::dominantFrequency(sound->samples(*heard + 48000 / 2, 48000 / 2), NullSinkSession::kSampleRate),
+                440, 6);
+}
+
+TEST_F(MediaStreamPlayerTest, AConnectionThatSendsNoRequestIsClosedSoon)
+{
+    hubstub::HubStub stub;
+    stub.start();
+    testing::ManualClock clock;
+    StreamRelay relay(QUrl(QString::fromStdString(stub.baseUrl() + "/" + hubstub::kToneStreamRoute)),
+                      MediaStreamPlayer::kStartTimeout, clock);
+    ASSERT_FALSE(relay.playerUrl().isEmpty());
+    RawConnection silent(portOf(relay.playerUrl()));
+    silent.send("");
+    // Half a request line counts for nothing.
+    RawConnection halfway(portOf(relay.playerUrl()));
+    halfway.send("GET " + relay.playerUrl().path().toStdString());
+    ASSERT_TRUE(testing::pumpUntil([&] { return relay.connectionCount() == 2; }));
+
+    clock.advance(StreamRelay::kRequestTimeout);
+    EXPECT_TRUE(testing::pumpUntil([&] { return silent.done() && halfway.done(); }, 5s));
+    EXPECT_EQ(relay.connectionCount(), 0);
+    EXPECT_EQ(silent.received(), "");
+    EXPECT_EQ(stub.toneStreamRequests(), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <array>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace corvane::menubar {
 namespace {
 
@@ -28,7 +30,9 @@ constexpr int kSocketBuffer = 8 * 1024;
 // What a connection passes while the relay is held: enough to open a stream
 // and read its header, little enough to cost nothing while paused.
 constexpr qint64 kHeldAllowance = 64 * 1024;
-// Connections at once; a player has one or two.
+// Connections at once; a player has one or two. One that has not sent its
+// request yet gives its place to a newcomer when they are all taken, so
+// connections that never send one cannot keep the player's out.
 constexpr std::size_t kMaxConnections = 16;
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kMaxHeaderValue = 1024;
@@ -126,6 +130,11 @@ public:
     void resume() { pump(); }
     // Lets go of both sides; the object goes later.
     void finish();
+    // Whether the request head has not come yet and nothing more of it waits
+    // to be read: a connection that can make room for a newcomer.
+    bool idle() const;
+    // The stream's bytes this connection holds.
+    qint64 buffered() const;
 
 private:
     enum class Phase { Request, Fetching, Streaming, Closing, Done };
@@ -163,7 +172,7 @@ StreamRelay::Connection::Connection(StreamRelay& relay, QTcpSocket* socket)
     connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
     connect(socket, &QTcpSocket::disconnected, this, &Connection::finish);
     connect(socket, &QTcpSocket::errorOccurred, this, &Connection::finish);
-    watch(relay_.startTimeout_);
+    watch(relay_.requestTimeout());
 }
 
 StreamRelay::Connection::~Connection()
@@ -262,6 +271,13 @@ void StreamRelay::Connection::fetch(const QByteArray& range)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // HTTP/1.1 only: over HTTP/2 Qt grants the server more window as the
+    // bytes arrive, whether or not anyone reads them, so the reply's read
+    // buffer limit would never reach the server and a paused player would
+    // have the whole stream piled up here. Over HTTP/1.1 the limit stops
+    // the reading from the socket, and TCP stops the server.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::Http2CleartextAllowedAttribute, false);
     // The bytes as the server keeps them, so that lengths and ranges hold.
     request.setRawHeader("Accept-Encoding", "identity");
     if (!range.isEmpty()) {
@@ -350,6 +366,27 @@ void StreamRelay::Connection::endOfStream()
     socket_->disconnectFromHost();
 }
 
+bool StreamRelay::Connection::idle() const
+{
+    if (phase_ != Phase::Request) {
+        return false;
+    }
+    if (!socket_) {
+        return true;
+    }
+    // The player sends its request as soon as it connects; what it sent may
+    // still wait in the system's buffer, unread by this turn of the loop.
+    char byte = 0;
+    const qintptr descriptor = socket_->socketDescriptor();
+    return socket_->bytesAvailable() == 0
+           && (descriptor < 0 || ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0);
+}
+
+qint64 StreamRelay::Connection::buffered() const
+{
+    return (reply_ ? reply_->bytesAvailable() : 0) + (socket_ ? socket_->bytesToWrite() : 0);
+}
+
 bool StreamRelay::Connection::waitingForPlayer() const
 {
     if (!socket_) {
@@ -372,17 +409,19 @@ void StreamRelay::Connection::watch(HubDuration in)
     watch_ = relay_.clock_.schedule(in, this, [this] { check(); });
 }
 
-// Runs at the latest one start time-out after the last progress: gives up
-// when nothing moved for that long while the relay waited for the server (or,
-// before that, for the player's request).
+// Runs at the latest one time-out after the last progress: gives up when the
+// player's request has not come within the request time-out of its
+// connection, or when nothing moved for a start time-out while the relay
+// waited for the server.
 void StreamRelay::Connection::check()
 {
     const HubTimePoint now = relay_.clock_.now();
     if (waitingForPlayer()) {
         lastProgress_ = now;
     }
+    const HubDuration limit = phase_ == Phase::Request ? relay_.requestTimeout() : relay_.startTimeout_;
     const HubDuration waited = now - lastProgress_;
-    if (waited >= relay_.startTimeout_) {
+    if (waited >= limit) {
         // A stream that stopped midway ends for the player once it has
         // played what it has; before that there is nothing to play.
         if (phase_ == Phase::Streaming) {
@@ -392,7 +431,7 @@ void StreamRelay::Connection::check()
         }
         return;
     }
-    watch(relay_.startTimeout_ - waited);
+    watch(limit - waited);
 }
 
 StreamRelay::StreamRelay(const QUrl& source, HubDuration startTimeout, HubClock& clock, QObject* parent)
@@ -439,9 +478,33 @@ int StreamRelay::connectionCount() const
     return static_cast<int>(connections_.size());
 }
 
+qint64 StreamRelay::bufferedBytes() const
+{
+    qint64 total = 0;
+    for (const Connection* connection : connections_) {
+        total += connection->buffered();
+    }
+    return total;
+}
+
+HubDuration StreamRelay::requestTimeout() const
+{
+    return std::min(startTimeout_, kRequestTimeout);
+}
+
 void StreamRelay::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (connections_.size() >= kMaxConnections) {
+            // The oldest connection that has sent no request makes room; when
+            // every one has sent one (or is sending it), the newcomer is
+            // turned away.
+            const auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                           [](const Connection* connection) { return connection->idle(); });
+            if (idle != connections_.end()) {
+                (*idle)->finish();
+            }
+        }
         if (connections_.size() >= kMaxConnections) {
             socket->abort();
             socket->deleteLater();

@@ -16,13 +16,19 @@
 // every request line; anything else gets 404 and is closed.
 //
 // Each connection decides when to give up on its own:
-// - the player's request has not come within the start time-out;
+// - the player's request has not come within the request time-out (short:
+//   a player sends it as soon as it connects);
 // - the server's first bytes have not come within the start time-out, or,
 //   once started, no bytes have come for as long while the relay was waiting
 //   for them (while the player takes nothing, nothing is expected);
 // - the server cannot be reached, or redirects other than as a browser would
 //   (http and https only, never from https down to http, at most 5 hops);
 // - the player leaves, or the relay is destroyed.
+// Connections are limited in number; when all places are taken, the oldest
+// connection that has not sent its request yet gives its place to the
+// newcomer, so connections that never send one (another local process's)
+// cannot keep the player's own out.
+//
 // Giving up closes the player's connection, so the player's wait ends at once
 // (and its thread with it) and it reports a failed stream. The end of the
 // stream is passed on as the end of the player's connection.
@@ -30,7 +36,10 @@
 // Little is held on the way: a few kilobytes in the relay and in the socket
 // to the player, so a player that stops reading stops the relay reading the
 // stream as soon as its own socket is full, and then the relay costs nothing
-// until the player reads again. A paused player would go on reading (its
+// until the player reads again. That holds whatever the server offers: the
+// stream is fetched over HTTP/1.1, where the relay's small read buffer stops
+// the reading from the server's socket (HTTP/2's flow control in Qt would let
+// the server send on regardless). A paused player would go on reading (its
 // buffers take seconds of a stream); held, the relay stops feeding it at once.
 #pragma once
 
@@ -50,6 +59,9 @@ class StreamRelay final : public QObject {
     Q_OBJECT
 
 public:
+    // How long a connection may take to send its request head.
+    static constexpr HubDuration kRequestTimeout = std::chrono::seconds(2);
+
     // Relays SOURCE (an absolute http or https URL). Main thread only.
     StreamRelay(const QUrl& source, HubDuration startTimeout, HubClock& clock, QObject* parent = nullptr);
     ~StreamRelay() override;
@@ -66,11 +78,15 @@ public:
 
     // The player's connections being served now (for tests).
     int connectionCount() const;
+    // The stream's bytes the relay holds now, taken from the server and not
+    // yet passed on to the player's sockets (for tests).
+    qint64 bufferedBytes() const;
 
 private:
     class Connection;
 
     void accept();
+    HubDuration requestTimeout() const;
     QNetworkAccessManager& network();
 
     QUrl source_;
