@@ -582,37 +582,44 @@ TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
                            [&](const std::string& file) { return testing::readTextFile(file).find(mark) == std::string::npos; });
     };
 
-    // A light window over the whole tray, for several of the application's
-    // looks at the tray: nothing of the icon changes.
+    // A light window over the tray, for several of the application's looks
+    // at it: nothing of the icon changes, and once the window is gone the
+    // icon still stands out. Over most of the tray (the end where the icon
+    // sits left uncovered: what shows of the tray tells), and over all of it.
     const auto panel = desktop.trayPanel();
     ASSERT_TRUE(panel);
-    const QRect covered = rectOf(*panel).adjusted(-8, -8, 8, 8) & QRect(0, 0, 1280, 800);
-    {
-        CoveringWindow cover(desktop.display(), covered, QColor(0xe8, 0xe8, 0xe8));
-        ASSERT_TRUE(cover.ok());
-        const QPoint middle = iconWindow ? rectOf(*iconWindow).center() : covered.center();
+    const QRect whole = rectOf(*panel).adjusted(-8, -8, 8, 8) & QRect(0, 0, 1280, 800);
+    struct Cover {
+        const char* name;
+        QRect area;
+    };
+    for (const Cover& c : {Cover{"most", whole.adjusted(0, 0, -whole.width() / 4, 0)}, Cover{"whole", whole}}) {
+        const std::string name = std::string(xembed ? "xembed_" : "status_notifier_") + c.name;
+        {
+            CoveringWindow cover(desktop.display(), c.area, QColor(0xe8, 0xe8, 0xe8));
+            ASSERT_TRUE(cover.ok());
+            ASSERT_TRUE(waitUntil(30s, [&] {
+                return desktop.screenshot(shot)
+                       && qGray(QImage(QString::fromStdString(shot)).pixel(c.area.center())) == 0xe8;
+            })) << name << ": the window over the tray does not show";
+            keepArtifact(shot, "app_e2e_tray_covered_" + name + ".png");
+            EXPECT_FALSE(waitUntil(std::chrono::milliseconds(4 * StatusItemPicture::kLookIntervalMs), rewritten))
+                << name << ": the icon files were written again while the tray was covered";
+        }
+        Contrast contrast;
         ASSERT_TRUE(waitUntil(30s, [&] {
-            return desktop.screenshot(shot) && qGray(QImage(QString::fromStdString(shot)).pixel(middle)) == 0xe8;
-        })) << "the window over the tray does not show";
-        keepArtifact(shot, std::string("app_e2e_tray_covered_") + (xembed ? "xembed" : "status_notifier") + ".png");
-        EXPECT_FALSE(waitUntil(std::chrono::milliseconds(4 * StatusItemPicture::kLookIntervalMs), rewritten))
-            << "the icon files were written again while the tray was covered";
-    }
-
-    // The window goes: the tray shows again with the icon still white on it.
-    Contrast contrast;
-    ASSERT_TRUE(waitUntil(30s, [&] {
-        const auto shown = desktop.trayPanel();
-        if (!shown || !desktop.screenshot(shot)) return false;
-        contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*shown),
-                                   iconWindow ? rectOf(*iconWindow) : rectOf(*shown));
-        return contrast.trayGray >= 0 && contrast.trayGray < 0x40;
-    })) << "the tray did not show again";
-    keepArtifact(shot, std::string("app_e2e_tray_uncovered_") + (xembed ? "xembed" : "status_notifier") + ".png");
-    EXPECT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the tray it shows again on";
-    EXPECT_FALSE(rewritten()) << "the icon files were written again";
-    for (const auto& file : files) {
-        EXPECT_NE(testing::readTextFile(file).find("#ffffff"), std::string::npos) << file;
+            const auto shown = desktop.trayPanel();
+            if (!shown || !desktop.screenshot(shot)) return false;
+            contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*shown),
+                                       iconWindow ? rectOf(*iconWindow) : rectOf(*shown));
+            return contrast.trayGray >= 0 && contrast.trayGray < 0x40;
+        })) << name << ": the tray did not show again";
+        keepArtifact(shot, "app_e2e_tray_uncovered_" + name + ".png");
+        EXPECT_GT(contrast.largest, 255 / 3) << name << ": the icon does not stand out from the tray it shows again on";
+        EXPECT_FALSE(rewritten()) << name << ": the icon files were written again";
+        for (const auto& file : files) {
+            EXPECT_NE(testing::readTextFile(file).find("#ffffff"), std::string::npos) << name << ": " << file;
+        }
     }
 
     app.signal(SIGTERM);
