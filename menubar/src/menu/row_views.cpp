@@ -1,9 +1,11 @@
 #include "menu/row_views.h"
 
 #include "menu/menu_builder.h"
+#include "menu/menu_model.h"
 #include "platform/appearance.h"
 #include "platform/display_text.h"
 #include "platform/geometry.h"
+#include "platform/symbol_catalogue.h"
 #include "widgets/action_view.h"
 #include "widgets/stay_open_menu.h"
 
@@ -13,6 +15,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWidgetAction>
 
 namespace corvane::menubar {
@@ -82,6 +86,198 @@ void rowItemChanged(QWidgetAction* item)
             }
         }
     }
+}
+
+void SubmenuRowView::open()
+{
+    if (owner && item && owner->activeAction() != item) {
+        owner->setActiveAction(item);
+    }
+}
+
+void SubmenuRowView::setIconSymbol(const QString& name)
+{
+    if (name != iconSymbol_) {
+        iconSymbol_ = name;
+        update();
+    }
+}
+
+void SubmenuRowView::enterEvent(QEnterEvent* event)
+{
+    ActionView::enterEvent(event);
+    open();
+}
+
+void SubmenuRowView::paintEvent(QPaintEvent* event)
+{
+    ActionView::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QColor tint = SystemColors::secondaryLabel();
+    const qreal ratio = devicePixelRatioF();
+    auto draw = [&](const QString& name, const QRectF& frame) {
+        const QRectF target = flippedFrame(frame, height());
+        const QImage symbol = SymbolCatalogue::image(name, target.size().toSize(), tint, ratio);
+        if (!symbol.isNull()) {
+            painter.drawImage(target, symbol);
+        }
+    };
+    draw(iconSymbol_, QRectF(14, 7, 16, 16));
+    draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
+}
+
+// A surviving submenu row shows its new title, subtitle and icon in place.
+void updateSubmenuRowView(QAction* item, const MenuRow& row)
+{
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    auto* view = widgetAction != nullptr ? dynamic_cast<SubmenuRowView*>(widgetAction->defaultWidget()) : nullptr;
+    if (view == nullptr) {
+        return;
+    }
+    item->setText(boundedDisplayText(row.title));
+    view->setAccessibleName(boundedDisplayText(row.title));
+    const bool hasSubtitle = !row.subtitle.isEmpty();
+    if (hasSubtitle && !view->subtitle) {
+        view->subtitle = addRowLabel(view, row.subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
+    }
+    if (view->subtitle) {
+        setRowLabelText(view->subtitle, row.subtitle);
+        view->subtitle->setVisible(hasSubtitle);
+    }
+    if (view->title) {
+        placeInRow(view->title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17));
+        setRowLabelText(view->title, row.title);
+    }
+    view->setIconSymbol(row.icon);
+}
+
+void RowHoverFilter::attach(QAction* item, StayOpenMenu* menu)
+{
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    // (A submenu row makes itself active when entered.)
+    if (view == nullptr || dynamic_cast<SubmenuRowView*>(view) != nullptr) {
+        return;
+    }
+    static RowHoverFilter* filter = new RowHoverFilter(qApp);
+    view->setProperty("menuRowAction", QVariant::fromValue<QObject*>(item));
+    view->setProperty("menuRowMenu", QVariant::fromValue<QObject*>(menu));
+    view->installEventFilter(filter);
+}
+
+void RowHoverFilter::attachToMenu(StayOpenMenu* menu)
+{
+    static RowHoverFilter* filter = new RowHoverFilter(qApp);
+    menu->installEventFilter(filter);
+    if (!menu->property("rowHoverFollowsActive").toBool()) {
+        menu->setProperty("rowHoverFollowsActive", true);
+        QObject::connect(menu, &QMenu::hovered, menu, [menu](QAction* active) { showActiveRow(menu, active); });
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { showActiveRow(menu, nullptr); });
+    }
+}
+
+void RowHoverFilter::showActiveRow(QMenu* menu, QAction* active)
+{
+    for (QAction* item : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
+                                                 : nullptr) {
+            view->setActiveInMenu(item == active && item->isEnabled());
+        }
+    }
+}
+
+QPointer<QObject>& RowHoverFilter::ranOnPress()
+{
+    static QPointer<QObject> row;
+    return row;
+}
+
+bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && watched == ranOnPress()) {
+        ranOnPress() = nullptr;
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        ranOnPress() = nullptr;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr) {
+            return false;
+        }
+        // (The pointer may already have made another row active while
+        // the submenu waits to close.)
+        QAction* open = nullptr;
+        for (QAction* item : menu->actions()) {
+            if (item->menu() != nullptr && item->menu()->isVisible()) {
+                open = item;
+            }
+        }
+        if (open == nullptr) {
+            return false;
+        }
+        const auto* press = static_cast<QMouseEvent*>(event);
+        QAction* target = menu->actionAt(press->position().toPoint());
+        if (target == nullptr || target == open || target->menu() != nullptr || !target->isEnabled()
+            || !target->property("triggersOnClick").toBool()) {
+            return false;
+        }
+        open->menu()->hide();
+        menu->setActiveAction(target);
+        // The row's own action, as a click on the row would run it:
+        // triggering the item would make the menu close itself.
+        auto* widgetAction = qobject_cast<QWidgetAction*>(target);
+        auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget()) : nullptr;
+        ranOnPress() = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+        if (view != nullptr && view->onAction) {
+            auto onAction = view->onAction;
+            onAction();
+        } else {
+            target->trigger();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Enter) {
+        auto* item = qobject_cast<QAction*>(watched->property("menuRowAction").value<QObject*>());
+        auto* menu = qobject_cast<QMenu*>(watched->property("menuRowMenu").value<QObject*>());
+        if (item != nullptr && menu != nullptr && menu->actions().contains(item) && menu->activeAction() != item) {
+            menu->setActiveAction(item);
+        }
+    }
+    return false;
+}
+
+// Rows the frame draws itself (plain lines such as a climate status, the
+// room's sensor line, submenu rows with their status) follow new states in
+// place like the control rows do; a change of their height needs a rebuild.
+void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
+{
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    if (view == nullptr || row.key.isEmpty() || builder.rowUpdateHandlers.count(row.key) != 0) {
+        return;
+    }
+    const QList<QLabel*> labels = view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    if (labels.isEmpty()) {
+        return;
+    }
+    QPointer<QLabel> title = labels.value(0);
+    QPointer<QLabel> subtitle = labels.size() > 1 ? labels.value(1) : nullptr;
+    QPointer<QAction> weakItem(item);
+    const MenuRowKind kind = row.kind;
+    const bool hadSubtitle = !row.subtitle.isEmpty();
+    builder.rowUpdateHandlers[row.key] = [title, subtitle, weakItem, kind, hadSubtitle](const MenuRow& fresh) {
+        if (fresh.kind != kind || fresh.subtitle.isEmpty() == hadSubtitle) {
+            return false;
+        }
+        setRowLabelText(title, fresh.title);
+        setRowLabelText(subtitle, fresh.subtitle);
+        if (weakItem) {
+            weakItem->setText(boundedDisplayText(fresh.title));
+        }
+        return true;
+    };
 }
 
 }  // namespace corvane::menubar

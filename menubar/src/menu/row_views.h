@@ -6,21 +6,27 @@
 // placeUnflipped(); a row whose height changes calls placeRowChildren() again.
 #pragma once
 
+#include "widgets/action_view.h"
 #include "widgets/row_layout.h"
 
 #include <QColor>
 #include <QFont>
+#include <QObject>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QWidget;
 class QWidgetAction;
 
 namespace corvane::menubar {
 
-class ActionView;
+class MenuBuilder;
 class StayOpenMenu;
+struct MenuRow;
 
 // A plain, transparent row view of the menu's width.
 QWidget* plainRowView(int height);
@@ -36,5 +42,61 @@ void setRowAlpha(QWidget* row, double alpha);
 
 // Tells the menu holding ITEM that the item's view changed size.
 void rowItemChanged(QWidgetAction* item);
+
+// A submenu row: hovering or clicking it opens its submenu, like a native item.
+// Its icon and chevron are painted by the row itself (a home has thousands of
+// room rows; two image views less per row), where the row icon and the
+// chevron of the other rows stand.
+class SubmenuRowView : public ActionView {
+public:
+    using ActionView::ActionView;
+    QPointer<StayOpenMenu> owner;
+    QPointer<QAction> item;
+
+    void open();
+
+    // The symbol of the row icon.
+    QString iconSymbol() const { return iconSymbol_; }
+    void setIconSymbol(const QString& name);
+
+    QPointer<QLabel> title;
+    QPointer<QLabel> subtitle;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString iconSymbol_;
+};
+
+// A surviving submenu row shows its new title, subtitle and icon in place.
+void updateSubmenuRowView(QAction* item, const MenuRow& row);
+
+// Moving onto a row makes it the menu's active item, as with native items:
+// an open submenu of another row closes, and the row's own submenu opens.
+class RowHoverFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    static void attach(QAction* item, StayOpenMenu* menu);
+    // The menu passes a click on itself to its rows' handlers while a submenu
+    // of another row is open (the submenu holds the pointer, so the row never
+    // sees the click): the first click then acts, as in a native menu.
+    static void attachToMenu(StayOpenMenu* menu);
+    static void showActiveRow(QMenu* menu, QAction* active);
+
+protected:
+    // The row whose action a press passed on by the menu ran: the release of
+    // that click comes to the row itself and must not run it a second time.
+    static QPointer<QObject>& ranOnPress();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Rows the frame draws itself (plain lines such as a climate status, the
+// room's sensor line, submenu rows with their status) follow new states in
+// place like the control rows do; a change of their height needs a rebuild.
+void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item);
 
 }  // namespace corvane::menubar
