@@ -466,7 +466,8 @@ TEST_F(MediaSubmenu, PowerSwitchGoesWithItsRequest)
     EXPECT_TRUE(power->isOn());
     ASSERT_TRUE(waitFor([&] { return harness.alerts->alerts().size() == 1; }));
 
-    // Success asks for a refresh and leaves the switch usable.
+    // Success asks for a refresh and leaves the switch usable, showing the
+    // hub's state until the refresh brings the new one.
     const int refreshes = harness.refreshes;
     testing::mouseClickCentre(power);
     ASSERT_TRUE(harness.waitForRequests("POST", "items/media.living_tv.off/run", 2));
@@ -474,7 +475,7 @@ TEST_F(MediaSubmenu, PowerSwitchGoesWithItsRequest)
     EXPECT_EQ(body.value("desiredState", true), false);
     ASSERT_TRUE(waitFor([&] { return harness.refreshes == refreshes + 1; }));
     EXPECT_TRUE(power->isEnabled());
-    EXPECT_FALSE(power->isOn());
+    EXPECT_TRUE(power->isOn());
 }
 
 TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)

@@ -848,13 +848,14 @@ TEST(RowsDeviceSubmenu, FailedLevelAndTemperatureCommandsPutTheControlsBack)
     EXPECT_EQ(value->text(), QStringLiteral("30"));
     EXPECT_EQ(h.alerts->alerts().size(), 1);
 
-    // A slider without a command only moves its value label.
+    // A slider without a command sends nothing: no hand on it, it shows the hub's level again.
     StayOpenMenu* shade = h.submenu(*den, QStringLiteral("Shade"));
     auto* idle = shade->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));
     ASSERT_NE(idle, nullptr);
     EXPECT_TRUE(idle->isEnabled());
     QApplication::sendEvent(idle, &right);
-    EXPECT_EQ(shade->findChild<QLabel*>(QStringLiteral("level-value"))->text(), QStringLiteral("40"));
+    EXPECT_EQ(shade->findChild<QLabel*>(QStringLiteral("level-value"))->text(), QStringLiteral("30"));
+    EXPECT_EQ(idle->doubleValue(), 30);
     h.settle(100ms);
     EXPECT_TRUE(h.stub.requestsTo("POST", "devices/b2/commands//run").empty());
     EXPECT_EQ(h.commandRequests().size(), 1u);
@@ -949,8 +950,8 @@ TEST(RowsLightRow, TheSwitchNeedsAPowerObjectNotAnId)
 
 // Controls with nothing to send stay enabled and say what they do: the power
 // row and the light's switch show the power alert and go back; a stepper,
-// segmented row or slider without a command only shows its new value; one
-// without a device id goes back; a pinned item without an id runs nothing.
+// segmented row or slider without a command or a device id goes back to the
+// hub's value; a pinned item without an id runs nothing.
 TEST(RowsEnabledStates, ControlsWithNothingToSendStayEnabled)
 {
     RowsHarness h;
@@ -993,14 +994,15 @@ TEST(RowsEnabledStates, ControlsWithNothingToSendStayEnabled)
     ASSERT_TRUE(stepper && temperature);
     EXPECT_TRUE(stepper->isEnabled());
     stepper->step(+1);
-    EXPECT_EQ(temperature->text(), QStringLiteral("20.5"));
+    EXPECT_EQ(temperature->text(), QStringLiteral("20"));
+    EXPECT_EQ(stepper->value(), 20);
     auto* modes = thermostat->findChild<QWidget*>(QStringLiteral("segmented"));
     ASSERT_NE(modes, nullptr);
     EXPECT_TRUE(modes->isEnabled());
     QList<QPushButton*> segments = modes->findChildren<QPushButton*>();
     ASSERT_EQ(segments.size(), 2);
     segments[1]->click();
-    EXPECT_TRUE(segments[1]->isChecked());
+    EXPECT_TRUE(segments[0]->isChecked()) << "back to the hub's mode";
 
     StayOpenMenu* shade = h.submenu(*den, QStringLiteral("Shade"));
     auto* slider = shade->findChild<StayOpenSlider*>(QStringLiteral("level-slider"));

@@ -71,8 +71,17 @@ QString headerName(const QJsonObject& device)
     return string(device.value(u"name"), QStringLiteral("Apple TV"));
 }
 
-// The switch goes with its request: it stays disabled while the request
-// runs, a failure puts it back, and it is usable again once the request ends.
+// The position of the hub's newest power object (the header keeps it on the switch).
+void showHubPower(CorvaneToggleSwitch* control)
+{
+    if (control != nullptr) {
+        control->setOn(optionalBool(control->property(kPowerProperty).toJsonObject().value(u"isOn")).value_or(false));
+    }
+}
+
+// The switch goes with its request: it stays disabled while the request runs
+// (updates leave it alone), and once the request has ended, whatever its
+// outcome, it is usable again and shows the hub's newest state.
 void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<CorvaneToggleSwitch> control)
 {
     if (!control) {
@@ -82,23 +91,21 @@ void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<Corv
     const QString itemId = powerItemId(power, desired);
     if (itemId.isEmpty()) {
         // Nothing to send: the switch snaps back and stays usable.
-        control->setOn(!desired);
+        showHubPower(control);
         return;
     }
     control->setEnabled(false);
     QPointer<MenuBuilder> weakBuilder(&builder);
-    builder.client().runItem(itemId, desired, &builder, [weakBuilder, control, desired](HubResult<void> result) {
+    builder.client().runItem(itemId, desired, &builder, [weakBuilder, control](HubResult<void> result) {
         if (control) {
             control->setEnabled(true);
+            showHubPower(control);
         }
         if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
             if (weakBuilder && weakBuilder->refreshCallback()) {
                 weakBuilder->refreshCallback()();
             }
             return;
-        }
-        if (control) {
-            control->setOn(!desired);
         }
         MenuBuilder::showError(result.error());
     });

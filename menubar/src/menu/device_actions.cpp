@@ -84,6 +84,21 @@ bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desi
            || (!string(entry->value(u"key")).isEmpty() && !idText(device.value(u"id")).isEmpty());
 }
 
+EndHandler ControlHold::send(std::function<void()> yield) const
+{
+    ++*requests_;
+    auto ended = std::make_shared<bool>(false);
+    return [requests = requests_, ended, yield = std::move(yield)] {
+        if (*ended) {
+            return;
+        }
+        *ended = true;
+        if (--*requests == 0 && yield) {
+            yield();
+        }
+    };
+}
+
 namespace {
 
 void callRefresh(MenuBuilder& builder)
@@ -118,21 +133,26 @@ public:
         return queue != nullptr ? *queue : *new CommandQueue(builder);
     }
 
-    void send(const QString& deviceId, const QString& command, const QJsonObject& payload, FailureHandler onFailed)
+    void send(const QString& deviceId, const QString& command, const QJsonObject& payload, EndHandler onEnded)
     {
         const QString key = deviceId + QChar(0) + command;
         Slot& slot = slots_[key];
         if (slot.inFlight) {
-            slot.waiting = Waiting{payload, std::move(onFailed)};
+            // The value waiting so far is never sent: it ends here.
+            std::optional<Waiting> replaced = std::move(slot.waiting);
+            slot.waiting = Waiting{payload, std::move(onEnded)};
+            if (replaced && replaced->onEnded) {
+                replaced->onEnded();
+            }
             return;
         }
-        start(key, deviceId, command, payload, std::move(onFailed));
+        start(key, deviceId, command, payload, std::move(onEnded));
     }
 
 private:
     struct Waiting {
         QJsonObject payload;
-        FailureHandler onFailed;
+        EndHandler onEnded;
     };
     struct Slot {
         bool inFlight = false;
@@ -140,12 +160,12 @@ private:
     };
 
     void start(const QString& key, const QString& deviceId, const QString& command, const QJsonObject& payload,
-               FailureHandler onFailed)
+               EndHandler onEnded)
     {
         slots_[key].inFlight = true;
         builder_.client().runCommand(
             deviceId, command, payload, this,
-            [this, key, deviceId, command, onFailed = std::move(onFailed)](HubResult<void> result) {
+            [this, key, deviceId, command, onEnded = std::move(onEnded)](HubResult<void> result) {
                 Slot& slot = slots_[key];
                 slot.inFlight = false;
                 std::optional<Waiting> next = std::move(slot.waiting);
@@ -157,13 +177,13 @@ private:
                     callRefresh(builder_);
                 } else {
                     MenuBuilder::showError(result.error());
-                    // A newer value is on its way: the control shows that one.
-                    if (!next && onFailed) {
-                        onFailed();
-                    }
+                }
+                // (With a newer value on its way, the control's hold goes on.)
+                if (onEnded) {
+                    onEnded();
                 }
                 if (next) {
-                    start(key, deviceId, command, next->payload, std::move(next->onFailed));
+                    start(key, deviceId, command, next->payload, std::move(next->onEnded));
                 }
             });
     }
@@ -173,46 +193,58 @@ private:
 };
 
 // The outcome of a request whose unsupported-command errors stay silent.
-auto settleQuietly(MenuBuilder& builder, FailureHandler onFailed)
+// ON FAILED puts a control back; ON ENDED runs after every outcome.
+auto settleQuietly(MenuBuilder& builder, std::function<void()> onFailed, EndHandler onEnded)
 {
-    return [&builder, onFailed = std::move(onFailed)](HubResult<void> result) {
+    return [&builder, onFailed = std::move(onFailed), onEnded = std::move(onEnded)](HubResult<void> result) {
         if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
             callRefresh(builder);
-            return;
+        } else {
+            if (onFailed) {
+                onFailed();
+            }
+            MenuBuilder::showError(result.error());
         }
-        if (onFailed) {
-            onFailed();
+        if (onEnded) {
+            onEnded();
         }
-        MenuBuilder::showError(result.error());
     };
 }
 
 }  // namespace
 
 void runPower(MenuBuilder& builder, const QJsonObject& device, const QJsonObject& power, bool desired,
-              CorvaneToggleSwitch* control, FailureHandler onFailed)
+              CorvaneToggleSwitch* control, EndHandler onEnded)
 {
     QPointer<CorvaneToggleSwitch> weakControl(control);
-    FailureHandler putBack = [weakControl, desired, onFailed] {
+    auto putBack = [weakControl, desired] {
         if (weakControl) {
             weakControl->setOn(!desired);
-        }
-        if (onFailed) {
-            onFailed();
         }
     };
     const QString itemId = powerItemId(power, desired);
     if (!itemId.isEmpty()) {
-        builder.client().runItem(itemId, desired, &builder, settleQuietly(builder, putBack));
+        builder.client().runItem(itemId, desired, &builder, settleQuietly(builder, putBack, std::move(onEnded)));
         return;
     }
     if (auto entry = powerCommand(device, desired); entry && canSendPower(device, power, desired)) {
-        runCommandObject(builder, *entry, device, putBack);
+        // (The entry is sendable: its request fails or succeeds like any other.)
+        const QString entryItemId = idText(entry->value(u"itemId"));
+        auto done = settleQuietly(builder, putBack, std::move(onEnded));
+        if (!entryItemId.isEmpty()) {
+            builder.client().runItem(entryItemId, std::nullopt, &builder, std::move(done));
+        } else {
+            builder.client().runCommand(idText(device.value(u"id")), string(entry->value(u"key")), QJsonObject(),
+                                        &builder, std::move(done));
+        }
         return;
     }
     putBack();
     MenuBuilder::showError(HubError::menuBar(MenuBarErrorCode::StreamFailed,
                                              QStringLiteral("No power command is enabled for this light.")));
+    if (onEnded) {
+        onEnded();
+    }
 }
 
 void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desired)
@@ -269,37 +301,38 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
 }
 
 void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& command, const QJsonObject& payload,
-                FailureHandler onFailed)
+                EndHandler onEnded)
 {
     const QString deviceId = idText(device.value(u"id"));
     if (deviceId.isEmpty() || command.isEmpty()) {
-        // Nothing to address: the control goes back to what it showed.
-        if (onFailed) {
-            onFailed();
+        // Nothing to address: the control goes back to the hub's value.
+        if (onEnded) {
+            onEnded();
         }
         return;
     }
-    CommandQueue::of(builder).send(deviceId, command, payload, std::move(onFailed));
+    CommandQueue::of(builder).send(deviceId, command, payload, std::move(onEnded));
 }
 
 void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJsonObject& device,
-                      FailureHandler onFailed)
+                      EndHandler onEnded)
 {
     const QString itemId = idText(entry.value(u"itemId"));
     const QString key = string(entry.value(u"key"));
     if (!itemId.isEmpty()) {
-        builder.client().runItem(itemId, std::nullopt, &builder, settleQuietly(builder, std::move(onFailed)));
+        builder.client().runItem(itemId, std::nullopt, &builder, settleQuietly(builder, {}, std::move(onEnded)));
         return;
     }
     const QString deviceId = idText(device.value(u"id"));
     // A device command needs both the command and the device to address.
     if (key.isEmpty() || deviceId.isEmpty()) {
-        if (onFailed) {
-            onFailed();
+        if (onEnded) {
+            onEnded();
         }
         return;
     }
-    builder.client().runCommand(deviceId, key, QJsonObject(), &builder, settleQuietly(builder, std::move(onFailed)));
+    builder.client().runCommand(deviceId, key, QJsonObject(), &builder,
+                                settleQuietly(builder, {}, std::move(onEnded)));
 }
 
 void runGridButton(MenuBuilder& builder, const QString& itemId, const QString& key, const QJsonObject& device)

@@ -11,11 +11,12 @@
 //   sent once the request in flight has ended.
 // - runCommandObject and runGridButton: one entry of a device's command lists.
 //
-// A failed action puts its control back through the ON FAILED callback (not
-// for unsupported-command errors, after which the refresh shows the hub's
-// state). Ids are read strictly (idText): an action with an empty device id,
-// command or item id sends nothing, and its ON FAILED callback puts the
-// control back at once.
+// Every action ends through its ON ENDED callback, whatever the outcome (a
+// value that a newer one of the same command replaced before it was sent
+// ends too): a control the user moved shows the user's value only until
+// then, and the latest row for its key decides again (ControlHold). Ids are
+// read strictly (idText): an action with an empty device id, command or item
+// id sends nothing and ends at once.
 #pragma once
 
 #include "hub/state_values.h"
@@ -24,6 +25,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane::menubar {
@@ -53,17 +55,35 @@ QString powerItemId(const QJsonObject& power, bool desired);
 // power command with a key (or item id) and, for a key, a device id.
 bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired);
 
-using FailureHandler = std::function<void()>;
+// Runs once the request of an action has ended (or at once when there was
+// nothing to send).
+using EndHandler = std::function<void()>;
+
+// What a control the user moves shows: the user's value while the hand is on
+// it or a request it sent is in flight, the latest row's value otherwise (as
+// a fresh build of the latest state shows it). A row counts its requests
+// here; updaters leave the control's value alone while isHeld().
+class ControlHold {
+public:
+    bool inFlight() const { return *requests_ > 0; }
+    // A request leaves: the end handler to give its action. Once the last
+    // request in flight has ended, YIELD runs (it shows the latest row's
+    // values unless the hand is still on the control).
+    EndHandler send(std::function<void()> yield) const;
+
+private:
+    std::shared_ptr<int> requests_ = std::make_shared<int>(0);
+};
 
 // CONTROL (may be null) is the switch that was flipped; on failure it is put
-// back to !desired and then ON FAILED runs (e.g. the light row lays itself out).
+// back to !desired before ON ENDED runs.
 void runPower(MenuBuilder& builder, const QJsonObject& device, const QJsonObject& power, bool desired,
-              CorvaneToggleSwitch* control, FailureHandler onFailed = {});
+              CorvaneToggleSwitch* control, EndHandler onEnded = {});
 void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desired);
 void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& command,
-                const QJsonObject& payload, FailureHandler onFailed = {});
+                const QJsonObject& payload, EndHandler onEnded = {});
 void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJsonObject& device,
-                      FailureHandler onFailed = {});
+                      EndHandler onEnded = {});
 void runGridButton(MenuBuilder& builder, const QString& itemId, const QString& key, const QJsonObject& device);
 
 // Registers the device commands ("switchPower", "devicePower") on BUILDER.

@@ -425,16 +425,19 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
     QPointer<MenuBuilder> weakBuilder(&builder);
     auto shared = std::make_shared<QPointer<CorvaneToggleSwitch>>();
     auto latest = std::make_shared<MenuRow>(row);
+    const ControlHold hold;
     QAction* item = builder.toggleItem(
         menu, row.title, row.icon, row.subtitle, row.isOn, row.enabled, row.accessibilityLabel,
-        [weakBuilder, shared, latest](bool desired) {
+        [weakBuilder, shared, latest, hold](bool desired) {
             if (!weakBuilder) {
                 return;
             }
             const QJsonObject device = object(latest->command.payload.value(u"device"));
             const QJsonObject power = object(latest->command.payload.value(u"power"));
-            // The switch itself goes back when the request fails.
-            runPower(*weakBuilder, device, power, desired, shared->data());
+            // Once the request has ended the switch shows the hub's state again.
+            runPower(*weakBuilder, device, power, desired, shared->data(), hold.send([shared, latest] {
+                if (*shared) (*shared)->setOn(latest->isOn);
+            }));
         },
         &control);
     *shared = control;
@@ -443,13 +446,15 @@ QAction* renderPowerRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* 
     if (control) {
         control->setObjectName(QStringLiteral("device-power:") + idText(device.value(u"id")));
     }
-    builder.rowUpdateHandlers[row.key] = [control, latest, view, shared](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [control, latest, view, shared, hold](const MenuRow& fresh) {
         if (fresh.kind != MenuRowKind::Toggle || fresh.subtitle != latest->subtitle || fresh.title != latest->title) {
             return false;
         }
         *latest = fresh;
         if (control) {
-            control->setOn(fresh.isOn);
+            if (!hold.inFlight()) {
+                control->setOn(fresh.isOn);
+            }
             control->setEnabled(fresh.enabled);
         }
         if (view) {
@@ -494,7 +499,13 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         if (weakSlider) weakSlider->setDoubleValue(value);
         if (weakLabel) setRowLabelText(weakLabel, wholeNumberText(value));
     };
-    ButtonTarget* target = builder.retainTarget([weakBuilder, weakSlider, weakLabel, shared, showValue] {
+    // Back to the hub's value once the slider is neither under the hand nor
+    // waiting for a request (its release always sends once more).
+    const ControlHold hold;
+    auto yield = [shared, showValue, weakSlider] {
+        if (weakSlider && !weakSlider->isSliderDown()) showValue(shared->confirmed);
+    };
+    ButtonTarget* target = builder.retainTarget([weakBuilder, weakSlider, weakLabel, shared, hold, yield] {
         if (!weakBuilder || !weakSlider) {
             return;
         }
@@ -503,17 +514,16 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
             setRowLabelText(weakLabel, wholeNumberText(v));
         }
         if (shared->command.isEmpty()) {
-            return;  // nothing to send: only the value label follows
+            // Nothing to send: only the value label follows the hand.
+            if (!hold.inFlight()) yield();
+            return;
         }
-        // Not sent (no device to address) or failed: back to the hub's value,
-        // once the slider is no longer under the hand (its release sends again).
         runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
-                   [shared, showValue, weakSlider] {
-                       if (weakSlider && !weakSlider->isSliderDown()) showValue(shared->confirmed);
-                   });
+                   hold.send(yield));
     });
     slider->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, title = row.title](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, hold,
+                                          title = row.title](const MenuRow& fresh) {
         if (fresh.title != title) {
             return false;
         }
@@ -522,9 +532,11 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
         shared->device = object(fresh.data.value(u"device"));
         shared->command = string(control.value(u"command"));
         shared->confirmed = range.value;
-        if (weakSlider && !weakSlider->isSliderDown()) {
-            weakSlider->setRange(range.min, range.max);
+        if (weakSlider) {
             weakSlider->setEnabled(fresh.enabled);
+        }
+        if (weakSlider && !weakSlider->isSliderDown() && !hold.inFlight()) {
+            weakSlider->setRange(range.min, range.max);
             showValue(range.value);
         }
         return true;
@@ -558,21 +570,26 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
     shared->confirmed = control->selectedSegment();
     QPointer<SegmentedControl> weakControl(control);
     QPointer<MenuBuilder> weakBuilder(&builder);
-    ButtonTarget* target = builder.retainTarget([weakBuilder, weakControl, shared, values] {
+    // The hub's mode again once the request has ended.
+    const ControlHold hold;
+    auto yield = [weakControl, shared] {
+        if (weakControl) weakControl->setSelectedSegment(shared->confirmed);
+    };
+    ButtonTarget* target = builder.retainTarget([weakBuilder, weakControl, shared, values, hold, yield] {
         if (!weakBuilder || !weakControl) {
             return;
         }
         const int index = weakControl->selectedSegment();
         if (index < 0 || index >= values.size() || shared->command.isEmpty()) {
+            if (!hold.inFlight()) yield();  // nothing to send
             return;
         }
         runCommand(*weakBuilder, shared->device, shared->command, QJsonObject{{QStringLiteral("mode"), values[index]}},
-                   [weakControl, shared] {
-                       if (weakControl) weakControl->setSelectedSegment(shared->confirmed);
-                   });
+                   hold.send(yield));
     });
     target->connectTo(control->group(), &QButtonGroup::idClicked);
-    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values, title = row.title](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [weakControl, shared, values, hold,
+                                          title = row.title](const MenuRow& fresh) {
         if (stringArray(fresh.data.value(u"values")).mid(0, 4) != values || fresh.title != title) {
             return false;
         }
@@ -580,7 +597,9 @@ QAction* renderSegmentedRow(MenuBuilder& builder, const MenuRow& row, StayOpenMe
         shared->command = string(fresh.data.value(u"command"));
         shared->confirmed = segmentFor(values, string(fresh.data.value(u"selected")));
         if (weakControl) {
-            weakControl->setSelectedSegment(shared->confirmed);
+            if (!hold.inFlight()) {
+                weakControl->setSelectedSegment(shared->confirmed);
+            }
             weakControl->setEnabled(fresh.enabled);
         }
         return true;
@@ -624,7 +643,16 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         if (weakStepper) weakStepper->setValue(value);
         if (weakLabel) setRowLabelText(weakLabel, formatNumber(value));
     };
-    ButtonTarget* target = builder.retainTarget([weakBuilder, weakStepper, weakLabel, shared, showValue] {
+    // Back to the hub's value once the arrow is released and the last
+    // request has ended.
+    const ControlHold hold;
+    auto yield = [shared, showValue, weakStepper] {
+        if (weakStepper && !weakStepper->isPressed()) showValue(shared->confirmed);
+    };
+    QObject::connect(stepper, &StayOpenStepper::pressEnded, stepper, [hold, yield] {
+        if (!hold.inFlight()) yield();
+    });
+    ButtonTarget* target = builder.retainTarget([weakBuilder, weakStepper, weakLabel, shared, hold, yield] {
         if (!weakBuilder || !weakStepper) {
             return;
         }
@@ -633,14 +661,16 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
             setRowLabelText(weakLabel, formatNumber(value));
         }
         if (shared->command.isEmpty()) {
-            return;  // nothing to send: only the value label follows
+            // Nothing to send: only the value label follows the hand.
+            if (!hold.inFlight()) yield();
+            return;
         }
         runCommand(*weakBuilder, shared->device, shared->command,
-                   QJsonObject{{QStringLiteral("temperature"), value}},
-                   [shared, showValue] { showValue(shared->confirmed); });
+                   QJsonObject{{QStringLiteral("temperature"), value}}, hold.send(yield));
     });
     stepper->setTarget(target);
-    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue, title = row.title](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [weakStepper, shared, showValue, hold,
+                                          title = row.title](const MenuRow& fresh) {
         if (fresh.title != title) {
             return false;
         }
@@ -651,7 +681,9 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
             weakStepper->setMinValue(std::min(weakStepper->minValue(), shared->confirmed));
             weakStepper->setMaxValue(std::max(weakStepper->maxValue(), shared->confirmed));
             weakStepper->setEnabled(fresh.enabled);
-            showValue(shared->confirmed);
+            if (!weakStepper->isPressed() && !hold.inFlight()) {
+                showValue(shared->confirmed);
+            }
         }
         return true;
     };

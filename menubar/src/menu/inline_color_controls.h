@@ -140,6 +140,8 @@ public:
     QSize sizeHint() const override { return {216, 48}; }
     QSize minimumSizeHint() const override { return {216, 48}; }
     bool acceptsFirstMouse() const { return true; }
+    // Whether a drag on the picker is under way.
+    bool isTracking() const { return tracking_; }
 
 protected:
     // A pointer position of the drag; isFinal for the release.

@@ -272,16 +272,69 @@ void CorvaneLightMenuItem::relayout()
     rowItemChanged(this);
 }
 
+bool CorvaneLightMenuItem::isHeld() const
+{
+    return hold_.inFlight() || (brightnessSlider_ != nullptr && brightnessSlider_->isSliderDown());
+}
+
+std::function<void()> CorvaneLightMenuItem::requestEnd()
+{
+    QPointer<CorvaneLightMenuItem> self(this);
+    return hold_.send([self] {
+        if (self) self->showHubValues();
+    });
+}
+
+void CorvaneLightMenuItem::showHubValues()
+{
+    if (isHeld()) {
+        return;
+    }
+    bool changed = false;
+    if (brightnessSlider_ && brightness_) {
+        const LevelRange range = levelRange(*brightness_, 0, 100);
+        confirmedBrightness_ = range.value;
+        brightnessSlider_->setRange(range.min, range.max);
+        brightnessSlider_->setDoubleValue(range.value);
+    }
+    const bool on = power_ && optionalBool(power_->value(u"isOn")).value_or(false);
+    if (on != toggleSwitch_->isOn()) {
+        toggleSwitch_->setOn(on);
+        if (!on) {
+            expandedMode_.reset();
+        }
+        changed = true;
+    }
+    for (QWidget* control : powerDependentControls_) {
+        changed = changed || control->isHidden() == on;
+    }
+    // An open picker shows the hub's colour, unless it is being dragged.
+    if (auto* picker = qobject_cast<InlinePickerView*>(pickerView_.data()); picker != nullptr && !picker->isTracking()) {
+        if (auto* colour = qobject_cast<InlineColorPickerView*>(picker)) {
+            const double hue = color_ ? optionalDouble(color_->value(u"hue")).value_or(0) : 0;
+            const double saturation = color_ ? optionalDouble(color_->value(u"saturation")).value_or(100) : 100;
+            changed = changed || colour->hue() != hue || colour->saturation() != saturation;
+        } else if (auto* temperature = qobject_cast<InlineTemperaturePickerView*>(picker)) {
+            const LevelRange range = levelRange(colorTemperature_.value_or(QJsonObject()), 153, 500, true);
+            changed = changed || temperature->value() != range.value || temperature->minValue() != range.min
+                      || temperature->maxValue() != range.max;
+        }
+    }
+    if (changed) {
+        relayout();
+    } else {
+        updateEnabledStates();
+    }
+}
+
 void CorvaneLightMenuItem::powerAction()
 {
     expandedMode_.reset();
     const bool desired = toggleSwitch_->isOn();
     if (runPower_ && power_) {
-        QPointer<CorvaneLightMenuItem> self(this);
-        // A failed request puts the switch back; the row then follows it.
-        runPower_(device_, *power_, desired, toggleSwitch_, [self] {
-            if (self) self->relayout();
-        });
+        // A failed request puts the switch back; once the request has ended
+        // the row shows the hub's state.
+        runPower_(device_, *power_, desired, toggleSwitch_, requestEnd());
     }
     relayout();
 }
@@ -297,13 +350,8 @@ void CorvaneLightMenuItem::brightnessAction()
         relayout();
     }
     if (runCommand_) {
-        QPointer<CorvaneLightMenuItem> self(this);
-        runCommand_(device_, commandOf(brightness_), levelPayload(QStringLiteral("brightness"), v), [self] {
-            if (self && self->brightnessSlider_ && !self->brightnessSlider_->isSliderDown()) {
-                self->brightnessSlider_->setDoubleValue(self->confirmedBrightness_);
-                self->relayout();
-            }
-        });
+        // (The switch turned on here is the request's too.)
+        runCommand_(device_, commandOf(brightness_), levelPayload(QStringLiteral("brightness"), v), requestEnd());
     }
 }
 
@@ -328,11 +376,8 @@ void CorvaneLightMenuItem::colorPickerChanged(double hue, double saturation, boo
     }
     const QColor colour = pickerColor(hue, saturation);
     const QJsonObject payload = colorPayload_ ? colorPayload_(colour) : colorPayload(colour);
-    QPointer<CorvaneLightMenuItem> self(this);
-    // A failed colour leaves the hub's colour: a new picker shows that one.
-    runCommand_(device_, command, payload, [self] {
-        if (self) self->relayout();
-    });
+    // Once the request has ended the picker shows the hub's colour.
+    runCommand_(device_, command, payload, requestEnd());
 }
 
 void CorvaneLightMenuItem::temperaturePickerChanged(double value)
@@ -341,10 +386,7 @@ void CorvaneLightMenuItem::temperaturePickerChanged(double value)
     if (command.isEmpty() || !runCommand_) {
         return;
     }
-    QPointer<CorvaneLightMenuItem> self(this);
-    runCommand_(device_, command, colorTemperaturePayload(value), [self] {
-        if (self) self->relayout();
-    });
+    runCommand_(device_, command, colorTemperaturePayload(value), requestEnd());
 }
 
 bool CorvaneLightMenuItem::update(const QJsonObject& device)
@@ -367,23 +409,9 @@ bool CorvaneLightMenuItem::update(const QJsonObject& device)
     colorTemperature_ = colorTemperature;
     power_ = power;
     if (brightnessSlider_ && brightness_) {
-        const LevelRange range = levelRange(*brightness_, 0, 100);
-        confirmedBrightness_ = range.value;
-        if (!brightnessSlider_->isSliderDown()) {
-            brightnessSlider_->setRange(range.min, range.max);
-            brightnessSlider_->setDoubleValue(range.value);
-        }
+        confirmedBrightness_ = levelRange(*brightness_, 0, 100).value;
     }
-    const bool on = power_ && optionalBool(power_->value(u"isOn")).value_or(false);
-    if (on != toggleSwitch_->isOn()) {
-        toggleSwitch_->setOn(on);
-        if (!on) {
-            expandedMode_.reset();
-        }
-        relayout();
-    } else {
-        updateEnabledStates();
-    }
+    showHubValues();
     return true;
 }
 
@@ -403,12 +431,20 @@ QAction* renderLight(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* men
             return weakBuilder ? weakBuilder->retainTarget(std::move(handler)) : nullptr;
         },
         [weakBuilder](const QJsonObject& device, const QJsonObject& power, bool desired, CorvaneToggleSwitch* control,
-                      std::function<void()> onFailed) {
-            if (weakBuilder) runPower(*weakBuilder, device, power, desired, control, std::move(onFailed));
+                      std::function<void()> onEnded) {
+            if (weakBuilder) {
+                runPower(*weakBuilder, device, power, desired, control, std::move(onEnded));
+            } else if (onEnded) {
+                onEnded();
+            }
         },
         [weakBuilder](const QJsonObject& device, const QString& command, const QJsonObject& payload,
-                      std::function<void()> onFailed) {
-            if (weakBuilder) runCommand(*weakBuilder, device, command, payload, std::move(onFailed));
+                      std::function<void()> onEnded) {
+            if (weakBuilder) {
+                runCommand(*weakBuilder, device, command, payload, std::move(onEnded));
+            } else if (onEnded) {
+                onEnded();
+            }
         },
         colorPayload);
     menu->addRow(item);

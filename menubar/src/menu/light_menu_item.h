@@ -7,6 +7,7 @@
 #pragma once
 
 #include "hub/light_payloads.h"
+#include "menu/device_actions.h"
 #include "menu/menu_model.h"
 
 #include <QColor>
@@ -43,11 +44,12 @@ class CorvaneLightMenuItem : public QWidgetAction {
 public:
     // Makes a target for HANDLER that the row's owner keeps alive.
     using RetainTarget = std::function<ButtonTarget*(std::function<void()> handler)>;
-    // ON FAILED runs after a failed request put the control back.
+    // ON ENDED runs once the request has ended, whatever its outcome (a
+    // failed power request has put the switch back by then).
     using RunPower = std::function<void(const QJsonObject& device, const QJsonObject& power, bool desired,
-                                        CorvaneToggleSwitch* control, std::function<void()> onFailed)>;
+                                        CorvaneToggleSwitch* control, std::function<void()> onEnded)>;
     using RunCommand = std::function<void(const QJsonObject& device, const QString& command,
-                                          const QJsonObject& payload, std::function<void()> onFailed)>;
+                                          const QJsonObject& payload, std::function<void()> onEnded)>;
     using ColorPayload = std::function<QJsonObject(const QColor&)>;
 
     static constexpr double collapsedHeight = 34;
@@ -61,7 +63,9 @@ public:
     ~CorvaneLightMenuItem() override;
 
     // Follows a newer copy of the device in place; false when the new copy
-    // needs other controls (the caller rebuilds the row).
+    // needs other controls (the caller rebuilds the row). Controls the user
+    // is working, or whose request is in flight, keep the user's values
+    // until then; the copy decides what they show afterwards.
     bool update(const QJsonObject& device);
 
     // Lays the row out: visibility, height, positions and the open picker.
@@ -88,6 +92,13 @@ private:
     QString colorCommand() const;
     QString temperatureCommand() const;
     void updateEnabledStates();
+    // Whether the user's values show: the slider under the hand or a request in flight.
+    bool isHeld() const;
+    // The end handler of a request the row sends.
+    std::function<void()> requestEnd();
+    // Shows the hub's values of the newest copy (switch, slider, open picker)
+    // unless the row is held.
+    void showHubValues();
 
     QJsonObject device_;
     std::optional<QJsonObject> brightness_;
@@ -114,6 +125,7 @@ private:
     std::optional<QString> expandedMode_;
     double nextButtonX_ = 0;
     double confirmedBrightness_ = 0;
+    ControlHold hold_;
 };
 
 void registerLightRow(MenuBuilder& builder);

@@ -378,7 +378,7 @@ MenuRows fullMenuModel(const StateDocument& state, const MenuModelContext& conte
     const JsonObjectList pinned = array(state.value(u"pinned"));
     if (!pinned.isEmpty()) {
         for (const QJsonObject& item : pinned) {
-            rows.push_back(pinnedRow(item));
+            rows.push_back(pinnedRow(item, context));
         }
         rows.push_back(separatorRow(QStringLiteral("sep:pinned")));
     }

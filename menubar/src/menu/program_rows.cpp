@@ -24,7 +24,7 @@ MenuCommand runCommandFor(const QJsonObject& item)
 
 }  // namespace
 
-MenuRow pinnedRow(const QJsonObject& item)
+MenuRow pinnedRow(const QJsonObject& item, const MenuModelContext& context)
 {
     const QString title = string(item.value(u"label"), QStringLiteral("Control"));
     const QString key = QStringLiteral("pinned:") + controlId(item);
@@ -42,6 +42,7 @@ MenuRow pinnedRow(const QJsonObject& item)
     if (switchOn) {
         MenuRow row = toggleRow(key, title, icon, {}, *switchOn, true, {}, runCommandFor(item));
         row.renderer = QStringLiteral("itemToggle");
+        row.data.insert(QStringLiteral("running"), context.pendingControlIds.contains(idText(item.value(u"id"))));
         return row;
     }
     MenuRow row = actionRow(key, title, icon, runCommandFor(item));
@@ -72,6 +73,7 @@ MenuRow programScriptRow(const QJsonObject& item, const QString& keyPrefix, cons
                                 controlTitle(item, QStringLiteral("Automation")) + QStringLiteral(" AV Flow"),
                                 runCommandFor(item));
         row.renderer = QStringLiteral("itemToggle");
+        row.data.insert(QStringLiteral("running"), pending);
         return row;
     }
     MenuRow row = actionRow(key, title, iconFromItem(item), enabled ? runCommandFor(item) : MenuCommand::none());
@@ -222,7 +224,9 @@ QAction* renderProgramRun(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
     return item;
 }
 
-// A switch row that runs an item (pinned switches, AV flows that can be switched).
+// A switch row that runs an item (pinned switches, AV flows that can be
+// switched). While the item's run is under way ("running") the switch keeps
+// the position the user gave it; the run's end brings the hub's again.
 QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     auto latest = std::make_shared<MenuRow>(row);
@@ -254,7 +258,9 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         }
         *latest = fresh;
         if (control) {
-            control->setOn(fresh.isOn);
+            if (!fresh.data.value(u"running").toBool()) {
+                control->setOn(fresh.isOn);
+            }
             control->setEnabled(fresh.enabled);
             control->setAccessibleName(
                 boundedDisplayText(fresh.accessibilityLabel.isEmpty() ? fresh.title : fresh.accessibilityLabel));

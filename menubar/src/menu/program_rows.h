@@ -17,7 +17,9 @@ class MenuBuilder;
 
 enum class ProgramSection { AvFlows, Scenes };
 
-MenuRow pinnedRow(const QJsonObject& item);
+// CONTEXT's run marks tell a pinned switch whose run is under way (it then
+// keeps the position the user gave it until the run ends).
+MenuRow pinnedRow(const QJsonObject& item, const MenuModelContext& context = {});
 MenuRow programScriptRow(const QJsonObject& item, const QString& keyPrefix, const MenuModelContext& context);
 MenuRow programSectionRow(ProgramSection section, const JsonObjectList& items, const MenuModelContext& context);
 

@@ -150,11 +150,15 @@ void StayOpenStepper::repeatStep()
 void StayOpenStepper::endPress()
 {
     repeatTimer_.stop();
+    const bool wasPressed = pressedDirection_ != 0;
     pressedDirection_ = 0;
     update();
     if (suspendedByUs_) {
         suspendedByUs_ = false;
         setMenuTrackingSuspended(stayOpenMenu_.data(), false);
+    }
+    if (wasPressed) {
+        emit pressEnded();
     }
 }
 

@@ -47,6 +47,8 @@ public:
 
     // Steps by one increment up (+1) or down (-1) and sends the action.
     void step(int direction);
+    // Whether an arrow is held down.
+    bool isPressed() const { return pressedDirection_ != 0; }
 
     QString accessibilityValue() const override;
     bool accessibilityPerformIncrement() override;
@@ -57,6 +59,8 @@ public:
 
 signals:
     void actionSent(double value);
+    // The arrow held down is let go (released, or the stepper hidden).
+    void pressEnded();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
