@@ -201,6 +201,17 @@ TEST_F(MusicEndToEnd, MusicSubmenuSendsWhatItShows)
     const std::optional<WindowGeometry> outputs = openSubmenu(
         desktop, left + 150, music->y + music->height - sideMargin - 15, {root->id, music->id, playlists->id});
     ASSERT_TRUE(outputs) << "the Outputs submenu did not open";
+    desktop.screenshot(testing::artifactsFolder() + "/music_e2e_outputs.png");
+    // The tray puts the menu at the screen's right edge and the player opens
+    // to its left; the player's own submenus open further left, where they
+    // fit, leaving the menu's rows in sight.
+    ASSERT_LE(music->x + music->width, root->x + 8) << "the player did not open left of the menu";
+    for (const auto& [name, nested] : {std::pair{"Playlists", *playlists}, std::pair{"Outputs", *outputs}}) {
+        EXPECT_LE(nested.x + nested.width, music->x + 8)
+            << name << " opened at x " << nested.x << ".." << nested.x + nested.width << ", right of the player at x "
+            << music->x << ".." << music->x + music->width << " (the menu at x " << root->x << ")";
+        EXPECT_GE(nested.x, 0) << name;
+    }
     const int outputsMargin = (outputs->height - 3 * 34) / 2;
     press(desktop, outputs->x + sideMargin + 150, outputs->y + outputsMargin + 34 + 17);
     ASSERT_TRUE(stub.waitForRequests("POST", "music/transfer", 1, kWait));
