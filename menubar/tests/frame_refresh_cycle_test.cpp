@@ -103,6 +103,43 @@ TEST_F(FrameRefreshCycle, RebuildsOnlyWhenTheStructureChanges)
     EXPECT_EQ(refreshWith(kHomeRenamed), rebuild);
 }
 
+// What makes a device one of the media devices at the top of the menu is
+// part of the structure: a device that starts or stops qualifying rebuilds
+// the menu; values that decide nothing about it are updated in place.
+TEST_F(FrameRefreshCycle, ADeviceThatStartsOrStopsQualifyingAsMediaRebuilds)
+{
+    const Log rebuild{"fetch", "sync", "rebuild", "switches", "status", "notch"};
+    const Log inPlace{"fetch", "sync", "playback", "switches", "status", "notch"};
+    auto home = [](const char* device) {
+        return std::string(R"({"rooms": [{"id": "r1", "devices": [{"id": "d1", "name": "Box", "kind": "hub")")
+               + device + "}]}]}";
+    };
+    struct Change {
+        const char* name;
+        const char* qualifies;  // the device's extra members that make it qualify
+        const char* stillNot;   // a change that leaves it out all the same
+    };
+    for (const Change& c : std::vector<Change>{
+             {"apps", R"(, "capabilities": {"apps": true})", R"(, "capabilities": {"apps": "no"})"},
+             {"appleTv", R"(, "capabilities": {"appleTv": "yes"})", R"(, "capabilities": {"remote": true})"},
+             {"driver", R"(, "state": {"driverKey": "apple_tv"})", R"(, "state": {"driverKey": "tv"})"},
+             {"platform", R"(, "state": {"extras": {"platform": "atvOS"}})", R"(, "state": {"extras": {"platform": "matv"}})"},
+         }) {
+        SCOPED_TRACE(c.name);
+        cycle.forgetStructureSignature();
+        clock.advance(1s);
+        EXPECT_EQ(refreshWith(home("").c_str()), rebuild);
+        clock.advance(1s);
+        EXPECT_EQ(refreshWith(home(c.stillNot).c_str()), inPlace);
+        clock.advance(1s);
+        EXPECT_EQ(refreshWith(home(c.qualifies).c_str()), rebuild) << "starts offering apps";
+        clock.advance(1s);
+        EXPECT_EQ(refreshWith(home(c.qualifies).c_str()), inPlace);
+        clock.advance(1s);
+        EXPECT_EQ(refreshWith(home(c.stillNot).c_str()), rebuild) << "stops offering apps";
+    }
+}
+
 TEST_F(FrameRefreshCycle, TheSignatureFollowsTheDocumentsGeneration)
 {
     const Log rebuild{"fetch", "sync", "rebuild", "switches", "status", "notch"};

@@ -1,6 +1,7 @@
 #include "app/refresh_cycle.h"
 
 #include "hub/runtime_diagnostics.h"
+#include "menu/menu_model.h"
 
 #include <QStringList>
 
@@ -61,6 +62,22 @@ QString structureSignature(const StateDocument& state)
     out += string(active.value(u"targetId"));
     out += u':';
     out += string(active.value(u"targetType"));
+    // Which devices the menu lists at its top (kind "media", or offering apps
+    // by their capabilities or identity): one that starts or stops
+    // qualifying changes the structure. Only devices whose text may name
+    // media or apps are read whole, once per document.
+    const std::vector<StateDocument::DevicePosition> media = topLevelMediaDevicePositions(state);
+    if (!media.empty()) {
+        out += u'#';
+        first = true;
+        for (const StateDocument::DevicePosition& at : media) {
+            if (!first) out += u',';
+            first = false;
+            out += QString::number(at.room);
+            out += u'.';
+            out += QString::number(at.index);
+        }
+    }
     return out;
 }
 

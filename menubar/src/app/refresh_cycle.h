@@ -19,7 +19,8 @@
 namespace corvane::menubar {
 
 // The structure signature of a state: pinned items, rooms with their devices,
-// scenes, AV flows and the music target. Equal signatures mean the menu's
+// scenes, AV flows, the music target and, when there are any, where the
+// devices listed at the top of the menu are. Equal signatures mean the menu's
 // rows stay the same and only their values change.
 QString structureSignature(const StateDocument& state);
 
