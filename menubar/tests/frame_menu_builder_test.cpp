@@ -6,6 +6,7 @@
 #include "frame_menu_text.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
+#include "widgets/action_view.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -114,6 +115,40 @@ const char* kHome = R"({
     "sensors": {"temperatures": [21]}}],
   "scenes": [{"id": "sc1", "label": "Evening"}]
 })";
+
+// A row the frame draws itself takes from its newest version what it shows
+// and what it does: a new command (or icon, or enabled state) under the same
+// key and title is what a click runs.
+TEST_F(FrameMenuBuilder, AFrameDrawnRowRunsTheCommandOfItsNewestVersion)
+{
+    std::vector<QString> ran;
+    builder->registerCommand(QStringLiteral("record"), [&ran](const MenuCommand& command, std::optional<bool>) {
+        ran.push_back(command.payload.value(u"n").toString());
+    });
+    auto rows = [](const char* n, const char* icon, bool enabled) {
+        MenuRow row = actionRow(QStringLiteral("k"), QStringLiteral("Row"), QString::fromLatin1(icon),
+                                MenuCommand::named(QStringLiteral("record"), {{QStringLiteral("n"), n}}));
+        row.enabled = enabled;
+        return MenuRows{row};
+    };
+    auto click = [this] {
+        auto* item = qobject_cast<QWidgetAction*>(menu->actions().value(0));
+        auto* view = item ? dynamic_cast<ActionView*>(item->defaultWidget()) : nullptr;
+        ASSERT_NE(view, nullptr);
+        if (view->isEnabled() && view->onAction) {
+            view->onAction();
+        }
+        settle();
+    };
+    builder->applyRows(menu.get(), rows("a", "circle", true));
+    click();
+    builder->applyRows(menu.get(), rows("b", "circle", true));
+    click();
+    builder->applyRows(menu.get(), rows("b", "square", false));
+    click();
+    EXPECT_EQ(ran, (std::vector<QString>{"a", "b"}));
+    EXPECT_FALSE(menu->actions().value(0)->isEnabled());
+}
 
 TEST_F(FrameMenuBuilder, RendersTheModel)
 {

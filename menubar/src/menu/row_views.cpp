@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QWidgetAction>
 
+#include <tuple>
+
 namespace corvane::menubar {
 
 QWidget* plainRowView(int height)
@@ -267,9 +269,19 @@ void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
     QPointer<QAction> weakItem(item);
     const MenuRowKind kind = row.kind;
     const bool hadSubtitle = !row.subtitle.isEmpty();
-    builder.rowUpdateHandlers[row.key] = [title, subtitle, weakItem, kind, hadSubtitle](const MenuRow& fresh) {
-        if (fresh.kind != kind || fresh.subtitle.isEmpty() == hadSubtitle) {
+    QPointer<QWidget> weakView(view);
+    // What the row does, its icon and its enabled state are drawn once: a
+    // new one draws the row anew.
+    builder.rowUpdateHandlers[row.key] = [title, subtitle, weakItem, weakView, kind, hadSubtitle,
+                                          drawn = std::make_tuple(row.command, row.icon, row.enabled)](
+                                             const MenuRow& fresh) {
+        if (fresh.kind != kind || fresh.subtitle.isEmpty() == hadSubtitle
+            || std::tie(fresh.command, fresh.icon, fresh.enabled) != drawn) {
             return false;
+        }
+        if (kind == MenuRowKind::Action && weakView) {
+            weakView->setAccessibleName(
+                boundedDisplayText(fresh.accessibilityLabel.isEmpty() ? fresh.title : fresh.accessibilityLabel));
         }
         setRowLabelText(title, fresh.title);
         setRowLabelText(subtitle, fresh.subtitle);
