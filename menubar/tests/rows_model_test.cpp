@@ -108,7 +108,8 @@ TEST(RowsSwitchState, PositionTooltipAndEnabling)
          false, {true, true, "On"}},
         {"Unavailable", R"({"id": "s", "available": false, "power": {"isOn": true, "toggleItemId": "t"}})", false,
          {true, false, "On"}},
-        {"ActionUnderWay", R"({"id": "s", "power": {"isOn": true, "toggleItemId": "t"}})", true, {true, false, "On"}},
+        {"ActionUnderWay", R"({"id": "s", "power": {"isOn": true, "toggleItemId": "t"}})", true,
+         {true, false, "On", true}},
         // Without an id the switch is offered like any other; a toggle sends nothing and goes back.
         {"NoId", R"({"power": {"isOn": true, "toggleItemId": "t"}})", false, {true, true, "On"}},
         {"PowerNotAnObject", R"({"id": "s", "power": true})", false, {false, false, "State unavailable"}},

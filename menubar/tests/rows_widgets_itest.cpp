@@ -204,9 +204,11 @@ TEST(RowsSwitchRow, AFailedPowerRequestPutsTheSwitchBack)
     EXPECT_TRUE(control->isOn()) << "the switch flips at once";
     ASSERT_TRUE(h.waitForRequests("POST", "items/on1/run", 1));
     EXPECT_FALSE(control->isEnabled()) << "disabled while the request runs";
-    // A refresh while the request runs keeps it disabled; a second click sends nothing.
+    // A refresh while the request runs keeps it disabled, at the user's
+    // position; a second click sends nothing.
     h.builder->updateSwitches(json(kHome));
     EXPECT_FALSE(control->isEnabled());
+    EXPECT_TRUE(control->isOn()) << "the user's position while the request runs";
     testing::mouseClickCentre(control);
     h.settle(600ms);
     EXPECT_EQ(h.stub.requestsTo("POST", "items/on1/run").size(), 1u);

@@ -27,8 +27,9 @@ SwitchRowState switchRowState(const QJsonObject& device, const QSet<QString>& pe
     const bool canTurnOn = !powerItemId(power, true).isEmpty() || powerCommand(device, true).has_value();
     const bool canTurnOff = !powerItemId(power, false).isEmpty() || powerCommand(device, false).has_value();
     const QString id = idText(device.value(u"id"));
+    result.running = pendingControlIds.contains(QStringLiteral("power:") + id);
     result.enabled = state.has_value() && boolValue(device.value(u"available"), true) && canTurnOn && canTurnOff
-                     && !pendingControlIds.contains(QStringLiteral("power:") + id);
+                     && !result.running;
     return result;
 }
 
@@ -42,6 +43,7 @@ MenuRow switchRow(const QJsonObject& device, const QString& key, const MenuModel
     row.renderer = QStringLiteral("switch");
     row.data.insert(QStringLiteral("deviceId"), idText(device.value(u"id")));
     row.data.insert(QStringLiteral("toolTip"), state.toolTip);
+    row.data.insert(QStringLiteral("running"), state.running);
     return row;
 }
 
@@ -79,7 +81,9 @@ void applySwitchState(CorvaneToggleSwitch* control, const SwitchRowState& state)
     if (control == nullptr) {
         return;
     }
-    control->setOn(state.isOn);
+    if (!state.running) {
+        control->setOn(state.isOn);
+    }
     control->setEnabled(state.enabled);
     control->setToolTip(boundedDisplayText(state.toolTip));
     setRowAlpha(control->parentWidget(), state.enabled ? 1.0 : 0.62);
@@ -184,7 +188,8 @@ QAction* renderSwitch(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* me
             binding->device = fresh.command.payload;
         }
         if (control) {
-            applySwitchState(control, {fresh.isOn, fresh.enabled, fresh.data.value(u"toolTip").toString()});
+            applySwitchState(control, {fresh.isOn, fresh.enabled, fresh.data.value(u"toolTip").toString(),
+                                       fresh.data.value(u"running").toBool()});
             control->setAccessibleName(boundedDisplayText(fresh.accessibilityLabel));
         }
         if (view) {

@@ -14,6 +14,9 @@ struct SwitchRowState {
     bool isOn = false;
     bool enabled = false;
     QString toolTip;  // "On", "Off" or "State unavailable"
+    // A power action for the device is under way: the switch keeps the
+    // position the user gave it until the action ends.
+    bool running = false;
     friend bool operator==(const SwitchRowState&, const SwitchRowState&) = default;
 };
 
