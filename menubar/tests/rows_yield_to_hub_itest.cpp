@@ -186,5 +186,28 @@ TEST(RowsYieldToHub, AMovedControlShowsTheHubsValueOnceItsRequestEnds)
     }
 }
 
+// The stepper's range follows the hub's target as a fresh build's does: a
+// target of 40 widens it, a later target of 22 narrows it back to 5 to 35.
+TEST(RowsYieldToHub, TheStepperRangeFollowsTheTarget)
+{
+    RowsHarness h;
+    ASSERT_TRUE(h.ok());
+    auto home = [](const char* target) {
+        return std::string(R"({"rooms": [{"id": "den", "name": "Den", "devices": [{"id": "c1", "name": "Thermostat",
+            "kind": "climate", "climate": {"targetTemperature": )") + target + R"(, "targetCommand": "set"}}]}]})";
+    };
+    h.build(home("40").c_str());
+    QMenu* thermostat = menuAt(h, {"Den", "Thermostat"});
+    ASSERT_NE(thermostat, nullptr);
+    auto* stepper = thermostat->findChild<StayOpenStepper*>(QStringLiteral("temperature-stepper"));
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_EQ(stepper->maxValue(), 40);
+    h.builder->updateSwitches(json(home("22").c_str()));
+    h.settle(20ms);
+    EXPECT_EQ(stepper->value(), 22);
+    EXPECT_EQ(stepper->minValue(), 5);
+    EXPECT_EQ(stepper->maxValue(), 35);
+}
+
 }  // namespace
 }  // namespace corvane::menubar

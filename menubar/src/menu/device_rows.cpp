@@ -678,11 +678,18 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         shared->command = string(fresh.data.value(u"command"));
         shared->confirmed = optionalDouble(fresh.data.value(u"value")).value_or(22);
         if (weakStepper) {
-            weakStepper->setMinValue(std::min(weakStepper->minValue(), shared->confirmed));
-            weakStepper->setMaxValue(std::max(weakStepper->maxValue(), shared->confirmed));
             weakStepper->setEnabled(fresh.enabled);
             if (!weakStepper->isPressed() && !hold.inFlight()) {
+                // The range of the new version (5 to 35 widened to its target).
+                weakStepper->setMinValue(std::min(optionalDouble(fresh.data.value(u"min")).value_or(5),
+                                                  shared->confirmed));
+                weakStepper->setMaxValue(std::max(optionalDouble(fresh.data.value(u"max")).value_or(35),
+                                                  shared->confirmed));
                 showValue(shared->confirmed);
+            } else {
+                // (The value in hand stays within reach.)
+                weakStepper->setMinValue(std::min(weakStepper->minValue(), shared->confirmed));
+                weakStepper->setMaxValue(std::max(weakStepper->maxValue(), shared->confirmed));
             }
         }
         return true;
