@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QThreadPool>
 
 namespace corvane::menubar::testing {
 namespace {
@@ -84,6 +85,8 @@ void OpenMenuSession::settle()
     QElapsedTimer timer;
     timer.start();
     for (int round = 0; round < 8 && timer.elapsed() < 4000; ++round) {
+        // Lists are read on the thread pool and handed back as events.
+        QThreadPool::globalInstance()->waitForDone(1000);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (refreshDue_) {
@@ -346,7 +349,8 @@ std::string behaviourDifference(OpenMenuSession& a, OpenMenuSession& b)
         const MenuTree treeA = a.tree();
         const MenuTree treeB = b.tree();
         if (!(treeA == treeB)) {
-            return "after using " + x->path + " (" + x->description + "):\n" + treeDifference(treeA, treeB);
+            return "after using " + x->path + " (" + x->description + "), which sent\n" + requestsText(doneA, 0) +
+                   treeDifference(treeA, treeB);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -124,7 +125,11 @@ QNetworkReply* RecordingNetwork::createRequest(Operation operation, const QNetwo
     case DeleteOperation: method = "DELETE"; break;
     default: method = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(); break;
     }
-    const QByteArray body = outgoingData != nullptr ? outgoingData->readAll() : QByteArray();
+    QByteArray body = outgoingData != nullptr ? outgoingData->readAll() : QByteArray();
+    // Times of the moment (a projected player's "lastUpdatedAt") differ
+    // between two menus by the milliseconds between their clicks.
+    static const QRegularExpression moment(QStringLiteral("(\"lastUpdatedAt\":)[0-9.e+]+"));
+    body = QString::fromUtf8(body).replace(moment, QStringLiteral("\\1<now>")).toUtf8();
     QString path = request.url().toString();
     if (path.startsWith(base_)) {
         path = path.mid(base_.size());
