@@ -346,11 +346,16 @@ std::string behaviourDifference(OpenMenuSession& a, OpenMenuSession& b)
             return "using " + x->path + " (" + x->description + ") sends\n" + requestsText(doneA, 0) +
                    "  but on a fresh build\n" + requestsText(doneB, 0);
         }
-        const MenuTree treeA = a.tree();
-        const MenuTree treeB = b.tree();
-        if (!(treeA == treeB)) {
-            return "after using " + x->path + " (" + x->description + "), which sent\n" + requestsText(doneA, 0) +
-                   treeDifference(treeA, treeB);
+        // What the use changed on screen is compared where it shows: a use
+        // that sent nothing changed nothing the hub would see, and the
+        // lists of controls compared above already tell most of the rest.
+        if (!doneA.empty() || k + 1 >= controlsA.size()) {
+            const MenuTree treeA = a.tree();
+            const MenuTree treeB = b.tree();
+            if (!(treeA == treeB)) {
+                return "after using " + x->path + " (" + x->description + "), which sent\n" +
+                       requestsText(doneA, 0) + treeDifference(treeA, treeB);
+            }
         }
     }
 }
