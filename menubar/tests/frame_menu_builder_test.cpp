@@ -430,16 +430,25 @@ TEST_F(FrameMenuBuilder, AnOpenMenuLaysOutManyRedrawnRowsOnce)
     ASSERT_EQ(before.size(), count);
 
     // Counts the placements of each row view of the open menu, the layouts
-    // of the menu itself (its resizes) and the items taken out of it.
+    // of the menu itself (its resizes) and the items taken out of it. A view
+    // that goes takes its count along (a new view may take its address), so
+    // that the placements of the views taken out are counted apart.
     struct Placements : QObject {
         QMenu* menu = nullptr;
         std::map<QObject*, int> byView;
+        int placementsOfGoneViews = 0;
         int menuResizes = 0;
         std::vector<QAction*> takenOut;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
             if (event->type() == QEvent::Move && watched->isWidgetType()
                 && static_cast<QWidget*>(watched)->parentWidget() == menu) {
+                if (byView.count(watched) == 0) {
+                    connect(watched, &QObject::destroyed, this, [this](QObject* gone) {
+                        placementsOfGoneViews += byView[gone];
+                        byView.erase(gone);
+                    });
+                }
                 ++byView[watched];
             }
             if (event->type() == QEvent::Resize && watched == menu) {
@@ -476,6 +485,11 @@ TEST_F(FrameMenuBuilder, AnOpenMenuLaysOutManyRedrawnRowsOnce)
         placedOften += times > 2 ? 1 : 0;
     }
     EXPECT_EQ(placedOften, 0);
+    // Nothing is laid out while the rows change: the views taken out (the
+    // row under the pointer among them) are never placed again.
+    EXPECT_EQ(placements.placementsOfGoneViews, 0);
+    // The row under the pointer is the active one, as before the change.
+    EXPECT_EQ(menu->activeAction(), menu->actionAt(menu->mapFromGlobal(StayOpenMenu::pointerLocation().toPoint())));
     EXPECT_LE(placements.menuResizes, 1);
     EXPECT_EQ(std::count_if(placements.takenOut.begin(), placements.takenOut.end(),
                             [&after](QAction* item) { return after.contains(item); }),

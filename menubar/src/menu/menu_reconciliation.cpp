@@ -454,7 +454,10 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
             continue;
         }
         if (takeOut) {
-            if (menu->activeAction() == item) {
+            // (While many rows change the menu is not laid out, and making
+            // no row active would lay it out: the item taken out stops being
+            // the active one as it leaves.)
+            if (menu->activeAction() == item && !menu->isChangingRows()) {
                 menu->setActiveAction(nullptr);
             }
             menu->removeRowItem(item);

@@ -243,6 +243,13 @@ bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Enter) {
         auto* item = qobject_cast<QAction*>(watched->property("menuRowAction").value<QObject*>());
         auto* menu = qobject_cast<QMenu*>(watched->property("menuRowMenu").value<QObject*>());
+        // (A view drawn under the pointer while many rows change is entered
+        // before the menu has placed it; the layout at the end enters the
+        // row that is really there.)
+        auto* stayOpen = qobject_cast<StayOpenMenu*>(menu);
+        if (stayOpen != nullptr && stayOpen->isChangingRows()) {
+            return false;
+        }
         if (item != nullptr && menu != nullptr && menu->actions().contains(item) && menu->activeAction() != item) {
             menu->setActiveAction(item);
         }

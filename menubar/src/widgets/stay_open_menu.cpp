@@ -139,9 +139,27 @@ void StayOpenMenu::beginRowChanges()
 
 void StayOpenMenu::endRowChanges()
 {
-    if (rowChanges_ > 0 && --rowChanges_ == 0 && isVisible()) {
-        resize(sizeHint());
-        update();
+    if (rowChanges_ == 0) {
+        return;
+    }
+    if (rowChanges_ > 1 || !isVisible()) {
+        --rowChanges_;
+        return;
+    }
+    // Laid out once, the changes still under way: a view shown under the
+    // pointer as the layout places it makes no row active in the middle of
+    // it (that would lay the menu out again from inside).
+    const QSize laidOut = QMenu::sizeHint();
+    resize(laidOut);
+    update();
+    --rowChanges_;
+    // The row under the pointer, now at its place, is the active one, as
+    // entering its view would have made it.
+    const QPoint pointer = mapFromGlobal(pointerLocation().toPoint());
+    auto* under = qobject_cast<QWidgetAction*>(rect().contains(pointer) ? actionAt(pointer) : nullptr);
+    if (under != nullptr && under != activeAction() && under->defaultWidget() != nullptr
+        && under->defaultWidget()->isVisible()) {
+        setActiveAction(under);
     }
 }
 

@@ -84,6 +84,11 @@ public:
     // it keeps its size and is laid out once at the end. Calls nest.
     void beginRowChanges();
     void endRowChanges();
+    // Whether row changes are under way. Anything that makes a row active
+    // meanwhile (QMenu::setActiveAction) lays the whole menu out at once, so
+    // it waits for the end: the views then shown at their places tell the
+    // menu which row is under the pointer.
+    bool isChangingRows() const { return rowChanges_ > 0; }
     // Holds a menu's row changes for the life of the scope.
     class RowChanges {
     public:
