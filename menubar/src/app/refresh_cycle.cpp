@@ -62,11 +62,12 @@ QString structureSignature(const StateDocument& state)
     out += string(active.value(u"targetId"));
     out += u':';
     out += string(active.value(u"targetType"));
-    // Which devices the menu lists at its top (kind "media", or offering apps
-    // by their capabilities or identity): one that starts or stops
-    // qualifying changes the structure. Only devices whose text may name
-    // media or apps are read whole, once per document.
-    const std::vector<StateDocument::DevicePosition> media = topLevelMediaDevicePositions(state);
+    // What decides the devices the menu lists at its top (kind "media", or
+    // offering apps): with the ids, names and kinds above, the devices that
+    // offer apps by their capabilities or other identity texts. One that
+    // starts or stops qualifying changes the structure. Only devices whose
+    // text may name media or apps are read whole.
+    const std::vector<StateDocument::DevicePosition> media = devicesOfferingAppsBesidesNameAndKind(state);
     if (!media.empty()) {
         out += u'#';
         first = true;

@@ -480,14 +480,12 @@ void forMembers(const QJsonObject& object, const char16_t* const (&keys)[N], Vis
     }
 }
 
-}  // namespace
-
-bool supportsDeviceApps(const QJsonObject& device)
+// Whether DEVICE offers apps; BYNAMEANDKIND: also by its "name" and "kind".
+bool offersApps(const QJsonObject& device, bool byNameAndKind)
 {
     bool found = false;
     QJsonValue stateValue;
-    static const char16_t* const deviceKeys[] = {u"capabilities", u"driverKey", u"name", u"kind", u"state"};
-    forMembers(device, deviceKeys, [&](const QString& name, const QJsonValue& value) {
+    auto visit = [&](const QString& name, const QJsonValue& value) {
         if (found) {
             return;
         }
@@ -499,7 +497,14 @@ bool supportsDeviceApps(const QJsonObject& device)
         } else {
             found = isAppleTvIdentity(value);
         }
-    });
+    };
+    static const char16_t* const deviceKeys[] = {u"capabilities", u"driverKey", u"name", u"kind", u"state"};
+    static const char16_t* const otherKeys[] = {u"capabilities", u"driverKey", u"state"};
+    if (byNameAndKind) {
+        forMembers(device, deviceKeys, visit);
+    } else {
+        forMembers(device, otherKeys, visit);
+    }
     if (found || !stateValue.isObject()) {
         return found;
     }
@@ -524,6 +529,27 @@ bool supportsDeviceApps(const QJsonObject& device)
         found = found || isAppleTvIdentity(value);
     });
     return found;
+}
+
+}  // namespace
+
+bool supportsDeviceApps(const QJsonObject& device)
+{
+    return offersApps(device, true);
+}
+
+std::vector<StateDocument::DevicePosition> devicesOfferingAppsBesidesNameAndKind(const StateDocument& state)
+{
+    std::vector<StateDocument::DevicePosition> positions;
+    // (The words of the top-level scan: one reading of the text serves both.)
+    for (const StateDocument::DevicePosition& at : state.devicesThatMayMention(
+             {QLatin1StringView("media"), QLatin1StringView("apps"), QLatin1StringView("apple"),
+              QLatin1StringView("atv")})) {
+        if (offersApps(state.device(at.room, at.index), false)) {
+            positions.push_back(at);
+        }
+    }
+    return positions;
 }
 
 bool isRoomKey(const QString& key)

@@ -141,6 +141,10 @@ std::vector<StateDocument::DevicePosition> topLevelMediaDevicePositions(const St
 
 // Whether a device offers an app list (capabilities, or an Apple-TV-like identity).
 bool supportsDeviceApps(const QJsonObject& device);
+// Where the devices are that offer apps by something other than their name
+// and kind (capabilities, driver, the state's identity texts): with the ids,
+// names and kinds of all devices, what decides the media devices at the top.
+std::vector<StateDocument::DevicePosition> devicesOfferingAppsBesidesNameAndKind(const StateDocument& state);
 
 // Whether KEY is the key of a room's submenu row (not of a row inside a room).
 bool isRoomKey(const QString& key);
