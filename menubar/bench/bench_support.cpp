@@ -20,19 +20,62 @@ void preferOffscreenPlatform()
     }
 }
 
-void runBenchmarks(int& argc, char** argv, const std::string& targets)
+namespace {
+
+// The console report, each benchmark followed by the verdicts of its targets.
+class VerdictReporter : public benchmark::ConsoleReporter {
+public:
+    explicit VerdictReporter(const std::vector<Target>& targets) : targets_(targets) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") {
+                continue;
+            }
+            const std::string name = run.benchmark_name();
+            for (const Target& target : targets_) {
+                if (name.rfind(target.benchmark, 0) != 0) {
+                    continue;
+                }
+                double value = run.GetAdjustedRealTime();
+                if (!target.counter.empty()) {
+                    const auto counter = run.counters.find(target.counter);
+                    if (counter == run.counters.end()) {
+                        continue;
+                    }
+                    value = counter->second.value;
+                }
+                const char* what = target.counter.empty() ? "time" : target.counter.c_str();
+                std::printf("  %s %s: %.3g %s, target < %g %s: %s\n", target.benchmark.c_str(), what, value,
+                            target.unit.c_str(), target.limit, target.unit.c_str(),
+                            value < target.limit ? "met" : "MISSED");
+            }
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<Target> targets_;
+};
+
+}  // namespace
+
+void runBenchmarks(int& argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts)
 {
     benchmark::Initialize(&argc, argv);
     std::printf("Targets: %s\n", targets.c_str());
-    benchmark::RunSpecifiedBenchmarks();
+    VerdictReporter reporter(verdicts);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }
 
-int runWidgetBenchmarks(int argc, char** argv, const std::string& targets)
+int runWidgetBenchmarks(int argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts)
 {
     preferOffscreenPlatform();
     QApplication app(argc, argv);
-    runBenchmarks(argc, argv, targets);
+    runBenchmarks(argc, argv, targets, verdicts);
     return 0;
 }
 

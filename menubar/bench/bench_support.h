@@ -8,19 +8,32 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace corvane::menubar::bench {
 
 // Selects the offscreen platform unless QT_QPA_PLATFORM names one.
 void preferOffscreenPlatform();
 
+// One target a benchmark states: the benchmark whose name starts with
+// BENCHMARK stays under LIMIT, read as its real time per iteration (in the
+// benchmark's own time unit, named by UNIT) or, when COUNTER is given, as
+// that counter. Each is printed with the figure and "met" or "MISSED".
+struct Target {
+    std::string benchmark;
+    double limit = 0;
+    std::string unit = "ms";
+    std::string counter = {};
+};
+
 // Prints TARGETS (what each benchmark should stay under), then runs the
-// benchmarks the command line selects. Call it with the application built.
-void runBenchmarks(int& argc, char** argv, const std::string& targets);
+// benchmarks the command line selects, each followed by the verdict of each
+// of VERDICTS it reads. Call it with the application built.
+void runBenchmarks(int& argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts = {});
 
 // The whole main() of a benchmark of widgets: the offscreen platform (unless
 // QT_QPA_PLATFORM names one), the application, then runBenchmarks().
-int runWidgetBenchmarks(int argc, char** argv, const std::string& targets);
+int runWidgetBenchmarks(int argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts = {});
 
 // What the event loop does between two refreshes: pending events, then deletions.
 void settle();

@@ -120,5 +120,6 @@ int main(int argc, char** argv)
     return corvane::menubar::bench::runWidgetBenchmarks(
         argc, argv,
         "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 1 ms and under BM_FullRebuild "
-        "(50 rooms x 20 devices).");
+        "(50 rooms x 20 devices).",
+        {{"BM_FullRebuild/", 16}, {"BM_InPlaceUpdate/", 1}});
 }

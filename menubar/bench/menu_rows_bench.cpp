@@ -178,5 +178,8 @@ int main(int argc, char** argv)
 {
     return corvane::menubar::bench::runWidgetBenchmarks(
         argc, argv,
-        "Each step under 100 ms, the drawn menu under 25 MB of heap (2,000 room rows).");
+        "Each step under 100 ms, the drawn menu under 25 MB of heap (2,000 room rows).",
+        {{"BM_HugeMenuFirstDraw/", 100}, {"BM_HugeMenuFirstDraw/", 25, "MB", "heap_MB"},
+         {"BM_HugeMenuMostRoomsChange/", 100}, {"BM_HugeMenuGoesOffline/", 100}, {"BM_HugeOpenMenuGoesOffline/", 100},
+         {"BM_HugeMenuDrawnWhileOpen/", 100}, {"BM_HugeMenuDestroyed/", 100}});
 }
