@@ -6,6 +6,10 @@
 //   dsd      DSD64 block reading and DoP packing, against memcpy of the same bytes
 //   latency  "play" to "ready" for a local FLAC, median and p99
 //   cpu      CPU time per second of real-time playback (null backend, speed 1)
+// Targets: decode and resample within 1.3x of their references (the median
+// ratio), "play" to "ready" under 10 ms (median and p99), under 1% of a core
+// for direct playback. Each is printed with its figure and "met" or "MISSED";
+// a figure that could not be measured is MISSED.
 //
 // Usage: corvane_audio_bench [--quick]
 #include <sys/stat.h>
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,31 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     const std::size_t index = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
     return v[index];
+}
+
+// Verdicts printed so far.
+int verdicts_met = 0;
+int verdicts_missed = 0;
+
+// Prints the verdict of FIGURE against "RELATION LIMIT" (RELATION is "<" or
+// "<="), under the row it belongs to. NaN (not measured) misses.
+void verdict(const char* what, double figure, const char* relation, double limit, const char* unit) {
+    const bool under = std::string(relation) == "<";
+    const bool met = !std::isnan(figure) && (under ? figure < limit : figure <= limit);
+    char shown[32];
+    if (std::isnan(figure)) {
+        std::snprintf(shown, sizeof shown, "none");
+    } else {
+        std::snprintf(shown, sizeof shown, "%.2f%s", figure, unit);
+    }
+    std::printf("  %s: %s, target %s %g%s: %s\n", what, shown, relation, limit, unit, met ? "met" : "MISSED");
+    ++(met ? verdicts_met : verdicts_missed);
+}
+
+// The median of V, or NaN when a run failed (negative time) or none ran.
+double measured_median(const std::vector<double>& v) {
+    if (v.empty() || std::any_of(v.begin(), v.end(), [](double x) { return x < 0; })) return NAN;
+    return median(v);
 }
 
 // Runs a shell command and returns its wall time in seconds (negative on failure).
@@ -211,9 +241,12 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.3fs %9.3fs %7.2fx %7.2fx %8s\n", "decode 60 s FLAC (vs ffmpeg -f null)",
                 median(engine_decode), median(ffmpeg_decode), median(engine_decode) / median(ffmpeg_decode),
                 best(engine_decode) / best(ffmpeg_decode), "<=1.3x");
+    verdict("decode ratio (median)", measured_median(engine_decode) / measured_median(ffmpeg_decode), "<=", 1.3, "x");
     std::printf("%-44s %9.3fs %9.3fs %7.2fx %7.2fx %8s\n", "decode+resample to 48 kHz (vs sox rate -v)",
                 median(engine_resample), median(sox_resample), median(engine_resample) / median(sox_resample),
                 best(engine_resample) / best(sox_resample), "<=1.3x");
+    verdict("decode+resample ratio (median)", measured_median(engine_resample) / measured_median(sox_resample), "<=",
+            1.3, "x");
     std::printf("%-44s %10s %9.3fs   (process start-up, 50 ms file)\n", "  ffmpeg start-up", "", median(ffmpeg_start));
     std::printf("%-44s %10s %9.3fs   (process start-up, 50 ms file)\n", "  sox start-up", "", median(sox_start));
 
@@ -253,12 +286,14 @@ int main(int argc, char** argv) {
         EngineProcess engine({"serve", "--backend", "null"}, {{"CORVANE_AUDIO_NULL_SPEED", "1"}});
         engine.read_line();
         std::vector<double> latencies;
+        bool failed = false;
         const int plays = quick ? 50 : 300;
         for (int i = 0; i < plays; ++i) {
             const auto start = Clock::now();
             engine.send(Json{{"cmd", "play"}, {"path", flac}, {"exclusive", true}});
             auto events = engine.read_until([](const Json& e) { return is_event(e, "ready") || is_event(e, "error"); });
             latencies.push_back(seconds_since(start) * 1000.0);
+            failed = failed || events.empty() || !is_event(events.back(), "ready");
             engine.send(R"({"cmd":"stop"})");
             engine.read_until([](const Json& e) { return e.value("state", "") == "stopped"; });
         }
@@ -266,6 +301,9 @@ int main(int argc, char** argv) {
         engine.wait_exit();
         std::printf("%-44s %8.2fms %8.2fms %8s %8s\n", "play -> ready latency (median, p99)", median(latencies),
                     percentile(latencies, 0.99), "", "<10ms");
+        if (failed) std::printf("  (a play did not reach \"ready\")\n");
+        verdict("play -> ready latency, median", failed ? NAN : median(latencies), "<", 10, "ms");
+        verdict("play -> ready latency, p99", failed ? NAN : percentile(latencies, 0.99), "<", 10, "ms");
     }
 
     // CPU per second of real-time playback.
@@ -274,8 +312,11 @@ int main(int argc, char** argv) {
     const double cpu_resampled = cpu_per_second(flac, false, seconds);
     std::printf("%-44s %8.2f%% %10s %8s %8s\n", "CPU per second of playback, 44.1 kHz direct", cpu_plain * 100, "", "",
                 "<1%");
+    verdict("CPU per second of playback, 44.1 kHz direct", cpu_plain * 100, "<", 1, "%");
     std::printf("%-44s %8.2f%% %10s %8s %8s\n", "CPU per second of playback, resampled 48 kHz", cpu_resampled * 100,
                 "", "", "-");
+
+    std::printf("Verdicts: %d met, %d missed\n", verdicts_met, verdicts_missed);
 
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -15,16 +15,48 @@ namespace corvane::menubar::bench {
 // Selects the offscreen platform unless QT_QPA_PLATFORM names one.
 void preferOffscreenPlatform();
 
+// How a figure must stand to its target's limit.
+enum class Bound {
+    under,    // figure < limit
+    atMost,   // figure <= limit
+    atLeast,  // figure >= limit
+};
+
 // One target a benchmark states: the benchmark whose name starts with
 // BENCHMARK stays under LIMIT, read as its real time per iteration (in the
-// benchmark's own time unit, named by UNIT) or, when COUNTER is given, as
-// that counter. Each is printed with the figure and "met" or "MISSED".
+// benchmark's own time unit, named by UNIT), as its CPU time (CPU), or, when
+// COUNTER is given, as that counter. Each is printed with the figure and
+// "met" or "MISSED".
+//
+// STATISTIC names the aggregate of repetitions to read ("median"); left
+// empty, every run is read (and the mean of repetitions). With REFERENCE or
+// REFERENCE_COUNTER the figure is a ratio: over the same figure of the
+// benchmark whose name starts with REFERENCE, or over the counter
+// REFERENCE_COUNTER (of that benchmark, else of the same run), and LIMIT
+// bounds the ratio. LABEL, when given, names the figure in the verdict.
 struct Target {
     std::string benchmark;
     double limit = 0;
     std::string unit = "ms";
     std::string counter = {};
+    Bound bound = Bound::under;
+    bool cpu = false;
+    std::string statistic = {};
+    std::string reference = {};
+    std::string referenceCounter = {};
+    std::string label = {};
 };
+
+// Prints the verdict of one figure (as the benchmarks' verdicts read:
+// "  WHAT: FIGURE UNIT, target < LIMIT UNIT: met") and counts it for
+// printVerdictSummary(). A figure that could not be measured (NaN) is MISSED.
+// Returns whether the target was met.
+bool printVerdict(const std::string& what, double figure, double limit, const std::string& unit,
+                  Bound bound = Bound::under);
+
+// Prints how many verdicts were met and missed, and the targets of the
+// benchmark runs that gave no figure for them.
+void printVerdictSummary();
 
 // Prints TARGETS (what each benchmark should stay under), then runs the
 // benchmarks the command line selects, each followed by the verdict of each
@@ -32,7 +64,8 @@ struct Target {
 void runBenchmarks(int& argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts = {});
 
 // The whole main() of a benchmark of widgets: the offscreen platform (unless
-// QT_QPA_PLATFORM names one), the application, then runBenchmarks().
+// QT_QPA_PLATFORM names one), the application, then runBenchmarks() and
+// printVerdictSummary().
 int runWidgetBenchmarks(int argc, char** argv, const std::string& targets, const std::vector<Target>& verdicts = {});
 
 // What the event loop does between two refreshes: pending events, then deletions.

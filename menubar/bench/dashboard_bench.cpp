@@ -112,5 +112,6 @@ int main(int argc, char** argv)
     return corvane::menubar::bench::runWidgetBenchmarks(
         argc, argv,
         "BM_DashboardRender and BM_DashboardKeystrokeToRepaint within 16 ms (50 rooms x 20 devices); "
-        "BM_DashboardModelReference is the model alone.");
+        "BM_DashboardModelReference is the model alone.",
+        {{"BM_DashboardRender/", 16}, {"BM_DashboardKeystrokeToRepaint/", 16}});
 }

@@ -8,6 +8,9 @@
 //     seconds after its first (target: under 0.5% of a core, on average and
 //     in each second), against the same process with no player.
 // The stand-in runs in a child process so that its sending is not counted.
+// Each target is printed with its figure and "met" or "MISSED"; a start
+// never heard misses.
+#include "bench_support.h"
 #include "hub_stub.h"
 #include "music/local_audio_player.h"
 #include "music/media_stream_player.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -137,16 +141,20 @@ double median(std::vector<double> values)
     return values.empty() ? NAN : values[values.size() / 2];
 }
 
+// The figures of KRUNS starts and the verdict of their median.
 void report(const char* what, const std::vector<double>& values, double reference)
 {
     if (values.empty()) {
         std::printf("%-44s  not heard\n", what);
-        return;
+    } else {
+        std::printf("%-44s  median %6.1f ms  min %6.1f  max %6.1f  (%zu of %d runs heard)  %.2fx pacat\n", what,
+                    median(values), *std::min_element(values.begin(), values.end()),
+                    *std::max_element(values.begin(), values.end()), values.size(), kRuns, median(values) / reference);
     }
-    std::printf("%-44s  median %6.1f ms  min %6.1f  max %6.1f  (%zu runs)  %.2fx pacat  target < 300 ms: %s\n",
-                what, median(values), *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()), values.size(), median(values) / reference,
-                median(values) < 300 ? "met" : "MISSED");
+    // A run not heard within five seconds counts as longer than any heard.
+    std::vector<double> all = values;
+    all.resize(std::max<std::size_t>(all.size(), kRuns), INFINITY);
+    bench::printVerdict(std::string(what) + ", median", median(all), 300, "ms");
 }
 
 // The tone as raw samples, for pacat.
@@ -254,10 +262,12 @@ int run(int argc, char** argv)
         const double worst = *std::max_element(seconds.begin(), seconds.end());
         std::printf("%-44s  %.3f%% of a core\n", "idle CPU, no player (reference)", without);
         std::printf("%-44s  %.3f%% of a core\n", "CPU, paused player's first second (opening)", opening);
-        std::printf("%-44s  %.3f%% of a core  (+%.3f)  worst second %.3f%%  target < 0.5%%: %s\n",
-                    "idle CPU, paused player loaded", paused, paused - without, worst,
-                    paused < 0.5 && worst < 0.5 ? "met" : "MISSED");
+        std::printf("%-44s  %.3f%% of a core  (+%.3f)  worst second %.3f%%\n", "idle CPU, paused player loaded",
+                    paused, paused - without, worst);
+        bench::printVerdict("idle CPU, paused player loaded, average", paused, 0.5, "%");
+        bench::printVerdict("idle CPU, paused player loaded, worst second", worst, 0.5, "%");
     }
+    bench::printVerdictSummary();
     return 0;
 }
 

@@ -400,5 +400,24 @@ int main(int argc, char** argv)
         "BM_IconDownloads max_stall_ms under 16 (50 icons of 600 x 400 from the loopback stand-in); "
         "BM_AppsSubmenuManyApps and BM_AppsSubmenuInlineIcons gui_ms and max_stall_ms under 100, "
         "the larger argument within 3x of the smaller; BM_InPlaceRefreshUnderAnAppsGrid draws no grid again "
-        "(grids_drawn 0) and costs less than a full build (full_build_ms).");
+        "(grids_drawn 0) and costs less than a full build (full_build_ms).",
+        {{"BM_AppGridBuildAndLayout/", 16},
+         {"BM_AppGridScrollFrame/", 16, "ms", "max_frame_ms"},
+         {"BM_IconDownloads/", 16, "ms", "max_stall_ms"},
+         {"BM_AppsSubmenuManyApps/", 100, "ms", "gui_ms"},
+         {"BM_AppsSubmenuManyApps/", 100, "ms", "max_stall_ms"},
+         {.benchmark = "BM_AppsSubmenuManyApps/10000/", .limit = 3, .unit = "x", .counter = "gui_ms",
+          .reference = "BM_AppsSubmenuManyApps/1000/"},
+         {.benchmark = "BM_AppsSubmenuManyApps/10000/", .limit = 3, .unit = "x", .counter = "max_stall_ms",
+          .reference = "BM_AppsSubmenuManyApps/1000/"},
+         {"BM_AppsSubmenuInlineIcons/", 100, "ms", "gui_ms"},
+         {"BM_AppsSubmenuInlineIcons/", 100, "ms", "max_stall_ms"},
+         {.benchmark = "BM_AppsSubmenuInlineIcons/5600/", .limit = 3, .unit = "x", .counter = "gui_ms",
+          .reference = "BM_AppsSubmenuInlineIcons/1771/"},
+         {.benchmark = "BM_AppsSubmenuInlineIcons/5600/", .limit = 3, .unit = "x", .counter = "max_stall_ms",
+          .reference = "BM_AppsSubmenuInlineIcons/1771/"},
+         {.benchmark = "BM_InPlaceRefreshUnderAnAppsGrid/", .limit = 0, .unit = "", .counter = "grids_drawn",
+          .bound = corvane::menubar::bench::Bound::atMost},
+         {.benchmark = "BM_InPlaceRefreshUnderAnAppsGrid/", .limit = 1, .unit = "x",
+          .referenceCounter = "full_build_ms"}});
 }

@@ -188,12 +188,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     bench::runBenchmarks(argc, argv,
                          "BM_MusicUpdatePlayback median under 0.5 ms; BM_FullRebuildWithMusic under 16 ms and "
-                         "within 1.2x of BM_FullRebuildWithoutMusic; cover loading stalls the GUI thread under 16 ms.");
+                         "within 1.2x of BM_FullRebuildWithoutMusic; cover loading stalls the GUI thread under 16 ms.",
+                         {{.benchmark = "BM_MusicUpdatePlayback/", .limit = 500, .unit = "us", .statistic = "median"},
+                          {.benchmark = "BM_FullRebuildWithMusic/", .limit = 16, .statistic = "median"}});
 
     const double without = medianRebuildMs(false, 41);
     const double with = medianRebuildMs(true, 41);
     std::printf("full rebuild, 50 rooms: %.2f ms with music, %.2f ms without: ratio %.2f (target 1.2)\n", with,
                 without, with / without);
+    bench::printVerdict("full rebuild with music / without (median of 41)", with / without, 1.2, "x", bench::Bound::atMost);
 
     corvane::hubstub::HubStub stub;
     const std::string cover = jpeg(3000);
@@ -212,5 +215,7 @@ int main(int argc, char** argv)
     std::printf("3000x3000 JPEG cover: longest GUI-thread stall %.2f ms (worst of 5; target 16); decoding it on the "
                 "GUI thread instead: %.2f ms (%dx%d)\n",
                 stalls.back(), referenceMs, onGuiThread.width(), onGuiThread.height());
+    bench::printVerdict("cover loading, longest GUI-thread stall (worst of 5)", stalls.back(), 16, "ms");
+    bench::printVerdictSummary();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -133,6 +134,9 @@ double medianChooseMs(int players, int runs)
     for (int i = 1; i <= runs; ++i) {
         times.push_back(open.choose(i));
     }
+    if (std::any_of(times.begin(), times.end(), [](double ms) { return ms < 0; })) {
+        return -1;  // a choice found no row
+    }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -156,7 +160,10 @@ int main(int argc, char** argv)
         }
     }
     bench::runBenchmarks(argc, argv,
-                         "BM_ChooseOutput/5000 under 100 ms of GUI-thread time and within 3x of BM_ChooseOutput/500.");
+                         "BM_ChooseOutput/5000 under 100 ms of GUI-thread time and within 3x of BM_ChooseOutput/500.",
+                         {{"BM_ChooseOutput/5000/", 100},
+                          {.benchmark = "BM_ChooseOutput/5000/", .limit = 3, .unit = "x",
+                           .reference = "BM_ChooseOutput/500/"}});
     const double small = medianChooseMs(500, runs);
     std::printf("choosing an output among 500, GUI-thread CPU time: %.1f ms\n", small);
     std::fflush(stdout);
@@ -164,5 +171,10 @@ int main(int argc, char** argv)
     std::printf("choosing an output among 5000, GUI-thread CPU time: %.1f ms; against 500: ratio %.2f "
                 "(targets: under 100 ms, ratio under 3)\n",
                 large, large / small);
+    // A choice that found no row measures nothing (-1).
+    const bool measured = small > 0 && large > 0;
+    bench::printVerdict("choosing among 5000, GUI-thread CPU time (median)", measured ? large : NAN, 100, "ms");
+    bench::printVerdict("choosing among 5000 / among 500 (median)", measured ? large / small : NAN, 3, "x");
+    bench::printVerdictSummary();
     return 0;
 }

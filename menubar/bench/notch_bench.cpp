@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -212,6 +213,7 @@ void reportAnimations()
     std::printf("Expand/collapse on %s: %zu frames in 20 animations; longest frame's work %.2f ms (target: under "
                 "16 ms); longest gap between frames while animating %.2f ms\n",
                 qPrintable(QGuiApplication::platformName()), frames, worst, worstGap);
+    bench::printVerdict("expand/collapse, longest frame's work", frames == 0 ? NAN : worst, 16, "ms");
 }
 
 }  // namespace
@@ -231,7 +233,11 @@ int main(int argc, char** argv)
     QSettings().setValue(QStringLiteral("CorvaneMenuBarNotchEnabled"), true);
     bench::runBenchmarks(argc, argv,
                          "BM_NotchUpdateUnchangedTrack median under 0.3 ms; BM_NotchProgressTick under 0.2 % of a "
-                         "core (core_percent); animation frames under 16 ms.");
+                         "core (core_percent); animation frames under 16 ms.",
+                         {{.benchmark = "BM_NotchUpdateUnchangedTrack/", .limit = 300, .unit = "us",
+                           .statistic = "median"},
+                          {.benchmark = "BM_NotchProgressTick/", .limit = 0.2, .unit = "%", .counter = "core_percent"}});
     reportAnimations();
+    bench::printVerdictSummary();
     return 0;
 }

@@ -336,6 +336,18 @@ void BM_DevicesInOwnRoomsSave(benchmark::State& state)
 }
 BENCHMARK(BM_DevicesInOwnRoomsSave)->Arg(500)->Arg(5'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The GUI thread's own time (the CPU column) under 100 ms.
+bench::Target cpuUnder100(const std::string& benchmark)
+{
+    return {.benchmark = benchmark, .limit = 100, .cpu = true};
+}
+
+// The GUI thread's own time for the larger load within 3x of the smaller one's.
+bench::Target cpuWithin3x(const std::string& larger, const std::string& smaller)
+{
+    return {.benchmark = larger, .limit = 3, .unit = "x", .cpu = true, .reference = smaller};
+}
+
 }  // namespace
 }  // namespace corvane::menubar
 
@@ -351,6 +363,21 @@ int main(int argc, char** argv)
                              + std::to_string(kRooms) + " rooms x " + std::to_string(kDevicesPerRoom)
                              + " devices); BM_ScenesPage* under 100 ms CPU (GUI thread), /10000 within 3x of"
                                " /1000 (BM_ScenesPageOpened* include reading the reply); BM_DevicesInOwnRooms* under 100 ms CPU,"
-                               " /5000 within 3x of /500.");
+                               " /5000 within 3x of /500.",
+                         {{"BM_DevicesPageBuiltAndShown/", 50},
+                          {"BM_CheckBoxClickToRequestSent/", 5},
+                          cpuUnder100("BM_ScenesPageOpened/"),
+                          cpuWithin3x("BM_ScenesPageOpened/10000/", "BM_ScenesPageOpened/1000/"),
+                          cpuUnder100("BM_ScenesPageShown/"),
+                          cpuWithin3x("BM_ScenesPageShown/10000/", "BM_ScenesPageShown/1000/"),
+                          cpuUnder100("BM_ScenesPageShownWithHugeNames/"),
+                          cpuUnder100("BM_ScenesPageToggle/"),
+                          cpuWithin3x("BM_ScenesPageToggle/10000/", "BM_ScenesPageToggle/1000/"),
+                          cpuUnder100("BM_ScenesPageOpenedWithHugeNames/"),
+                          cpuUnder100("BM_DevicesInOwnRoomsOpened/"),
+                          cpuWithin3x("BM_DevicesInOwnRoomsOpened/5000/", "BM_DevicesInOwnRoomsOpened/500/"),
+                          cpuUnder100("BM_DevicesInOwnRoomsSave/"),
+                          cpuWithin3x("BM_DevicesInOwnRoomsSave/5000/", "BM_DevicesInOwnRoomsSave/500/")});
+    bench::printVerdictSummary();
     return 0;
 }

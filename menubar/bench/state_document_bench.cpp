@@ -3,7 +3,8 @@
 // text) against the same reply read whole, for what every refresh asks of
 // it: the structure signature, the top level of the menu (with the media
 // devices found among all devices) and the walk over the switches.
-// CPU time is the figure to read: it holds on a busy machine.
+// CPU time is the figure to read: it holds on a busy machine. It states no
+// target: the two readings are shown side by side.
 #include "app/refresh_cycle.h"
 #include "bench_support.h"
 #include "hub/state_document.h"
@@ -135,9 +136,10 @@ BENCHMARK(BM_OpenOneRoom)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    using namespace corvane::menubar;
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runBenchmarks(argc, argv,
+                         "none stated; each figure is read lazily (/1) and whole (/0), side by side (CPU time).");
+    bench::printVerdictSummary();
     return 0;
 }

@@ -3,8 +3,8 @@
 // the same run, is QJsonDocument parsing the whole body; the stripped body it
 // leaves is parsed too, as the caller then does.
 // Targets: the scan well under 40 ms on one core; what it keeps about 40-50
-// bytes a device, besides the stripped body. A reply of 64 MiB of empty
-// devices is declined, early.
+// bytes a device, besides the stripped body (at most 50). A reply of 64 MiB
+// of empty devices is declined, early: in less time than parsing it whole.
 #include "bench_support.h"
 #include "hub/state_reply_scan.h"
 #include "large_state_reply.h"
@@ -125,6 +125,15 @@ int main(int argc, char** argv)
     bench::runBenchmarks(argc, argv,
                          "BM_ScanLargeStateReply well under 40 ms (11.6 MB, 100,000 devices), about 40-50 "
                          "bytes_per_device; BM_ParseWholeReplyReference is QJsonDocument on the whole body. "
-                         "BM_ScanDenseReply declines 64 MiB of empty devices early (declined = 1).");
+                         "BM_ScanDenseReply declines 64 MiB of empty devices early (declined = 1, in less time "
+                         "than BM_ParseDenseReplyReference).",
+                         {{"BM_ScanLargeStateReply/", 40},
+                          {.benchmark = "BM_ScanLargeStateReply/", .limit = 50, .unit = "bytes",
+                           .counter = "bytes_per_device", .bound = bench::Bound::atMost},
+                          {.benchmark = "BM_ScanDenseReply", .limit = 1, .unit = "", .counter = "declined",
+                           .bound = bench::Bound::atLeast},
+                          {.benchmark = "BM_ScanDenseReply", .limit = 1, .unit = "x",
+                           .reference = "BM_ParseDenseReplyReference"}});
+    bench::printVerdictSummary();
     return 0;
 }
