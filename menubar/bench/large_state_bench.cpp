@@ -7,7 +7,7 @@
 //   - in-place refresh: opening the menu on the same state (fetch, parse,
 //     signature, switches and rows updated in place).
 // Targets: peak RSS under 150 MB, parse-to-menu under 400 ms, in-place
-// refresh under 150 ms.
+// refresh under 50 ms; each is printed with its figure and "met" or "MISSED".
 //
 // Then the same for a reply dense in devices: 64 MiB of empty device objects
 // in one room, which is read whole (no targets; the figures to watch). For
@@ -155,8 +155,8 @@ void report(const char* what, double value, const char* unit, double target)
         std::printf("%-44s %9.1f %s\n", what, value, unit);
         return;
     }
-    std::printf("%-44s %9.1f %-3s (target < %.0f %s)%s\n", what, value, unit, target, unit,
-                value < target ? "" : "  OVER TARGET");
+    std::printf("%-44s %9.1f %s\n", what, value, unit);
+    corvane::menubar::bench::printVerdict(what, value, target, unit);
 }
 
 // Measures one home; runs in a process of its own.
@@ -224,6 +224,9 @@ int measure(int argc, char** argv, const Home& home)
             std::printf("%-44s %9.1f MB\n", "QJsonDocument alone on the body, peak RSS", qtPeak);
             report("peak RSS after the first load", firstRss, "MB", home.peakRssMb);
             report("peak RSS after two openings", peakRssMb(), "MB", home.peakRssMb);
+            if (home.inPlaceMs > 0) {
+                bench::printVerdictSummary();
+            }
         }
         delegate.applicationWillTerminate();
     }
@@ -240,7 +243,7 @@ int main(int argc, char** argv)
     const std::string large = "Large home: " + std::to_string(bench::kLargeStateRooms) + " rooms x "
                               + std::to_string(bench::kLargeStateDevicesPerRoom) + " devices";
     const Home homes[] = {
-        {large.c_str(), largeHome, 400, 150, 150},
+        {large.c_str(), largeHome, 400, 50, 150},
         {"Dense home: one room of 64 MiB of empty devices", denseHome, 0, 0, 0},
     };
     int status = 0;

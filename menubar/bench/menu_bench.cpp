@@ -121,5 +121,9 @@ int main(int argc, char** argv)
         argc, argv,
         "BM_FullRebuild within 16 ms, BM_InPlaceUpdate under 1 ms and under BM_FullRebuild "
         "(50 rooms x 20 devices).",
-        {{"BM_FullRebuild/", 16}, {"BM_InPlaceUpdate/", 1}});
+        {{"BM_FullRebuild/", 16},
+         {"BM_InPlaceUpdate/", 1},
+         // The two figures of this run: an update in place costs less than rebuilding.
+         {.benchmark = "BM_InPlaceUpdate/", .limit = 1, .unit = "x", .reference = "BM_FullRebuild/",
+          .label = "BM_InPlaceUpdate time / BM_FullRebuild time"}});
 }
