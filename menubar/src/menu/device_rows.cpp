@@ -704,17 +704,7 @@ QAction* renderStepperRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
 QAction* renderDeviceItem(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     auto latest = std::make_shared<MenuRow>(row);
-    QPointer<MenuBuilder> weakBuilder(&builder);
-    QAction* item = builder.actionItem(
-        menu, row.title, row.icon, row.subtitle,
-        [weakBuilder, latest] {
-            if (weakBuilder && latest->enabled) {
-                weakBuilder->runItem(latest->command.payload, std::nullopt);
-            }
-        },
-        row.enabled);
-    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
-    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    const auto [item, view] = itemRunRow(builder, latest, menu);
     auto accessibleName = [](const MenuRow& shown) {
         return boundedDisplayText(shown.accessibilityLabel.isEmpty() ? shown.title : shown.accessibilityLabel);
     };
@@ -722,7 +712,7 @@ QAction* renderDeviceItem(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         view->setAccessibleName(accessibleName(row));
     }
     QPointer<QAction> weakItem(item);
-    builder.rowUpdateHandlers[row.key] = [latest, view, weakItem, accessibleName](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [latest, view = view, weakItem, accessibleName](const MenuRow& fresh) {
         if (fresh.kind != MenuRowKind::Action || fresh.renderer != latest->renderer || fresh.icon != latest->icon
             || fresh.enabled != latest->enabled || fresh.subtitle.isEmpty() != latest->subtitle.isEmpty()) {
             return false;
@@ -730,13 +720,7 @@ QAction* renderDeviceItem(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
         *latest = fresh;
         if (view) {
             view->setAccessibleName(accessibleName(fresh));
-            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-            if (!labels.isEmpty()) {
-                setRowLabelText(labels.front(), fresh.title);
-            }
-            if (labels.size() > 1) {
-                setRowLabelText(labels[1], fresh.subtitle);
-            }
+            showActionRowTexts(view, fresh, true);
         }
         if (weakItem) {
             weakItem->setText(boundedDisplayText(fresh.title));

@@ -288,20 +288,10 @@ QAction* renderItemToggle(MenuBuilder& builder, const MenuRow& row, StayOpenMenu
 QAction* renderItemRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* menu)
 {
     auto latest = std::make_shared<MenuRow>(row);
-    QPointer<MenuBuilder> weakBuilder(&builder);
-    QAction* item = builder.actionItem(
-        menu, row.title, row.icon, row.subtitle,
-        [weakBuilder, latest] {
-            if (weakBuilder && latest->enabled) {
-                weakBuilder->runItem(latest->command.payload, std::nullopt);
-            }
-        },
-        row.enabled);
-    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
-    QPointer<QWidget> view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    const auto [item, view] = itemRunRow(builder, latest, menu);
     setRowAlpha(view, row.enabled ? 1.0 : 0.62);
     QPointer<QAction> weakItem(item);
-    builder.rowUpdateHandlers[row.key] = [latest, view, weakItem](const MenuRow& fresh) {
+    builder.rowUpdateHandlers[row.key] = [latest, view = view, weakItem](const MenuRow& fresh) {
         if (fresh.kind != MenuRowKind::Action || fresh.icon != latest->icon || fresh.subtitle != latest->subtitle) {
             return false;
         }
@@ -311,10 +301,7 @@ QAction* renderItemRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* m
             setRowAlpha(view, fresh.enabled ? 1.0 : 0.62);
             view->setAccessibleName(
                 boundedDisplayText(fresh.accessibilityLabel.isEmpty() ? fresh.title : fresh.accessibilityLabel));
-            const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-            if (!labels.isEmpty()) {
-                setRowLabelText(labels.front(), fresh.title);
-            }
+            showActionRowTexts(view, fresh, false);
         }
         if (weakItem) {
             weakItem->setEnabled(fresh.enabled);

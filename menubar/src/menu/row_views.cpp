@@ -299,4 +299,33 @@ void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item)
     };
 }
 
+ItemRunRow itemRunRow(MenuBuilder& builder, const std::shared_ptr<MenuRow>& latest, StayOpenMenu* menu)
+{
+    QPointer<MenuBuilder> weakBuilder(&builder);
+    QAction* item = builder.actionItem(
+        menu, latest->title, latest->icon, latest->subtitle,
+        [weakBuilder, latest] {
+            if (weakBuilder && latest->enabled) {
+                weakBuilder->runItem(latest->command.payload, std::nullopt);
+            }
+        },
+        latest->enabled);
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    return {item, widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr};
+}
+
+void showActionRowTexts(QWidget* view, const MenuRow& row, bool subtitle)
+{
+    if (view == nullptr) {
+        return;
+    }
+    const QList<QLabel*> labels = view->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!labels.isEmpty()) {
+        setRowLabelText(labels.front(), row.title);
+    }
+    if (subtitle && labels.size() > 1) {
+        setRowLabelText(labels[1], row.subtitle);
+    }
+}
+
 }  // namespace corvane::menubar

@@ -16,6 +16,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -98,5 +100,17 @@ protected:
 // room's sensor line, submenu rows with their status) follow new states in
 // place like the control rows do; a change of their height needs a rebuild.
 void followTextInPlace(MenuBuilder& builder, const MenuRow& row, QAction* item);
+
+// An action row that runs an item: a click runs the item of LATEST, the
+// newest version of the row (kept by the row's updater), while it is enabled.
+// Returns the item and its view.
+struct ItemRunRow {
+    QAction* item = nullptr;
+    QPointer<QWidget> view;
+};
+ItemRunRow itemRunRow(MenuBuilder& builder, const std::shared_ptr<MenuRow>& latest, StayOpenMenu* menu);
+// The title (and, when SUBTITLE, the subtitle) of ROW on the labels of an
+// action row's VIEW.
+void showActionRowTexts(QWidget* view, const MenuRow& row, bool subtitle);
 
 }  // namespace corvane::menubar
