@@ -22,6 +22,7 @@
 #include "media/media_app_grid_view.h"
 #include "media/media_device_menus.h"
 #include "menu/menu_builder.h"
+#include "menu/row_views.h"
 #include "stand_in_client_config.h"
 #include "widgets/stay_open_menu.h"
 
@@ -351,7 +352,7 @@ void BM_InPlaceRefreshUnderAnAppsGrid(benchmark::State& state)
     // The device's submenu in MENU, drawn as when it is first shown.
     auto drawSubmenu = [](StayOpenMenu& menu) {
         for (QAction* action : menu.actions()) {
-            auto* submenu = qobject_cast<StayOpenMenu*>(action->menu());
+            StayOpenMenu* submenu = submenuOf(action);
             if (submenu != nullptr && action->text() == u"Refresh TV") {
                 emit submenu->aboutToShow();
                 return true;

@@ -9,6 +9,7 @@
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
 #include "menu/menu_model.h"
+#include "menu/row_views.h"
 #include "widgets/stay_open_menu.h"
 
 
@@ -45,7 +46,7 @@ void BM_FullRebuildAllSubmenusOpened(benchmark::State& state)
     for (auto _ : state) {
         fixture.builder.build(&fixture.menu, home);
         for (QAction* action : fixture.menu.actions()) {
-            if (QMenu* submenu = action->menu()) {
+            if (QMenu* submenu = submenuOf(action)) {
                 emit submenu->aboutToShow();
             }
         }

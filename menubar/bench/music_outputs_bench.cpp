@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
+#include "menu/row_views.h"
 #include "music/music_section.h"
 #include "platform/alerts.h"
 #include "stand_in_client_config.h"
@@ -62,7 +63,7 @@ public:
         music->popup(QPoint(330, 0));
         for (QAction* action : music->actions()) {
             if (action->text() == u"Outputs") {
-                outputs_ = action->menu();
+                outputs_ = submenuOf(action);
             }
         }
         emit outputs_->aboutToShow();

@@ -6,6 +6,7 @@
 #include "frame_menu_text.h"
 #include "hub/corvane_client.h"
 #include "menu/menu_builder.h"
+#include "menu/row_views.h"
 #include "widgets/action_view.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
@@ -13,6 +14,7 @@
 #include <QActionEvent>
 #include <QApplication>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace corvane::menubar {
@@ -64,8 +67,8 @@ QWidget* rowWidget(const QMenu& menu, const QString& title)
 StayOpenMenu* submenu(const QMenu& menu, const QString& title)
 {
     for (QAction* action : menu.actions()) {
-        if (action->text() == title && action->menu() != nullptr) {
-            auto* sub = qobject_cast<StayOpenMenu*>(action->menu());
+        if (action->text() == title && submenuOf(action) != nullptr) {
+            StayOpenMenu* sub = submenuOf(action);
             emit sub->aboutToShow();  // submenus draw their rows when first shown
             return sub;
         }
@@ -250,7 +253,7 @@ TEST_F(FrameMenuBuilder, ApplyRowsChangesOnlyWhatChanged)
     builder->applyRows(menu.get(), rows);
     const QList<QAction*> first = menu->actions();
     ASSERT_EQ(first.size(), 4);
-    QPointer<QMenu> sub = first[2]->menu();
+    QPointer<QMenu> sub = submenuOf(first[2]);
     ASSERT_TRUE(sub);
     emit sub->aboutToShow();
     QPointer<QAction> gone = first[3];
@@ -265,7 +268,7 @@ TEST_F(FrameMenuBuilder, ApplyRowsChangesOnlyWhatChanged)
     EXPECT_EQ(second[0], first[0]);
     EXPECT_EQ(second[2], first[1]) << "updated in place";
     EXPECT_EQ(second[3], first[2]);
-    EXPECT_EQ(second[3]->menu(), sub.data()) << "a kept submenu row keeps its submenu";
+    EXPECT_EQ(submenuOf(second[3]), sub.data()) << "a kept submenu row keeps its submenu";
     EXPECT_EQ(describeMenu(*sub), (Lines{"X (disabled)", "Y (disabled)"}));
     EXPECT_FALSE(gone) << "a gone row is deleted";
     EXPECT_EQ(updates, 1);
@@ -367,6 +370,67 @@ TEST_F(FrameMenuBuilder, ApplyRowsMovesTheFewestItems)
 // offline or coming back while it is open) is laid out once: afterwards every
 // row stands where the menu places it, none over another, and the menu has
 // the size its rows need.
+// A submenu row's submenu is made when it is first needed: a menu of many
+// rooms makes none as it is drawn, and the room the user moves to, with the
+// pointer or from the keyboard, opens with its rows.
+TEST_F(FrameMenuBuilder, ARoomsSubmenuIsMadeWhenFirstNeeded)
+{
+    MenuRows rooms;
+    for (int i = 0; i < 3; ++i) {
+        rooms.push_back(submenuRow(QStringLiteral("room:r%1").arg(i), QStringLiteral("Room %1").arg(i),
+                                   QStringLiteral("house"), {},
+                                   {plainRow(QStringLiteral("room:r%1/lamp").arg(i), QStringLiteral("Lamp %1").arg(i))}));
+    }
+    auto sendKey = [](QWidget* to, int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(to, &press);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StayOpenMenu&, QAction*)> reach;
+    };
+    const std::vector<Case> cases{
+        {"pointer enters the row",
+         [](StayOpenMenu&, QAction* item) {
+             QWidget* view = qobject_cast<QWidgetAction*>(item)->defaultWidget();
+             const QPointF at(10, 10);
+             QEnterEvent enter(at, at, view->mapToGlobal(at));
+             QApplication::sendEvent(view, &enter);
+         }},
+        {"keyboard moves to the row and opens it",
+         [&sendKey](StayOpenMenu& in, QAction* item) {
+             for (int step = 0; step < 8 && in.activeAction() != item; ++step) {
+                 sendKey(&in, Qt::Key_Down);
+             }
+             ASSERT_EQ(in.activeAction(), item);
+             sendKey(&in, Qt::Key_Right);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StayOpenMenu in;
+        builder->applyRows(&in, rooms);
+        EXPECT_TRUE(in.findChildren<StayOpenMenu*>(Qt::FindDirectChildrenOnly).isEmpty())
+            << "a submenu made before it is needed";
+        in.popup(QPoint(0, 0));
+        settle();
+        QAction* room = in.actions().value(1);
+        ASSERT_NE(room, nullptr);
+        c.reach(in, room);
+        for (int i = 0; i < 50 && !(room->menu() != nullptr && room->menu()->isVisible()); ++i) {
+            settle();
+        }
+        ASSERT_NE(room->menu(), nullptr);
+        EXPECT_TRUE(room->menu()->isVisible());
+        EXPECT_EQ(describeMenu(*room->menu()), (Lines{"Lamp 1 (disabled)"}));
+        EXPECT_EQ(in.actions().value(2)->menu(), nullptr) << "a room never reached has no submenu";
+        EXPECT_EQ(submenuOf(room), room->menu());
+        room->menu()->hide();
+        in.hide();
+        settle();
+    }
+}
+
 TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
 {
     MenuRows many;
@@ -594,7 +658,7 @@ TEST_F(FrameMenuBuilder, EveryRoomShowsItsOwnDevices)
         builder->build(menu.get(), home(c, 10));
         std::vector<StayOpenMenu*> rooms;
         for (QAction* action : menu->actions()) {
-            if (auto* room = qobject_cast<StayOpenMenu*>(action->menu())) {
+            if (StayOpenMenu* room = submenuOf(action)) {
                 rooms.push_back(room);
             }
         }

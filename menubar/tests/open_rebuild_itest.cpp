@@ -6,6 +6,7 @@
 #include "frame_menu_text.h"
 #include "hub_stub.h"
 #include "menu/menu_builder.h"
+#include "menu/row_views.h"
 #include "rows_harness.h"
 #include "widgets/stay_open_menu.h"
 
@@ -136,9 +137,8 @@ TEST_F(OpenRebuild, AnOpenMenuShowsTheNewRoomAtOnceAndKeepsItsOpenSubmenu)
     // A room's submenu is open, as when the pointer rests on the room.
     QAction* kitchen = rowTitled(*menu, QStringLiteral("Kitchen"));
     ASSERT_NE(kitchen, nullptr) << menuText(*menu);
-    ASSERT_NE(kitchen->menu(), nullptr);
     menu->setActiveAction(kitchen);
-    ASSERT_TRUE(spinUntil([&] { return kitchen->menu()->isVisible(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return kitchen->menu() != nullptr && kitchen->menu()->isVisible(); }, 10s));
     EXPECT_EQ(rowTitled(*menu, QStringLiteral("Studio")), nullptr);
 
     // The hub gains a room; the next refresh finds a new structure. The open
@@ -164,9 +164,8 @@ TEST_F(OpenRebuild, AnOpenMenuShowsTheNewRoomAtOnceAndKeepsItsOpenSubmenu)
     // The new room's submenu opens in the same open menu.
     QAction* studio = rowTitled(*menu, QStringLiteral("Studio"));
     ASSERT_NE(studio, nullptr);
-    ASSERT_NE(studio->menu(), nullptr);
     menu->setActiveAction(studio);
-    EXPECT_TRUE(spinUntil([&] { return studio->menu()->isVisible(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return studio->menu() != nullptr && studio->menu()->isVisible(); }, 10s));
     EXPECT_NE(rowTitled(*studio->menu(), QStringLiteral("Studio Amp")), nullptr) << menuText(*studio->menu());
 
     // Closing and opening again finds nothing new.
@@ -193,7 +192,7 @@ TEST_F(OpenRebuild, RowsTakenOutOfAnOpenMenuLiveUntilItCloses)
     openMenu();
     QPointer<QAction> kitchen = rowTitled(*menu, QStringLiteral("Kitchen"));
     ASSERT_FALSE(kitchen.isNull());
-    QPointer<QMenu> kitchenMenu = kitchen->menu();
+    QPointer<QMenu> kitchenMenu = submenuOf(kitchen);
     menu->setActiveAction(kitchen);
     ASSERT_TRUE(spinUntil([&] { return kitchenMenu->isVisible(); }, 10s));
 

@@ -5,6 +5,7 @@
 // changes no text measures none again.
 #include "hub_test_env.h"
 #include "media/media_app_tile_view.h"
+#include "menu/row_views.h"
 #include "rows_harness.h"
 #include "platform/display_text.h"
 
@@ -114,7 +115,7 @@ void collectMenuTexts(RowsHarness& h, QMenu* menu, QSet<QMenu*>& seen, Longest& 
         if (auto* widgetAction = qobject_cast<QWidgetAction*>(action); widgetAction && widgetAction->defaultWidget()) {
             collectWidgetTexts(widgetAction->defaultWidget(), longest);
         }
-        collectMenuTexts(h, action->menu(), seen, longest);
+        collectMenuTexts(h, submenuOf(action), seen, longest);
     }
 }
 

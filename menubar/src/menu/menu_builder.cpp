@@ -439,7 +439,9 @@ QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, cons
         view->subtitle = addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
     }
     QWidgetAction* action = addRowItem(menu, title, view, true);
-    action->setMenu(submenu);
+    if (submenu != nullptr) {
+        action->setMenu(submenu);
+    }
     view->owner = menu;
     view->item = action;
     QPointer<SubmenuRowView> weakView(view);
@@ -511,40 +513,51 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
         break;
     }
     case MenuRowKind::Submenu: {
-        auto* submenu = new StayOpenMenu(row.title, menu);
-        item = submenuItem(menu, row.title, row.icon, row.subtitle, submenu);
-        // Submenus are drawn when first opened: a home with many rooms builds
-        // its top level only. Until then they keep the newest rows they got.
+        // Submenus are made and drawn when first needed (opened, or asked
+        // for through submenuOf()): a home with many rooms builds its top
+        // level only. Until then the row keeps the newest rows it got.
         auto content = std::make_shared<SubmenuContent>();
         content->children = row.children;
-        shown.submenu = submenu;
         shown.content = content;
-        QPointer<StayOpenMenu> weakSubmenu(submenu);
+        item = submenuItem(menu, row.title, row.icon, row.subtitle, nullptr);
+        auto* view = static_cast<SubmenuRowView*>(qobject_cast<QWidgetAction*>(item)->defaultWidget());
+        QPointer<StayOpenMenu> weakMenu(menu);
+        QPointer<QAction> weakItem(item);
         std::weak_ptr<bool> alive = alive_;
-        const QString key = row.key;
-        const bool isRoom = isRoomKey(key);
-        connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, content, key, isRoom] {
-            if (content->drawn || alive.expired() || !weakSubmenu) {
-                return;
+        view->makeSubmenu = [this, alive, weakMenu, weakItem, content, key = row.key,
+                             title = row.title]() -> StayOpenMenu* {
+            if (alive.expired() || !weakMenu || !weakItem) {
+                return nullptr;
             }
-            content->drawn = true;
-            MenuRows rows = std::move(content->children);
-            content->children.clear();
-            if (isRoom && currentState_) {
-                // Updates in place skipped this room until now: draw it from
-                // the newest state, and keep it up to date from here on.
-                drawnRoomKeys_.insert(key);
-                std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext());
-                if (!fresh && builtState_) {
-                    fresh = roomRowsModel(*builtState_, key, modelContext());
+            auto* submenu = new StayOpenMenu(title, weakMenu);
+            submenu->setProperty("menuRowKey", key);
+            content->menu = submenu;
+            QPointer<StayOpenMenu> weakSubmenu(submenu);
+            const bool isRoom = isRoomKey(key);
+            connect(submenu, &QMenu::aboutToShow, this, [this, alive, weakSubmenu, content, key, isRoom] {
+                if (content->drawn || alive.expired() || !weakSubmenu) {
+                    return;
                 }
-                if (fresh) {
-                    rows = std::move(*fresh);
+                content->drawn = true;
+                MenuRows rows = std::move(content->children);
+                content->children.clear();
+                if (isRoom && currentState_) {
+                    // Updates in place skipped this room until now: draw it from
+                    // the newest state, and keep it up to date from here on.
+                    drawnRoomKeys_.insert(key);
+                    std::optional<MenuRows> fresh = roomRowsModel(*currentState_, key, modelContext());
+                    if (!fresh && builtState_) {
+                        fresh = roomRowsModel(*builtState_, key, modelContext());
+                    }
+                    if (fresh) {
+                        rows = std::move(*fresh);
+                    }
                 }
-            }
-            applyRows(weakSubmenu, rows);
-        });
-        submenu->setProperty("menuRowKey", row.key);
+                applyRows(weakSubmenu, rows);
+            });
+            weakItem->setMenu(submenu);
+            return submenu;
+        };
         break;
     }
     case MenuRowKind::Custom:

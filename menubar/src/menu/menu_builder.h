@@ -135,6 +135,7 @@ public:
                         std::function<void(bool)> action, QPointer<CorvaneToggleSwitch>* switchOut = nullptr);
     QAction* actionItem(StayOpenMenu* menu, const QString& title, const QString& icon, const QString& subtitle,
                         std::function<void()> action, bool enabled = true);
+    // (A null SUBMENU: the row's submenu is made later, see submenuOf().)
     QAction* submenuItem(StayOpenMenu* menu, const QString& title, const QString& icon, const QString& subtitle,
                          StayOpenMenu* submenu);
     // Shows TITLE, SUBTITLE (no subtitle line when empty) and ICON on an item

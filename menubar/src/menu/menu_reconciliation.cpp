@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QSet>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <iterator>
@@ -358,8 +359,8 @@ bool MenuBuilder::updateShownRow(StayOpenMenu* menu, ShownRow& shown, const Menu
         // (Its rows are kept with the submenu, not here.)
         lookOf(shown.row) = lookOf(row);
         shown.row.children.clear();
-        if (shown.content && shown.content->drawn && shown.submenu) {
-            applyRows(shown.submenu, row.children);
+        if (shown.content && shown.content->drawn && shown.content->menu) {
+            applyRows(shown.content->menu, row.children);
         } else if (shown.content) {
             shown.content->children = row.children;
         }
@@ -425,12 +426,18 @@ void MenuBuilder::releaseShownRow(StayOpenMenu* menu, ShownRow& shown, bool take
     // The row's submenus (a Submenu row's, or those a renderer attached to
     // its items) close, and what they show is forgotten with them.
     QList<QPointer<QMenu>> submenus;
-    if (shown.submenu) {
-        submenus.append(shown.submenu.data());
+    if (shown.content && shown.content->menu) {
+        submenus.append(shown.content->menu.data());
     }
     for (const QPointer<QAction>& item : shown.items) {
         if (item && item->menu() != nullptr && !submenus.contains(item->menu())) {
             submenus.append(item->menu());
+        }
+        // (A submenu not made yet never will be.)
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item.data());
+        if (auto* view = widgetAction != nullptr ? dynamic_cast<SubmenuRowView*>(widgetAction->defaultWidget())
+                                                 : nullptr) {
+            view->makeSubmenu = nullptr;
         }
     }
     for (const QPointer<QMenu>& submenu : submenus) {

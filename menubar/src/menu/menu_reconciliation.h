@@ -22,17 +22,19 @@ namespace corvane::menubar {
 class ButtonTarget;
 class StayOpenMenu;
 
-// The rows a submenu gets when it is first shown (drawn then).
+// The rows a submenu gets when it is first shown (drawn then), and the
+// submenu itself once it has been made (see submenuOf() in row_views.h).
 struct SubmenuContent {
     MenuRows children;
     bool drawn = false;
+    QPointer<StayOpenMenu> menu;
 };
 
 // What one row of a model put into a menu.
 struct ShownRow {
     MenuRow row;
     std::vector<QPointer<QAction>> items;
-    QPointer<StayOpenMenu> submenu;
+    // A Submenu row's rows and, once made, its submenu.
     std::shared_ptr<SubmenuContent> content;
     std::function<bool(const MenuRow&)> updater;
     std::vector<QPointer<ButtonTarget>> targets;

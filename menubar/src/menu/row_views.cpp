@@ -90,8 +90,33 @@ void rowItemChanged(QWidgetAction* item)
     }
 }
 
+StayOpenMenu* submenuOf(QAction* item)
+{
+    if (item == nullptr) {
+        return nullptr;
+    }
+    if (QMenu* made = item->menu()) {
+        return qobject_cast<StayOpenMenu*>(made);
+    }
+    auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+    auto* view = widgetAction != nullptr ? dynamic_cast<SubmenuRowView*>(widgetAction->defaultWidget()) : nullptr;
+    if (view == nullptr || !view->makeSubmenu) {
+        return nullptr;
+    }
+    // (A row taken out of its menu never gets a submenu again.)
+    if (!view->owner || !item->associatedObjects().contains(view->owner.data())) {
+        return nullptr;
+    }
+    const std::function<StayOpenMenu*()> make = std::move(view->makeSubmenu);
+    view->makeSubmenu = nullptr;
+    return make();
+}
+
 void SubmenuRowView::open()
 {
+    if (owner && item) {
+        submenuOf(item);
+    }
     if (owner && item && owner->activeAction() != item) {
         owner->setActiveAction(item);
     }
@@ -174,7 +199,12 @@ void RowHoverFilter::attachToMenu(StayOpenMenu* menu)
     menu->installEventFilter(filter);
     if (!menu->property("rowHoverFollowsActive").toBool()) {
         menu->setProperty("rowHoverFollowsActive", true);
-        QObject::connect(menu, &QMenu::hovered, menu, [menu](QAction* active) { showActiveRow(menu, active); });
+        // (The row that becomes active from the keyboard gets its submenu
+        // before the menu looks for one to open.)
+        QObject::connect(menu, &QMenu::hovered, menu, [menu](QAction* active) {
+            submenuOf(active);
+            showActiveRow(menu, active);
+        });
         QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] { showActiveRow(menu, nullptr); });
     }
 }

@@ -16,6 +16,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -57,6 +58,9 @@ public:
 
     void open();
 
+    // Makes the row's submenu when it is first needed (see submenuOf()).
+    std::function<StayOpenMenu*()> makeSubmenu;
+
     // The symbol of the row icon.
     QString iconSymbol() const { return iconSymbol_; }
     void setIconSymbol(const QString& name);
@@ -71,6 +75,12 @@ protected:
 private:
     QString iconSymbol_;
 };
+
+// The submenu of a submenu row ITEM, made now when the row has not needed it
+// yet (a home has thousands of rooms; most are never opened): whatever opens
+// or walks a row's submenu asks here rather than QAction::menu(). Null for
+// other rows, and for a row taken out of its menu.
+StayOpenMenu* submenuOf(QAction* item);
 
 // A surviving submenu row shows its new title, subtitle and icon in place.
 void updateSubmenuRowView(QAction* item, const MenuRow& row);

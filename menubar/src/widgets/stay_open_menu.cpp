@@ -149,8 +149,25 @@ void StayOpenMenu::endRowChanges()
     // Laid out once, the changes still under way: a view shown under the
     // pointer as the layout places it makes no row active in the middle of
     // it (that would lay the menu out again from inside).
-    const QSize laidOut = QMenu::sizeHint();
-    resize(laidOut);
+    //
+    // Qt looks, for every view it shows while the pointer is over this
+    // window, for the widget under the pointer among all of the menu's
+    // children: thousands of rows shown at once would cost thousands of
+    // times thousands. While the layout shows them, a stand-in that no event
+    // reaches holds the pointer, and Qt leaves enter and leave aside; the row
+    // under the pointer is made active below, as entering it would.
+    {
+        QWidget standIn;
+        const bool holdPointer = QWidget::mouseGrabber() == nullptr;
+        if (holdPointer) {
+            standIn.grabMouse();
+        }
+        const QSize laidOut = QMenu::sizeHint();
+        resize(laidOut);
+        if (holdPointer) {
+            standIn.releaseMouse();
+        }
+    }
     update();
     --rowChanges_;
     // The row under the pointer, now at its place, is the active one, as

@@ -1,5 +1,7 @@
 #include "frame_menu_text.h"
 
+#include "menu/row_views.h"
+
 #include <QJsonDocument>
 #include <QMenu>
 
@@ -52,7 +54,7 @@ std::vector<std::string> describeMenu(const QMenu& menu)
     for (QAction* action : menu.actions()) {
         if (action->isSeparator()) {
             lines.push_back("---");
-        } else if (action->menu() != nullptr) {
+        } else if (submenuOf(action) != nullptr) {
             lines.push_back(action->text().toStdString() + " >");
         } else {
             lines.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (disabled)"));

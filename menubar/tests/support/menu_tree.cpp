@@ -7,6 +7,7 @@
 
 #include "media/media_app_mode_control.h"
 #include "menu/inline_color_controls.h"
+#include "menu/row_views.h"
 #include "platform/accessibility.h"
 #include "widgets/action_view.h"
 #include "widgets/first_mouse_color_well.h"
@@ -94,7 +95,7 @@ std::optional<std::string> controlText(QWidget* widget)
 std::vector<QWidget*> controlsIn(QWidget* view, const QAction* item)
 {
     std::vector<QWidget*> found;
-    if (item->menu() == nullptr && controlText(view)) {
+    if (submenuOf(const_cast<QAction*>(item)) == nullptr && controlText(view)) {
         found.push_back(view);
     }
     for (QWidget* child : inPlaceOrder<QWidget>(view)) {
@@ -117,10 +118,10 @@ void collectControls(QMenu& menu, const std::string& path, std::vector<MenuContr
             for (QWidget* control : controlsIn(view, item)) {
                 out.push_back({here, *controlText(control), control});
             }
-        } else if (item->menu() == nullptr) {
+        } else if (submenuOf(item) == nullptr) {
             out.push_back({here, std::string("item") + (item->isEnabled() ? "" : " (off)"), item});
         }
-        if (QMenu* submenu = item->menu()) {
+        if (QMenu* submenu = submenuOf(item)) {
             emit submenu->aboutToShow();
             collectControls(*submenu, here, out);
         }
@@ -204,7 +205,7 @@ MenuNode describeItem(QAction* item)
             node.controls.push_back(*controlText(control));
         }
     }
-    if (QMenu* submenu = item->menu()) {
+    if (QMenu* submenu = submenuOf(item)) {
         node.hasSubmenu = true;
         emit submenu->aboutToShow();  // draws a submenu not drawn yet; a drawn one stays
         node.children = describeTree(*submenu);

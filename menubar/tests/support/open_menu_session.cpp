@@ -4,6 +4,7 @@
 #include "app/refresh_cycle.h"
 #include "media/media_app_mode_control.h"
 #include "menu/menu_model.h"
+#include "menu/row_views.h"
 #include "widgets/first_mouse_color_well.h"
 
 #include <QCoreApplication>
@@ -188,8 +189,8 @@ QMenu* OpenMenuSession::submenuAt(const QStringList& path)
     for (const QString& title : path) {
         QMenu* next = nullptr;
         for (QAction* item : menu->actions()) {
-            if (item->menu() != nullptr && item->text() == title) {
-                next = item->menu();
+            if (item->text() == title && submenuOf(item) != nullptr) {
+                next = submenuOf(item);
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "app/menu_row_sources.h"
 #include "frame_menu_text.h"
+#include "menu/row_views.h"
 #include "stand_in_client_config.h"
 
 #include <QApplication>
@@ -48,8 +49,8 @@ void RowsHarness::build(const char* state)
 StayOpenMenu* RowsHarness::submenu(QMenu& parent, const QString& title)
 {
     for (QAction* action : parent.actions()) {
-        if (action->text() == title && action->menu() != nullptr) {
-            auto* sub = qobject_cast<StayOpenMenu*>(action->menu());
+        if (action->text() == title && submenuOf(action) != nullptr) {
+            StayOpenMenu* sub = submenuOf(action);
             if (sub != nullptr) {
                 emit sub->aboutToShow();
             }
