@@ -474,41 +474,58 @@ TEST_F(AppEndToEnd, IconFilesAreTintedOnlyAsTemplates)
     }
 }
 
-class TrayChangeEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
+// The application on a dark tray of either kind, its icon standing out there.
+class DarkTrayEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {
+protected:
+    void startOnTheDarkTray()
+    {
+        xembed = GetParam() == TrayHost::Kind::xembed;
+        desktop.emplace(TrayHost{GetParam(), "#101010"});
+        ASSERT_TRUE(desktop->ok()) << "Xvfb with the tray host did not start\n" << desktop->hostFailures();
+        app = std::make_unique<ChildProcess>(std::vector<std::string>{testing::menuBarBinary()},
+                                             appEnvironment("xcb", desktop->display(), desktop->busAddress()),
+                                             home.file("app.log"));
+        ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
+        if (xembed) {
+            iconWindow = testing::waitForTrayIcon(*desktop, kWait);
+            ASSERT_TRUE(iconWindow) << "no tray icon";
+        }
+        ASSERT_GT(waitForContrast(*desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+    }
+
+    void quitCleanly()
+    {
+        app->signal(SIGTERM);
+        const auto status = app->wait(kWait);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    }
+
+    bool xembed = false;
+    std::optional<DesktopSession> desktop;
+    std::unique_ptr<ChildProcess> app;
+    std::optional<testing::WindowGeometry> iconWindow;
+    const std::string shot = home.file("tray.png");
+};
+
+class TrayChangeEndToEnd : public DarkTrayEndToEnd {};
 
 TEST_P(TrayChangeEndToEnd, TheIconStandsOutAgainWhenTheTrayTurnsLight)
 {
-    const TrayHost::Kind kind = GetParam();
-    const bool xembed = kind == TrayHost::Kind::xembed;
-    DesktopSession desktop({kind, "#101010"});
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
-    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
-                     home.file("app.log"));
-    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
-    std::optional<testing::WindowGeometry> iconWindow;
-    if (xembed) {
-        iconWindow = testing::waitForTrayIcon(desktop, kWait);
-        ASSERT_TRUE(iconWindow) << "no tray icon";
-    }
-    const std::string shot = home.file("tray.png");
-    EXPECT_GT(waitForContrast(desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+    ASSERT_NO_FATAL_FAILURE(startOnTheDarkTray());
 
     // Another tray, light this time: the icon docks in it (or registers
     // with it) and is drawn again to stand out there.
-    ASSERT_TRUE(desktop.restartTrayHost("#e8e8e8")) << "the new tray host did not start\n" << desktop.hostFailures();
+    ASSERT_TRUE(desktop->restartTrayHost("#e8e8e8")) << "the new tray host did not start\n" << desktop->hostFailures();
     if (xembed) {
-        iconWindow = testing::waitForTrayIcon(desktop, kWait);
+        iconWindow = testing::waitForTrayIcon(*desktop, kWait);
         ASSERT_TRUE(iconWindow) << "the icon did not dock in the new tray";
     }
-    const Contrast contrast = waitForContrast(desktop, iconWindow, shot);
+    const Contrast contrast = waitForContrast(*desktop, iconWindow, shot);
     keepArtifact(shot, std::string("app_e2e_tray_turned_light_") + (xembed ? "xembed" : "status_notifier") + ".png");
     EXPECT_NEAR(contrast.trayGray, 0xe8, 24);
     EXPECT_GT(contrast.largest, 255 / 3) << "the icon does not stand out from the light tray";
-
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    quitCleanly();
 }
 
 // A plain window of one colour over AREA of DISPLAY's screen, above every
@@ -548,24 +565,12 @@ private:
     bool ok_ = false;
 };
 
-class TrayCoverEndToEnd : public AppEndToEnd, public ::testing::WithParamInterface<TrayHost::Kind> {};
+class TrayCoverEndToEnd : public DarkTrayEndToEnd {};
 
 TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
 {
-    const TrayHost::Kind kind = GetParam();
-    const bool xembed = kind == TrayHost::Kind::xembed;
-    DesktopSession desktop({kind, "#101010"});
-    ASSERT_TRUE(desktop.ok()) << "Xvfb with the tray host did not start\n" << desktop.hostFailures();
-    ChildProcess app({testing::menuBarBinary()}, appEnvironment("xcb", desktop.display(), desktop.busAddress()),
-                     home.file("app.log"));
-    ASSERT_TRUE(sawStateAndStream()) << testing::readTextFile(home.file("app.log"));
-    std::optional<testing::WindowGeometry> iconWindow;
-    if (xembed) {
-        iconWindow = testing::waitForTrayIcon(desktop, kWait);
-        ASSERT_TRUE(iconWindow) << "no tray icon";
-    }
-    const std::string shot = home.file("tray.png");
-    ASSERT_GT(waitForContrast(desktop, iconWindow, shot).largest, 255 / 3) << "not on the dark tray";
+    ASSERT_NO_FATAL_FAILURE(startOnTheDarkTray());
+    DesktopSession& screen = *desktop;
 
     // The icon files, written for the white icon the dark tray asks for;
     // a comment of ours at their end goes when they are written again.
@@ -586,7 +591,7 @@ TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
     // at it: nothing of the icon changes, and once the window is gone the
     // icon still stands out. Over most of the tray (the end where the icon
     // sits left uncovered: what shows of the tray tells), and over all of it.
-    const auto panel = desktop.trayPanel();
+    const auto panel = screen.trayPanel();
     ASSERT_TRUE(panel);
     const QRect whole = rectOf(*panel).adjusted(-8, -8, 8, 8) & QRect(0, 0, 1280, 800);
     struct Cover {
@@ -596,10 +601,10 @@ TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
     for (const Cover& c : {Cover{"most", whole.adjusted(0, 0, -whole.width() / 4, 0)}, Cover{"whole", whole}}) {
         const std::string name = std::string(xembed ? "xembed_" : "status_notifier_") + c.name;
         {
-            CoveringWindow cover(desktop.display(), c.area, QColor(0xe8, 0xe8, 0xe8));
+            CoveringWindow cover(screen.display(), c.area, QColor(0xe8, 0xe8, 0xe8));
             ASSERT_TRUE(cover.ok());
             ASSERT_TRUE(waitUntil(30s, [&] {
-                return desktop.screenshot(shot)
+                return screen.screenshot(shot)
                        && qGray(QImage(QString::fromStdString(shot)).pixel(c.area.center())) == 0xe8;
             })) << name << ": the window over the tray does not show";
             keepArtifact(shot, "app_e2e_tray_covered_" + name + ".png");
@@ -608,8 +613,8 @@ TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
         }
         Contrast contrast;
         ASSERT_TRUE(waitUntil(30s, [&] {
-            const auto shown = desktop.trayPanel();
-            if (!shown || !desktop.screenshot(shot)) return false;
+            const auto shown = screen.trayPanel();
+            if (!shown || !screen.screenshot(shot)) return false;
             contrast = measureContrast(QImage(QString::fromStdString(shot)), rectOf(*shown),
                                        iconWindow ? rectOf(*iconWindow) : rectOf(*shown));
             return contrast.trayGray >= 0 && contrast.trayGray < 0x40;
@@ -622,10 +627,7 @@ TEST_P(TrayCoverEndToEnd, AWindowOverTheTrayLeavesTheIconAndItsFilesAlone)
         }
     }
 
-    app.signal(SIGTERM);
-    const auto status = app.wait(kWait);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readTextFile(home.file("app.log"));
+    quitCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKindsOfTray, TrayCoverEndToEnd,
