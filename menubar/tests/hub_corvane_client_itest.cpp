@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
@@ -265,6 +267,60 @@ TEST_F(ClientIntegrationTest, AStateMemoServesOnlyTheSameBytes)
     EXPECT_EQ(back.value(), changed.value());
 }
 
+// A reply is compared with the memo as it comes, in pieces: one that leaves
+// it anywhere (its first piece, a middle one, its last byte, past its end,
+// short of it) is read whole and anew.
+TEST_F(ClientIntegrationTest, AStateThatLeavesTheMemoAnywhereIsReadAnew)
+{
+    const std::string filler(1024 * 1024, 'a');
+    auto body = [&](char mark, char middle, const std::string& tail) {
+        std::string text = std::string(R"({"status":true,"data":{"mark":")") + mark + R"(","rooms":[],"filler":")" + filler
+                           + R"(","tail":")" + tail + R"("}})";
+        text[text.size() / 2] = middle;
+        return text;
+    };
+    const std::string same = body('0', 'a', "end");
+    const struct {
+        const char* name;
+        std::string reply;
+        bool ok;
+        char mark;
+        char middle;
+        const char* tail;
+    } cases[] = {
+        {"the same bytes", same, true, '0', 'a', "end"},
+        {"first piece", body('1', 'a', "end"), true, '1', 'a', "end"},
+        {"middle piece", body('0', 'b', "end"), true, '0', 'b', "end"},
+        {"last byte", body('0', 'a', "enD"), true, '0', 'a', "enD"},
+        {"past its end", same + "x", false, 0, 0, ""},
+        {"short of it", same.substr(0, same.size() - 1), false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto memo = std::make_shared<StateReplyMemo>();
+        auto fetch = [&](const std::string& text) {
+            ScriptedReply reply;
+            reply.body = text;
+            stub.script("GET", "state", reply);
+            return await<StateDocument>([&](auto done) { return client->fetchState(&context, done, memo); });
+        };
+        ASSERT_TRUE(fetch(same));
+        const std::uint64_t generation = memo->generation;
+        const auto state = fetch(c.reply);
+        ASSERT_EQ(static_cast<bool>(state), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(state.error().domain(), QString::fromLatin1(kJsonErrorDomain));
+            continue;
+        }
+        EXPECT_EQ(memo->generation, generation + (c.reply == same ? 0 : 1));
+        const StateDocument& document = state.value();
+        EXPECT_EQ(string(document.value(QStringLiteral("mark"))), QString(QLatin1Char(c.mark)));
+        EXPECT_EQ(string(document.value(QStringLiteral("tail"))), QString::fromLatin1(c.tail));
+        const QString text = string(document.value(QStringLiteral("filler")));
+        EXPECT_EQ(text.count(QLatin1Char(c.middle)), c.middle == 'a' ? text.size() : 1);
+    }
+}
+
 TEST_F(ClientIntegrationTest, ErrorReplies)
 {
     struct Case {
@@ -459,6 +515,61 @@ TEST_F(ClientIntegrationTest, AFastSenderIsCutOffNearTheCap)
     EXPECT_EQ(state.error(), HubError::menuBar(MenuBarErrorCode::RequestFailed));
     EXPECT_LT(read, static_cast<std::uint64_t>(cap) + 6 * 1024 * 1024)
         << "read " << read << " bytes, the stand-in sent " << stub.floodedBytes();
+}
+
+// A body read as it comes goes into one buffer of the length the head
+// announces (never past one byte beyond the cap), so a large state is not
+// copied into a larger buffer again and again while it arrives.
+TEST_F(ClientIntegrationTest, ABodyOfAnnouncedLengthIsReadIntoOneBuffer)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        qint64 cap;
+        bool fits;
+    } cases[] = {
+        {"within the cap", 64 * kMiB, true},
+        {"beyond the cap", 1 * kMiB, false},
+    };
+    const std::string sent(3 * kMiB, 'x');
+    QNetworkAccessManager network;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReply reply;
+        reply.body = sent;
+        stub.script("GET", "state", reply);
+        QNetworkRequest request(QUrl(QString::fromStdString(stub.baseUrl() + "/state")));
+        request.setRawHeader("X-Mac-Control-Token", QByteArray::fromStdString(stub.token()));
+        QNetworkReply* answer = network.get(request);
+        CorvaneClient::limitReadBuffer(*answer);
+        QByteArray body;
+        bool within = true;
+        qsizetype firstCapacity = -1;
+        qsizetype largestCapacity = 0;
+        auto take = [&] {
+            within = within && CorvaneClient::readCappedBody(*answer, body, c.cap);
+            if (firstCapacity < 0 && !body.isEmpty()) {
+                firstCapacity = body.capacity();
+            }
+            largestCapacity = std::max(largestCapacity, body.capacity());
+        };
+        QObject::connect(answer, &QNetworkReply::readyRead, &context, take);
+        // Past the cap the reader stops reading, so the reply never finishes.
+        ASSERT_TRUE(pumpUntil([&] { return answer->isFinished() || !within; }));
+        take();
+        if (c.fits) {
+            EXPECT_TRUE(within);
+            EXPECT_EQ(body.size(), static_cast<qsizetype>(sent.size()));
+            EXPECT_GE(firstCapacity, static_cast<qsizetype>(sent.size()));
+            EXPECT_EQ(largestCapacity, firstCapacity);
+        } else {
+            EXPECT_FALSE(within);
+            EXPECT_EQ(body.size(), c.cap + 1);
+            EXPECT_EQ(largestCapacity, firstCapacity);
+            EXPECT_LE(largestCapacity, c.cap + 1);
+        }
+        answer->deleteLater();
+    }
 }
 
 TEST_F(ClientIntegrationTest, CancellingARunningRequest)

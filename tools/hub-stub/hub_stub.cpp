@@ -260,7 +260,8 @@ struct HubStub::Impl {
     nlohmann::json items = nlohmann::json::array();
     nlohmann::json programChoices = nlohmann::json::array();
     nlohmann::json deviceChoices = nlohmann::json::array();
-    std::map<std::pair<std::string, std::string>, ScriptedReply> scripts;
+    // Shared, so that answering does not copy a large body for every request.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const ScriptedReply>> scripts;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> onceScripts;
     std::vector<RecordedRequest> requests;
     std::vector<std::shared_ptr<Stream>> streams;
@@ -296,7 +297,8 @@ struct HubStub::Impl {
     void serveStream(int fd);
     void serveTone(int fd);
     void serveControl(int fd, const RecordedRequest& request);
-    std::optional<ScriptedReply> scripted(const std::string& method, const std::string& route);
+    std::shared_ptr<const ScriptedReply> scripted(const std::string& method, const std::string& route);
+    void answerScripted(int fd, const RecordedRequest& request, const ScriptedReply& reply);
     ScriptedReply defaultReply(const RecordedRequest& request);
     std::optional<ScriptedReply> saveChoices(const RecordedRequest& request);
     void broadcast(const std::string& frame);
@@ -448,7 +450,7 @@ nlohmann::json HubStub::deviceChoices() const
 void HubStub::script(std::string method, std::string route, ScriptedReply reply)
 {
     std::lock_guard lock(impl_->mutex);
-    impl_->scripts[{std::move(method), std::move(route)}] = std::move(reply);
+    impl_->scripts[{std::move(method), std::move(route)}] = std::make_shared<const ScriptedReply>(std::move(reply));
 }
 
 void HubStub::scriptOnce(std::string method, std::string route, ScriptedReply reply)
@@ -848,12 +850,12 @@ bool HubStub::Impl::peerGone(int fd)
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-std::optional<ScriptedReply> HubStub::Impl::scripted(const std::string& method, const std::string& route)
+std::shared_ptr<const ScriptedReply> HubStub::Impl::scripted(const std::string& method, const std::string& route)
 {
     std::lock_guard lock(mutex);
     const std::pair key{method, route};
     if (auto once = onceScripts.find(key); once != onceScripts.end() && !once->second.empty()) {
-        ScriptedReply reply = std::move(once->second.front());
+        auto reply = std::make_shared<const ScriptedReply>(std::move(once->second.front()));
         once->second.pop_front();
         return reply;
     }
@@ -866,7 +868,16 @@ std::optional<ScriptedReply> HubStub::Impl::scripted(const std::string& method, 
             return found->second;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+void HubStub::Impl::answerScripted(int fd, const RecordedRequest& request, const ScriptedReply& reply)
+{
+    if (reply.byteRanges) {
+        answer(fd, request, servedRange(reply, request));
+    } else {
+        answer(fd, request, reply);
+    }
 }
 
 ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
@@ -1167,7 +1178,7 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (request.route.empty()) {
                 // Outside the API (pictures the state links to): no token asked.
                 if (auto reply = scripted(request.method, request.path)) {
-                    answer(fd, request, servedRange(std::move(*reply), request));
+                    answerScripted(fd, request, *reply);
                 } else if (auto picture = readsLikeGet ? sampleArtwork(request.path) : std::nullopt) {
                     answer(fd, request, *picture);
                 } else if (auto icon = readsLikeGet ? mediaIconReply(request.path) : std::nullopt) {
@@ -1178,7 +1189,7 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (!authorised) {
                 answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {
-                answer(fd, request, servedRange(std::move(*reply), request));
+                answerScripted(fd, request, *reply);
             } else if (request.method == "GET" && request.route == "state/stream") {
                 serveStream(fd);
             } else {

@@ -93,9 +93,12 @@ public:
         // The body is taken as it comes, so a hub that never stops sending is
         // cut off within one read buffer of the cap, however fast it sends.
         maxBytes_ = maxBytes;
+        if (reading_.memo) {
+            memoBody_ = reading_.memo->body;
+        }
         CorvaneClient::limitReadBuffer(*reply);
         connect(reply, &QNetworkReply::readyRead, this, [this] {
-            if (reply_ && !CorvaneClient::readCappedBody(*reply_, body_, maxBytes_)) {
+            if (reply_ && !takeBody()) {
                 complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             }
         });
@@ -136,6 +139,47 @@ private:
         HubOperation* target = nullptr;
     };
 
+    // While a state reply repeats the memo's bytes, it is only compared with
+    // them as it comes: an unchanged home is neither held twice nor
+    // compared again once complete.
+    bool matchingMemo() const { return memoMatched_ >= 0 && !memoBody_.isEmpty(); }
+
+    // Takes what has come of the body; false once it is longer than allowed.
+    bool takeBody()
+    {
+        if (!matchingMemo()) {
+            return CorvaneClient::readCappedBody(*reply_, body_, maxBytes_);
+        }
+        const qint64 available = reply_->bytesAvailable();
+        if (available <= 0) {
+            return true;
+        }
+        piece_.resize(static_cast<qsizetype>(available));
+        const qint64 got = std::max<qint64>(reply_->read(piece_.data(), available), 0);
+        piece_.truncate(static_cast<qsizetype>(got));
+        if (memoMatched_ + got <= memoBody_.size() && memoMatched_ + got <= maxBytes_
+            && std::memcmp(memoBody_.constData() + memoMatched_, piece_.constData(), static_cast<std::size_t>(got)) == 0) {
+            memoMatched_ += got;
+            return true;
+        }
+        // The reply leaves the memo: from here on it is read as any other,
+        // the part that matched first.
+        bool known = false;
+        const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 whole = std::max<qint64>(known ? announced : 0, memoMatched_ + got);
+        body_.reserve(static_cast<qsizetype>(std::min(whole, std::max<qint64>(maxBytes_, 0) + 1)));
+        body_.append(memoBody_.constData(), static_cast<qsizetype>(memoMatched_));
+        body_.append(piece_);
+        memoMatched_ = -1;
+        memoBody_ = QByteArray();
+        piece_ = QByteArray();
+        if (body_.size() > maxBytes_) {
+            body_.truncate(static_cast<qsizetype>(std::max<qint64>(maxBytes_, 0) + 1));
+            return false;
+        }
+        return CorvaneClient::readCappedBody(*reply_, body_, maxBytes_);
+    }
+
     void closeGate()
     {
         std::lock_guard lock(gate_->mutex);
@@ -172,11 +216,16 @@ private:
             return;
         }
         // What was read of the body while it came, and the rest.
-        QByteArray body = std::move(body_);
-        if (!CorvaneClient::readCappedBody(reply, body, maxBytes_)) {
+        if (!takeBody()) {
             complete(HubError::menuBar(MenuBarErrorCode::RequestFailed));
             return;
         }
+        QByteArray body = std::move(body_);
+        if (matchingMemo()) {
+            // All of the memo shares its bytes; a part of it is copied.
+            body = memoMatched_ == memoBody_.size() ? memoBody_ : memoBody_.first(static_cast<qsizetype>(memoMatched_));
+        }
+        memoBody_ = QByteArray();
         if (reading_.listKey.isEmpty()) {
             complete(checkedBody(std::move(body), reading_));
             return;
@@ -239,7 +288,7 @@ private:
         const StateReplyMemo* memo = reading.memo.get();
         CheckedReply checked;
         checked.body = std::move(body);
-        if (memo && !memo->body.isEmpty() && memo->body == checked.body) {
+        if (memo && !memo->body.isEmpty() && (memo->body.isSharedWith(checked.body) || memo->body == checked.body)) {
             // Passed these checks when it was first read.
             checked.sameAsMemo = true;
             return checked;
@@ -286,6 +335,11 @@ private:
     StateReading reading_;
     QPointer<QNetworkReply> reply_;
     QByteArray body_;
+    // The memo's bytes when the request started, how many of them the reply
+    // has repeated so far (-1: it left them), and the piece read last.
+    QByteArray memoBody_;
+    qint64 memoMatched_ = 0;
+    QByteArray piece_;
     qint64 maxBytes_ = kMaxReplyBytes;
     QTimer limit_;
     bool finished_ = false;
@@ -567,11 +621,28 @@ void CorvaneClient::limitReadBuffer(QNetworkReply& reply)
 
 bool CorvaneClient::readCappedBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes)
 {
-    const qint64 room = std::max<qint64>(maxBytes, 0) - body.size() + 1;
+    const qint64 cap = std::max<qint64>(maxBytes, 0);
+    const qint64 room = cap - body.size() + 1;
     const qint64 available = reply.bytesAvailable();
-    if (room > 0 && available > 0) {
-        body += reply.read(std::min(available, room));
+    if (room <= 0 || available <= 0) {
+        return body.size() <= maxBytes;
     }
+    if (body.isEmpty()) {
+        // The whole body goes into one buffer of the announced length: a
+        // large reply is then never copied into a larger one as it grows.
+        // No more than one byte past the cap, whatever the head promises;
+        // what is reserved and never received costs no memory.
+        bool known = false;
+        const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > 0) {
+            body.reserve(static_cast<qsizetype>(std::min(announced, cap + 1)));
+        }
+    }
+    // Read straight into the body's own buffer.
+    const qsizetype start = body.size();
+    body.resize(start + static_cast<qsizetype>(std::min(available, room)));
+    const qint64 got = reply.read(body.data() + start, body.size() - start);
+    body.truncate(start + static_cast<qsizetype>(std::max<qint64>(got, 0)));
     return body.size() <= maxBytes;
 }
 
