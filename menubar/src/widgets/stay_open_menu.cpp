@@ -2,7 +2,9 @@
 
 #include <QActionEvent>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -134,7 +136,13 @@ StayOpenMenu::~StayOpenMenu()
 
 void StayOpenMenu::beginRowChanges()
 {
-    ++rowChanges_;
+    // Every view shown at the end asks the open menu for a layout; Qt drops
+    // a request when one is waiting, but looks for it from the first waiting
+    // event on. Asked here, before the new rows post their own events, the
+    // waiting request stands near the front instead of behind thousands.
+    if (rowChanges_++ == 0 && isVisible()) {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
 }
 
 void StayOpenMenu::endRowChanges()
