@@ -29,50 +29,64 @@ struct Step {
     Kind kind = Kind::State;
     QJsonObject state;
     QStringList path;
-    bool apps = false;
+    bool apps = false;  // Mode: Apps (else Remote); Section: on
     // Use: the row (its path's end) and the kind of control; Section: the key.
     std::string row;
     std::string control;
     Outcome outcome = Outcome::Succeeds;
 };
 
+Step step(Step::Kind kind)
+{
+    Step made;
+    made.kind = kind;
+    return made;
+}
 Step at(const QJsonObject& state)
 {
-    return {Step::Kind::State, state, {}, false};
+    Step made = step(Step::Kind::State);
+    made.state = state;
+    return made;
 }
 Step openSubmenu(QStringList path)
 {
-    return {Step::Kind::OpenSubmenu, {}, std::move(path), false};
+    Step made = step(Step::Kind::OpenSubmenu);
+    made.path = std::move(path);
+    return made;
 }
 Step mode(QStringList path, bool apps)
 {
-    return {Step::Kind::Mode, {}, std::move(path), apps};
+    Step made = step(Step::Kind::Mode);
+    made.path = std::move(path);
+    made.apps = apps;
+    return made;
 }
 Step reopen()
 {
-    return {Step::Kind::Reopen, {}, {}, false};
+    return step(Step::Kind::Reopen);
 }
 Step use(std::string row, std::string control, Outcome outcome = Outcome::Succeeds)
 {
-    Step step{Step::Kind::Use, {}, {}, false};
-    step.row = std::move(row);
-    step.control = std::move(control);
-    step.outcome = outcome;
-    return step;
+    Step made = step(Step::Kind::Use);
+    made.row = std::move(row);
+    made.control = std::move(control);
+    made.outcome = outcome;
+    return made;
 }
 Step answerWaiting()
 {
-    return {Step::Kind::AnswerWaiting, {}, {}, false};
+    return step(Step::Kind::AnswerWaiting);
 }
 Step offline()
 {
-    return {Step::Kind::Offline, {}, {}, false};
+    return step(Step::Kind::Offline);
 }
 Step section(const char* key, bool on)
 {
-    Step step{Step::Kind::Section, {}, {}, on};
-    step.row = key;
-    return step;
+    Step made = step(Step::Kind::Section);
+    made.row = key;
+    made.apps = on;
+    return made;
 }
 
 struct Sequence {
