@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -442,6 +443,123 @@ TEST_F(StayOpenMenuTest, AnOpenMenuIsLaidOutOnceForManyRowChanges)
     EXPECT_EQ(submenu->size(), submenu->sizeHint());
     EXPECT_EQ(submenu->size().height(), before.height() + 4 * 30);
     submenu->removeEventFilter(&resizes);
+}
+
+// A menu taller than its screen is one column that scrolls, as a native menu
+// does, whether it opens that tall, grows that tall while open (many rows at
+// once, or one at a time), or opens from a parent menu: every row can be
+// reached, and the menu stays on the screen. Once it fits again, every row
+// shows from the top.
+struct TallMenuCase {
+    const char* name;
+    bool openFirst;  // rows come in while the menu is open
+    bool batched;    // ... many at once
+    bool submenu;
+    bool wheelWithSubmenuOpen = false;  // a submenu of the tall menu is open as the wheel turns
+};
+
+TEST(StayOpenMenuScrolling, AMenuTallerThanTheScreenScrollsInOneColumn)
+{
+    const TallMenuCase cases[] = {
+        {"opens tall", false, false, false},
+        {"grows tall while open, many rows at once", true, true, false},
+        {"grows tall while open, one row at a time", true, false, false},
+        {"a submenu that opens tall", false, false, true},
+        {"a submenu that grows tall while open", true, true, true},
+        {"the wheel turns over it while a submenu of it is open", true, true, false, true},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int rows = screen.height() / 30 * 3;
+    StayOpenMenu::setPointerLocator([] { return QPointF(-5000, -5000); });
+    for (const TallMenuCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StayOpenMenu root;
+        addCustomRow(&root, QStringLiteral("Rooms"));
+        StayOpenMenu* menu = &root;
+        if (c.submenu) {
+            menu = new StayOpenMenu(QStringLiteral("Living Room"), &root);
+            addCustomRow(&root, QStringLiteral("Living Room"))->setMenu(menu);
+        }
+        QAction* first = addCustomRow(menu, QStringLiteral("Row 0"));
+        const auto addRows = [&] {
+            const std::unique_ptr<StayOpenMenu::RowChanges> changes(
+                c.batched ? new StayOpenMenu::RowChanges(menu) : nullptr);
+            for (int i = 1; i < rows; ++i) {
+                addCustomRow(menu, QStringLiteral("Row %1").arg(i));
+            }
+        };
+        const auto open = [&] {
+            root.popup(screen.topLeft() + QPoint(20, 20));
+            ASSERT_TRUE(blocks_test::waitUntil([&] { return root.isVisible(); }));
+            if (c.submenu) {
+                root.setActiveAction(menu->menuAction());
+                ASSERT_TRUE(blocks_test::waitUntil([&] { return menu->isVisible(); }));
+            }
+        };
+        if (c.openFirst) {
+            open();
+            addRows();
+        } else {
+            addRows();
+            open();
+        }
+        QCoreApplication::processEvents();
+        QAction* last = menu->actions().constLast();
+        const auto where = [&] {
+            return QStringLiteral("menu %1,%2 %3x%4; first row at %5, last row at %6")
+                .arg(menu->x()).arg(menu->y()).arg(menu->width()).arg(menu->height())
+                .arg(menu->actionGeometry(first).top()).arg(menu->actionGeometry(last).top())
+                .toStdString();
+        };
+        EXPECT_LT(menu->width(), 2 * 326) << "more than one column\n" << where();
+        // (Qt may let a scrolling menu's frame pass the screen's edge by a point.)
+        EXPECT_TRUE(screen.adjusted(0, -2, 0, 2).contains(menu->geometry())) << where();
+
+        // The wheel scrolls the rows, and a row made active from the keyboard
+        // is scrolled into view.
+        // (Qt hands the wheel to the menu opened last.)
+        QMenu* turned = menu;
+        if (c.wheelWithSubmenuOpen) {
+            auto* side = new StayOpenMenu(QStringLiteral("Side"), menu);
+            addCustomRow(side, QStringLiteral("Side row"));
+            first->setMenu(side);
+            menu->setActiveAction(first);
+            ASSERT_TRUE(blocks_test::waitUntil([&] { return side->isVisible(); }));
+            turned = side;
+        }
+        const int firstTop = menu->actionGeometry(first).top();
+        const QPoint inside = menu->mapToGlobal(QPoint(menu->width() / 2, menu->height() / 2));
+        QWheelEvent wheel(turned->mapFromGlobal(QPointF(inside)), QPointF(inside), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(turned, &wheel);
+        EXPECT_LT(menu->actionGeometry(first).top(), firstTop) << "the wheel did not scroll\n" << where();
+        menu->setActiveAction(last);
+        EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(last))) << "the last row is out of sight\n" << where();
+
+        // A row that changes in place leaves the menu's size and scrolling alone.
+        const QRect shown = menu->geometry();
+        const QRect lastPlace = menu->actionGeometry(last);
+        first->setText(QStringLiteral("Row 0, renamed"));
+        last->setEnabled(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu->geometry(), shown) << where();
+        EXPECT_EQ(menu->actionGeometry(last), lastPlace) << where();
+
+        // The rows go again but one: the menu fits and shows it.
+        {
+            const StayOpenMenu::RowChanges changes(menu);
+            for (QAction* row : menu->actions()) {
+                if (row != first) {
+                    menu->removeRowItem(row);
+                }
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(first))) << "the row left is out of sight\n" << where();
+        EXPECT_LT(menu->height(), 3 * 30) << where();
+        root.hide();
+    }
+    StayOpenMenu::setPointerLocator({});
 }
 
 TEST(StayOpenMenuRows, OwnRowsLeaveWithTheirViewsOthersKeepThem)

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -457,7 +458,11 @@ TEST_F(FrameMenuBuilder, AnOpenMenuFollowsManyRowChanges)
             }
             places.append(place);
         }
-        return menu->size() == menu->sizeHint();
+        // (A menu taller than its screen scrolls within it.)
+        const QSize whole = menu->sizeHint();
+        const int room = menu->screen()->availableGeometry().height();
+        return whole.height() > room ? menu->width() == whole.width() && menu->height() <= room
+                                     : menu->size() == whole;
     };
     for (const MenuRows* rows : std::initializer_list<const MenuRows*>{&many, &offline, &many}) {
         builder->applyRows(menu.get(), *rows);

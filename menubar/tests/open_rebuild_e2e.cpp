@@ -11,6 +11,9 @@
 #include "frame_running_menubar.h"
 #include "hub_stub.h"
 
+#include <QImage>
+#include <QRect>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -483,6 +486,93 @@ TEST_F(OpenRebuildEndToEnd, AClickAfterTheHubTookAnOpenSubmenuAwayReachesTheHub)
         EXPECT_EQ(stub.requestsTo("POST", "items/pinned.fan/run").size(), sent + 2);
     }
     EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed";
+
+    app.expectCleanQuit(kWait);
+}
+
+
+// The sample home with COUNT more rooms, "Annex 0" on, a lamp in each.
+nlohmann::json homeWithAnnexes(int count)
+{
+    nlohmann::json home = hubstub::sampleHomeState();
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "annex" + std::to_string(i);
+        home["rooms"].push_back({
+            {"id", id},
+            {"name", "Annex " + std::to_string(i)},
+            {"devices", nlohmann::json::array({{{"id", "switch." + id + "_lamp"},
+                                                {"name", "Lamp"},
+                                                {"kind", "switch"},
+                                                {"available", true},
+                                                {"power", {{"isOn", false}}}}})},
+        });
+    }
+    return home;
+}
+
+// Pixels that differ between two pictures of the same size within AREA.
+int differingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return differing;
+}
+
+// A home grows taller than the screen while its menu is open: the menu stays
+// one column on the screen, and the wheel scrolls its rows into sight, drawn,
+// where hovering one opens its room.
+TEST_F(OpenRebuildEndToEnd, AMenuThatGrowsPastTheScreenScrollsItsRows)
+{
+    ASSERT_NO_FATAL_FAILURE(start(hubstub::sampleHomeState()));
+    DesktopSession& desktop = app.desktop();
+    ASSERT_NO_FATAL_FAILURE(openMenu(0));
+    const int heightBefore = root->height;
+
+    ASSERT_NO_FATAL_FAILURE(pushState(homeWithAnnexes(60)));
+    ASSERT_TRUE(waitUntil(10s, [&] {
+        root = menuWindow(desktop);
+        return root && root->height > heightBefore + 200;
+    })) << "the open menu does not show the new rooms\n" << app.log();
+    std::this_thread::sleep_for(1000ms);
+    root = menuWindow(desktop);
+    ASSERT_TRUE(root.has_value()) << "the menu closed";
+    const std::string tallShot = testing::artifactsFolder() + "/open_rebuild_e2e_tall.png";
+    ASSERT_TRUE(desktop.screenshot(tallShot));
+    const QImage before(QString::fromStdString(tallShot));
+    ASSERT_FALSE(before.isNull());
+    EXPECT_LT(root->width, 2 * testing::kMenuRowWidth) << "the menu spread into columns: " << root->width << " wide";
+    EXPECT_GE(root->y, 0);
+    EXPECT_LE(root->y + root->height, before.height()) << "the menu runs off the screen";
+
+    // The wheel over the menu scrolls its rows (also while the room under
+    // the pointer has its submenu open): the lower half shows others.
+    const int pointerX = root->x + 80;
+    const int pointerY = root->y + root->height / 2;
+    desktop.hover(pointerX, pointerY);
+    std::this_thread::sleep_for(1000ms);
+    const std::string restingShot = testing::artifactsFolder() + "/open_rebuild_e2e_resting.png";
+    ASSERT_TRUE(desktop.screenshot(restingShot));
+    const QImage resting(QString::fromStdString(restingShot));
+    testing::runCommand({"xdotool", "click", "--repeat", "12", "--delay", "30", "5"}, desktop.display());
+    std::this_thread::sleep_for(800ms);
+    const std::string scrolledShot = testing::artifactsFolder() + "/open_rebuild_e2e_scrolled.png";
+    ASSERT_TRUE(desktop.screenshot(scrolledShot));
+    const QImage scrolled(QString::fromStdString(scrolledShot));
+    const QRect lowerHalf = QRect(root->x, pointerY + 40, root->width, root->height / 2 - 60) & before.rect();
+    EXPECT_GT(differingPixels(resting, scrolled, lowerHalf), 500) << "the wheel did not scroll the menu";
+    EXPECT_TRUE(menuWindow(desktop).has_value()) << "the menu closed";
+
+    // A room scrolled into sight opens its submenu on hover.
+    bool opened = false;
+    for (int dy = 0; dy < 120 && !opened; dy += 15) {
+        desktop.hover(root->x + 80, root->y + root->height / 2 + dy);
+        opened = waitUntil(800ms, [&] { return desktop.visibleWindows("CorvaneMenuBar").size() >= 3; });
+    }
+    EXPECT_TRUE(opened) << "no room scrolled into sight opened its submenu";
 
     app.expectCleanQuit(kWait);
 }

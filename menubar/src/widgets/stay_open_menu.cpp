@@ -8,10 +8,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
+#include <QSignalBlocker>
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimerEvent>
+#include <QWheelEvent>
 #include <QWidgetAction>
 
 namespace corvane::menubar {
@@ -119,9 +122,43 @@ bool shouldRefuseCancelTracking(bool isTrackingSuspended, const QPointF& pointer
     return false;
 }
 
-StayOpenMenu::StayOpenMenu(QWidget* parent) : QMenu(parent) {}
+namespace {
 
-StayOpenMenu::StayOpenMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {}
+// A menu taller than its screen scrolls, as native menus do, instead of
+// spreading its rows into columns past the screen's edge.
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Menu_Scrollable) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* scrollingMenuStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ScrollingMenuStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+} // namespace
+
+StayOpenMenu::StayOpenMenu(QWidget* parent) : QMenu(parent)
+{
+    setStyle(scrollingMenuStyle());
+}
+
+StayOpenMenu::StayOpenMenu(const QString& title, QWidget* parent) : QMenu(title, parent)
+{
+    setStyle(scrollingMenuStyle());
+}
 
 StayOpenMenu::~StayOpenMenu()
 {
@@ -170,8 +207,8 @@ void StayOpenMenu::endRowChanges()
         if (holdPointer) {
             standIn.grabMouse();
         }
-        const QSize laidOut = QMenu::sizeHint();
-        resize(laidOut);
+        fitRows();
+        skipRepaintsOutOfSight();
         if (holdPointer) {
             standIn.releaseMouse();
         }
@@ -186,6 +223,89 @@ void StayOpenMenu::endRowChanges()
         && under->defaultWidget()->isVisible()) {
         setActiveAction(under);
     }
+}
+
+void StayOpenMenu::skipRepaintsOutOfSight()
+{
+    // Qt asks, from the event loop, for a repaint of each view it has shown,
+    // and weighs each view so asked against all of the menu's other
+    // children as it paints: thousands of rows shown at once would cost
+    // thousands of times thousands. The whole window is repainted anyway;
+    // a view placed out of sight (below a scrolling menu's end) needs no
+    // repaint of its own (moved into sight, it is repainted there), so its
+    // request, and those of its labels, are answered here and dropped.
+    struct OutOfSight : QObject {
+        StayOpenMenu* menu = nullptr;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::UpdateLater || !watched->isWidgetType()) {
+                return false;
+            }
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == menu || widget->window() != menu) {
+                return false;
+            }
+            const QRect inMenu(widget->mapTo(menu, QPoint(0, 0)), widget->size());
+            return !menu->rect().intersects(inMenu);
+        }
+    } outOfSight;
+    outOfSight.menu = this;
+    qApp->installEventFilter(&outOfSight);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    qApp->removeEventFilter(&outOfSight);
+}
+
+int StayOpenMenu::rowsHeight() const
+{
+    // QMenu's own size hint ends where the rows of a scrolled menu are cut;
+    // this is the height of all of them, in one column, with the menu's
+    // frame and margins around them.
+    const QList<QAction*> items = actions();
+    QRect first;
+    QRect last;
+    for (auto item = items.cbegin(); item != items.cend() && !first.isValid(); ++item) {
+        first = actionGeometry(*item);
+    }
+    for (auto item = items.crbegin(); item != items.crend() && !last.isValid(); ++item) {
+        last = actionGeometry(*item);
+    }
+    if (!first.isValid() || !last.isValid()) {
+        return QMenu::sizeHint().height();
+    }
+    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+    const QMargins contents = contentsMargins();
+    return last.bottom() - first.top() + 1 + 2 * (frame + margin) + contents.top() + contents.bottom();
+}
+
+bool StayOpenMenu::fitsOnScreen(const QSize& size) const
+{
+    const QScreen* shownOn = screen();
+    return shownOn == nullptr || size.height() <= shownOn->availableGeometry().height();
+}
+
+void StayOpenMenu::fitRows()
+{
+    const QSize laidOut = QMenu::sizeHint();
+    const bool fits = fitsOnScreen(scrolling_ ? QSize(laidOut.width(), rowsHeight()) : laidOut);
+    if (fits && !scrolling_) {
+        resize(laidOut);
+        return;
+    }
+    if (!fits && scrolling_) {
+        // It keeps its size and how far it is scrolled; Qt places the rows
+        // within it.
+        return;
+    }
+    // Qt takes up scrolling (its arrows and where the rows stand) only as a
+    // menu opens: a menu that grows past its screen is opened again where
+    // it stands, and so is one that scrolled and fits again, which then
+    // shows from its first row. It is already open, so nothing hears of it.
+    scrolling_ = !fits;
+    const QSignalBlocker quiet(this);
+    reopening_ = true;
+    QMenu::popup(pos());
+    reopening_ = false;
 }
 
 StayOpenMenu::RowDrawing::RowDrawing(StayOpenMenu* menu, QAction* before) : menu_(menu), before_(before)
@@ -220,12 +340,17 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
         rowDrawing_->added_.append(event->action());
     }
     QMenu::actionEvent(event);
+    // (Qt has just laid the open menu out for its rows as they are now.)
+    if (isVisible() && rowChanges_ == 0 && !reopening_ && (scrolling_ || !fitsOnScreen(size()))) {
+        fitRows();
+    }
 }
 
 QSize StayOpenMenu::sizeHint() const
 {
-    // (QMenu asks for it after every item put in or taken out while open.)
-    if (rowChanges_ > 0 && isVisible()) {
+    // (QMenu asks for it after every item put in, taken out or changed
+    // while open, and takes it: a menu that scrolls keeps its size.)
+    if (isVisible() && !reopening_ && (rowChanges_ > 0 || scrolling_)) {
         return size();
     }
     return QMenu::sizeHint();
@@ -414,6 +539,7 @@ void StayOpenMenu::showEvent(QShowEvent* event)
     // here is where it first appears.
     if (!event->spontaneous()) {
         keepToParentsSide();
+        scrolling_ = !fitsOnScreen(QSize(width(), rowsHeight()));
     }
     QMenu::showEvent(event);
 }
@@ -462,6 +588,29 @@ bool StayOpenMenu::focusNextPrevChild(bool next)
         return true;
     }
     return QMenu::focusNextPrevChild(next);
+}
+
+void StayOpenMenu::wheelEvent(QWheelEvent* event)
+{
+    // Qt hands the wheel to the menu opened last, wherever the pointer is;
+    // over a menu below it (a tall menu with a submenu open), that menu
+    // scrolls, as the menu under the pointer does natively.
+    const QPoint global = event->globalPosition().toPoint();
+    if (!rect().contains(mapFromGlobal(global))) {
+        for (StayOpenMenu* below = parentStayOpenMenu(this); below != nullptr; below = parentStayOpenMenu(below)) {
+            if (below->isVisible() && below->geometry().contains(global)) {
+                QWheelEvent passed(below->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                                   event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(),
+                                   event->phase(), event->inverted(), event->source(), event->pointingDevice());
+                // (Qt lets no wheel event reach a window other than the
+                // menu opened last: it is handed over directly.)
+                below->wheelEvent(&passed);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QMenu::wheelEvent(event);
 }
 
 void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)

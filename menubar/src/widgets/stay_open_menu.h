@@ -13,7 +13,9 @@
 // control while another row's submenu is open reaches that control (the
 // submenu closes), and a row taken out of an open menu never opens its
 // submenu again. A submenu of a submenu opens on the side its parent opened
-// to while it fits on the screen (see showEvent).
+// to while it fits on the screen (see showEvent). A menu taller than its
+// screen is one column that scrolls, as a native menu is, also when it grows
+// that tall while open.
 #pragma once
 
 #include <QList>
@@ -143,6 +145,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -154,6 +157,12 @@ private:
     // Moves this submenu, about to show where Qt placed it, to the side its
     // parent menu opened to when Qt chose the other side and it fits there.
     void keepToParentsSide();
+    // Lays the open menu out for its rows: a menu too tall for its screen
+    // scrolls within it.
+    void fitRows();
+    bool fitsOnScreen(const QSize& size) const;
+    int rowsHeight() const;
+    void skipRepaintsOutOfSight();
     bool refuseCancel(const QPointF& pointer);
     // Gives a press passed on by an open submenu to the row control under it.
     bool passPressToRowControl(QMouseEvent* event);
@@ -164,6 +173,8 @@ private:
     bool lastCancelRefused_ = false;
     bool passingPress_ = false;
     int rowChanges_ = 0;
+    bool scrolling_ = false;
+    bool reopening_ = false;
     RowDrawing* rowDrawing_ = nullptr;
 };
 
