@@ -7,6 +7,7 @@
 #include "frame_menu_text.h"
 #include "hub/request_bodies.h"
 #include "hub_test_env.h"
+#include "menu/row_views.h"
 #include "music/music_section.h"
 #include "platform/symbol_catalogue.h"
 #include "rows_harness.h"
@@ -85,10 +86,8 @@ protected:
     // The subtitle line of the submenu row titled TITLE.
     std::string subtitle(QMenu& menu, const QString& title)
     {
-        QWidget* view = h.rowView(menu, title);
-        const QList<QLabel*> labels = view ? view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly) : QList<QLabel*>();
-        return labels.size() > 1 && !labels[1]->isHidden() ? labels[1]->property("fullText").toString().toStdString()
-                                                            : std::string("<none>");
+        const auto* view = dynamic_cast<SubmenuRowView*>(h.rowView(menu, title));
+        return view != nullptr && !view->subtitle().isEmpty() ? view->subtitle().toStdString() : std::string("<none>");
     }
 
     // The Music item of the status menu: its title and the subtitle line.

@@ -88,6 +88,10 @@ void collectWidgetTexts(QWidget* widget, Longest& longest)
         if (auto* label = qobject_cast<QLabel*>(each)) {
             longest.see(label->text(), each, "label");
         }
+        if (const auto* row = dynamic_cast<const SubmenuRowView*>(each)) {
+            longest.see(row->shownTitle(), each, "row title");
+            longest.see(row->shownSubtitle(), each, "row subtitle");
+        }
         if (auto* button = qobject_cast<QAbstractButton*>(each)) {
             longest.see(button->text(), each, "button");
         }

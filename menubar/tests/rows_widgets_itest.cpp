@@ -9,6 +9,7 @@
 #include "menu/device_actions.h"
 #include "menu/inline_color_controls.h"
 #include "menu/light_menu_item.h"
+#include "menu/row_views.h"
 #include "platform/geometry.h"
 #include "rows_harness.h"
 #include "widgets/action_view.h"
@@ -751,6 +752,9 @@ TEST(RowsInPlace, SensorAndStatusLinesFollowNewReadings)
         for (QAction* item : menu.actions()) {
             auto* widgetAction = qobject_cast<QWidgetAction*>(item);
             if (widgetAction == nullptr) continue;
+            if (const auto* row = dynamic_cast<SubmenuRowView*>(widgetAction->defaultWidget())) {
+                all << row->title() << row->subtitle();
+            }
             for (QLabel* label : widgetAction->defaultWidget()->findChildren<QLabel*>()) {
                 all << label->property("fullText").toString();
             }

@@ -429,15 +429,11 @@ QAction* MenuBuilder::toggleItem(StayOpenMenu* menu, const QString& title, const
 QAction* MenuBuilder::submenuItem(StayOpenMenu* menu, const QString& title, const QString& icon,
                                   const QString& subtitle, StayOpenMenu* submenu)
 {
-    const bool hasSubtitle = !subtitle.isEmpty();
     auto* view = new SubmenuRowView(QRect(0, 0, width, 30));
     view->setFixedSize(width, 30);
     styleClickableRow(view, title);
     view->setIconSymbol(icon);
-    view->title = addRowLabel(view, title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17), 13, SystemColors::label());
-    if (hasSubtitle) {
-        view->subtitle = addRowLabel(view, subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
-    }
+    view->setTexts(title, subtitle);
     QWidgetAction* action = addRowItem(menu, title, view, true);
     if (submenu != nullptr) {
         action->setMenu(submenu);

@@ -130,6 +130,62 @@ void SubmenuRowView::setIconSymbol(const QString& name)
     }
 }
 
+namespace {
+
+// Where the submenu row's texts stand, and in which fonts (those of the
+// labels of the other rows).
+constexpr double kRowTextX = 40;
+constexpr double kRowTextWidth = 260;
+
+QRectF submenuTitleFrame(bool hasSubtitle)
+{
+    return QRectF(kRowTextX, hasSubtitle ? 12 : 7, kRowTextWidth, 17);
+}
+
+QRectF submenuSubtitleFrame()
+{
+    return QRectF(kRowTextX, 1, kRowTextWidth, 13);
+}
+
+QFont rowTextFont(const QWidget* view, int pixelSize)
+{
+    QFont font = view->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+} // namespace
+
+void SubmenuRowView::setTexts(const QString& title, const QString& subtitle)
+{
+    const QString boundedTitle = boundedDisplayText(title);
+    const QString boundedSubtitle = boundedDisplayText(subtitle);
+    if (boundedTitle != title_ || boundedSubtitle != subtitle_) {
+        title_ = boundedTitle;
+        subtitle_ = boundedSubtitle;
+        update();
+    }
+}
+
+QString SubmenuRowView::shownOf(Fitted& fitted, const QString& text, const QFont& font)
+{
+    if (fitted.text != text || fitted.font != font || (fitted.shown.isEmpty() && !text.isEmpty())) {
+        fitted = {text, font, fitText(font, text, int(kRowTextWidth))};
+    }
+    return fitted.shown;
+}
+
+QString SubmenuRowView::shownTitle() const
+{
+    return shownOf(shownTitle_, title_, rowTextFont(this, 13));
+}
+
+QString SubmenuRowView::shownSubtitle() const
+{
+    return shownOf(shownSubtitle_, subtitle_, rowTextFont(this, 10));
+}
+
 void SubmenuRowView::enterEvent(QEnterEvent* event)
 {
     ActionView::enterEvent(event);
@@ -152,6 +208,16 @@ void SubmenuRowView::paintEvent(QPaintEvent* event)
     };
     draw(iconSymbol_, QRectF(14, 7, 16, 16));
     draw(QStringLiteral("chevron.right"), QRectF(302, 9, 12, 12));
+    const auto text = [&](const QString& shown, const QRectF& frame, int pixelSize, const QColor& color) {
+        painter.setFont(rowTextFont(this, pixelSize));
+        painter.setPen(color);
+        painter.drawText(flippedFrame(frame, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    };
+    const bool hasSubtitle = !subtitle_.isEmpty();
+    text(shownTitle(), submenuTitleFrame(hasSubtitle), 13, SystemColors::label());
+    if (hasSubtitle) {
+        text(shownSubtitle(), submenuSubtitleFrame(), 10, SystemColors::secondaryLabel());
+    }
 }
 
 // A surviving submenu row shows its new title, subtitle and icon in place.
@@ -164,18 +230,7 @@ void updateSubmenuRowView(QAction* item, const MenuRow& row)
     }
     item->setText(boundedDisplayText(row.title));
     view->setAccessibleName(boundedDisplayText(row.title));
-    const bool hasSubtitle = !row.subtitle.isEmpty();
-    if (hasSubtitle && !view->subtitle) {
-        view->subtitle = addRowLabel(view, row.subtitle, QRectF(40, 1, 260, 13), 10, SystemColors::secondaryLabel());
-    }
-    if (view->subtitle) {
-        setRowLabelText(view->subtitle, row.subtitle);
-        view->subtitle->setVisible(hasSubtitle);
-    }
-    if (view->title) {
-        placeInRow(view->title, QRectF(40, hasSubtitle ? 12 : 7, 260, 17));
-        setRowLabelText(view->title, row.title);
-    }
+    view->setTexts(row.title, row.subtitle);
     view->setIconSymbol(row.icon);
 }
 

@@ -47,9 +47,9 @@ void setRowAlpha(QWidget* row, double alpha);
 void rowItemChanged(QWidgetAction* item);
 
 // A submenu row: hovering or clicking it opens its submenu, like a native item.
-// Its icon and chevron are painted by the row itself (a home has thousands of
-// room rows; two image views less per row), where the row icon and the
-// chevron of the other rows stand.
+// Its icon, title, subtitle and chevron are painted by the row itself (a home
+// has thousands of room rows; four child views less per row), where the row
+// icon, the labels and the chevron of the other rows stand.
 class SubmenuRowView : public ActionView {
 public:
     using ActionView::ActionView;
@@ -65,15 +65,32 @@ public:
     QString iconSymbol() const { return iconSymbol_; }
     void setIconSymbol(const QString& name);
 
-    QPointer<QLabel> title;
-    QPointer<QLabel> subtitle;
+    // The title and the subtitle (empty for none), bounded for display.
+    QString title() const { return title_; }
+    QString subtitle() const { return subtitle_; }
+    void setTexts(const QString& title, const QString& subtitle);
+    // What shows of them on the row: a text too long ends in "…".
+    QString shownTitle() const;
+    QString shownSubtitle() const;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text shown of TEXT in FONT, fitted once for each text and font.
+    struct Fitted {
+        QString text;
+        QFont font;
+        QString shown;
+    };
+    static QString shownOf(Fitted& fitted, const QString& text, const QFont& font);
+
     QString iconSymbol_;
+    QString title_;
+    QString subtitle_;
+    mutable Fitted shownTitle_;
+    mutable Fitted shownSubtitle_;
 };
 
 // The submenu of a submenu row ITEM, made now when the row has not needed it

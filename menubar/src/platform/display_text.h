@@ -9,6 +9,7 @@
 
 #include <QString>
 
+class QFont;
 class QLabel;
 
 namespace corvane::menubar {
@@ -26,7 +27,11 @@ QString boundedDisplayText(const QString& text);
 // that change nothing measure nothing. Returns the bounded text.
 QString fitLabelText(QLabel* label, const QString& text, int width);
 
-// Characters that fitLabelText has measured so far in this process: the cost
+// What of TEXT (already bounded) shows on one line of FONT cut at the tail to
+// WIDTH: the text itself, or its start followed by "…".
+QString fitText(const QFont& font, const QString& text, int width);
+
+// Characters that fitLabelText and fitText have measured so far in this process: the cost
 // that tests and benchmarks count.
 qint64 measuredLabelCharacters();
 

@@ -183,6 +183,13 @@ MenuNode describeItem(QAction* item)
     }
     auto* widgetAction = qobject_cast<QWidgetAction*>(item);
     if (QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr) {
+        // (A submenu row draws its texts itself: the title above the subtitle.)
+        if (const auto* row = dynamic_cast<const SubmenuRowView*>(view)) {
+            node.texts.push_back(row->title().toStdString());
+            if (!row->subtitle().isEmpty()) {
+                node.texts.push_back(row->subtitle().toStdString());
+            }
+        }
         for (QLabel* label : inPlaceOrder<QLabel>(view)) {
             node.texts.push_back(shownText(label, label->text()).toStdString());
         }
