@@ -116,20 +116,38 @@ void OutputSource::install_ring(RingConsumer consumer, std::uint64_t device_chan
     ring = std::move(consumer);
 }
 
+void StopSignal::request() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_.store(true, std::memory_order_release);
+    }
+    asked_.notify_all();
+}
+
+bool StopSignal::sleep_for(std::chrono::nanoseconds duration) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return asked_.wait_for(lock, duration, [&] { return stopped_.load(std::memory_order_acquire); });
+}
+
 bool ring_push(RingProducer& producer, const std::int32_t* words, std::size_t n, std::size_t channels,
-               const std::atomic<bool>& stop) {
+               std::uint32_t frames_per_second, const StopSignal& stop) {
+    using namespace std::chrono;
     if (n == 0) return true;
     if (channels == 0) channels = 1;
+    const double words_per_second = static_cast<double>(std::max<std::uint32_t>(frames_per_second, 1)) * channels;
     std::size_t done = 0;
     while (!stop.load(std::memory_order_acquire)) {
         const std::size_t room = producer.free_words();
-        const std::size_t e = std::min(n - done, room) / channels * channels;
-        if (e == 0) {
-            // sleep_for resumes after a signal for the time that is left.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (stop.load(std::memory_order_acquire)) return false;
+        const std::size_t wanted = std::max(std::min(n - done, producer.capacity() / 4), channels);
+        if (room < wanted) {
+            // The output frees the missing room at its own pace.
+            const auto missing = duration<double>(static_cast<double>(wanted - room) / words_per_second);
+            const auto pause = std::clamp(duration_cast<nanoseconds>(missing), nanoseconds(milliseconds(1)),
+                                          nanoseconds(milliseconds(100)));
+            if (stop.sleep_for(pause)) return false;
             continue;
         }
+        const std::size_t e = std::min(n - done, room) / channels * channels;
         done += producer.write(words + done, e);
         if (done >= n) return true;
     }
@@ -173,7 +191,8 @@ struct DecoderJob {
     std::size_t device_channels = 1;
     std::unique_ptr<SampleRateConverter> resampler;
     RingProducer producer;
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<StopSignal> stop;
+    std::uint32_t device_rate = 0;
     std::shared_ptr<OutputSource> output;
 };
 
@@ -228,7 +247,7 @@ void append_as_samples(const std::vector<float>& converted, std::vector<std::int
 }
 
 std::optional<PlaybackSource> decoder_thread_main(DecoderJob& job) {
-    std::atomic<bool>& stop = *job.stop;
+    const StopSignal& stop = *job.stop;
     OutputSource& output = *job.output;
     if (stop.load(std::memory_order_acquire)) return std::move(job.source);
 
@@ -279,7 +298,7 @@ std::optional<PlaybackSource> decoder_thread_main(DecoderJob& job) {
             }
         }
         // 4. Into the ring.
-        if (!ring_push(job.producer, words.data(), words.size(), D, stop)) return std::move(job.source);
+        if (!ring_push(job.producer, words.data(), words.size(), D, job.device_rate, stop)) return std::move(job.source);
         if (stop.load(std::memory_order_acquire)) return std::move(job.source);
     }
 
@@ -301,7 +320,7 @@ std::optional<PlaybackSource> decoder_thread_main(DecoderJob& job) {
         // losing the end of the track without a word.
         words.clear();
         append_as_samples(converted, words);
-        if (!ring_push(job.producer, words.data(), words.size(), D, stop)) return std::move(job.source);
+        if (!ring_push(job.producer, words.data(), words.size(), D, job.device_rate, stop)) return std::move(job.source);
         if (error) return fail_with("resample failed: " + *error);
     }
     output.mark_source_finished();
@@ -351,7 +370,8 @@ Result<DecoderHandle> start_decoder_thread(PlaybackSource source, std::uint32_t 
     job->source_channels = channels_of(source);
     job->device_channels = D;
     job->source = std::move(source);
-    job->stop = std::make_shared<std::atomic<bool>>(false);
+    job->stop = std::make_shared<StopSignal>();
+    job->device_rate = device_rate;
     job->output = output;
 
     DecoderHandle handle;
@@ -383,7 +403,7 @@ std::optional<PlaybackSource> stop_decoder_thread(std::optional<DecoderHandle>& 
     if (!handle) return std::nullopt;
     DecoderHandle h = std::move(*handle);
     handle.reset();
-    h.stop->store(true, std::memory_order_release);
+    h.stop->request();
     if (h.thread.joinable()) h.thread.join();
     std::optional<PlaybackSource> source = std::move(*h.returned);
     h.returned->reset();

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,11 +97,28 @@ public:
     std::atomic<std::uint8_t> dop_phase{0};
 };
 
-// Writes a block of whole frames into the ring, waiting in 5 ms sleeps while it
-// is full. Returns true when every word went in, false when stop was seen first
-// (the rest is dropped).
+// The stop request of a decoder thread, which it can also sleep on: a sleep
+// ends at once when stop is asked.
+class StopSignal {
+public:
+    bool load(std::memory_order order = std::memory_order_acquire) const noexcept { return stopped_.load(order); }
+    void request() noexcept;
+    // Sleeps for DURATION or until stop is asked; whether it was.
+    bool sleep_for(std::chrono::nanoseconds duration) const;
+
+private:
+    std::atomic<bool> stopped_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable asked_;
+};
+
+// Writes a block of whole frames into the ring. While the ring is nearly full
+// it sleeps until about a quarter of it (or the rest of the block) is free
+// again, as the output takes FRAMES_PER_SECOND frames a second, rather than
+// waking for every period the output takes. Returns true when every word went
+// in, false when stop was asked first (the rest is dropped).
 bool ring_push(RingProducer& producer, const std::int32_t* words, std::size_t n, std::size_t channels,
-               const std::atomic<bool>& stop);
+               std::uint32_t frames_per_second, const StopSignal& stop);
 
 // Maps interleaved frames of source_channels onto device_channels: same count
 // passes through; mono is copied to every channel; otherwise channel k of the
@@ -114,7 +133,7 @@ void map_channels(const std::vector<std::int32_t>& in, std::size_t source_channe
 // The running "decoder" thread: its stop flag, the thread, and the slot in
 // which it hands back the source it played.
 struct DecoderHandle {
-    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<StopSignal> stop;
     std::thread thread;
     std::shared_ptr<std::optional<PlaybackSource>> returned;
 
@@ -135,7 +154,7 @@ struct DecoderHandle {
 
     void halt() noexcept {
         if (thread.joinable()) {
-            if (stop) stop->store(true, std::memory_order_release);
+            if (stop) stop->request();
             thread.join();
         }
     }
