@@ -352,6 +352,82 @@ TEST_F(NotchController, AMegabyteTitleIsShownByItsPrefixAndLaidOutOnce)
     controller->hide();
 }
 
+TEST_F(NotchController, AnUpdateThatKeepsTheShownPlayerReadsNoTextOfItAgain)
+{
+    // Texts long enough that reading them on every refresh would cost.
+    const std::string huge(1 << 16, 'w');
+    const json state = home(song("a", "", "playing", {{"title", huge}, {"artist", huge}, {"label", huge}}),
+                            json::array({song("b", "Other", "paused")}));
+    const QJsonObject fetched = toQtObject(state);
+    controller->update(fetched);
+    const QString line = controller->compactView()->trackTitle();
+    ASSERT_TRUE(line.startsWith(QStringLiteral("wwww")));
+    struct Case {
+        const char* name;
+        QJsonObject state;
+    } const cases[] = {
+        {"the same document again, as a repeated reply gives it", fetched},
+        {"an equal document read anew", toQtObject(state)},
+    };
+    for (const Case& c : cases) {
+        const int reads = controller->shownTextReads();
+        controller->update(c.state);
+        EXPECT_EQ(controller->shownTextReads(), reads) << c.name;
+        EXPECT_EQ(controller->compactView()->trackTitle(), line) << c.name;
+    }
+}
+
+TEST_F(NotchController, ChangedTextsOfTheShownPlayerAreShown)
+{
+    const auto without = [](json player, const char* key, json extra = json::object()) {
+        player.erase(key);
+        player.update(extra);
+        return player;
+    };
+    struct Case {
+        const char* name;
+        json next;
+        QString pill;
+        QString title;
+        QString artist;
+        QString source;
+    } const cases[] = {
+        {"the same track further on", home(song("a", "Song", "playing", {{"positionMs", 90000}})),
+         QStringLiteral("Song \u00B7 Artist"), QStringLiteral("Song"), QStringLiteral("Artist"),
+         QStringLiteral("a speaker")},
+        {"another title", home(song("a", "Next song", "playing")), QStringLiteral("Next song \u00B7 Artist"),
+         QStringLiteral("Next song"), QStringLiteral("Artist"), QStringLiteral("a speaker")},
+        {"another label", home(song("a", "Song", "playing", {{"label", "Den"}})),
+         QStringLiteral("Song \u00B7 Artist"), QStringLiteral("Song"), QStringLiteral("Artist"), QStringLiteral("Den")},
+        {"the artist gone, a subtitle instead",
+         home(without(song("a", "Song", "playing"), "artist", {{"subtitle", "Live"}})),
+         QStringLiteral("Song \u00B7 Live"), QStringLiteral("Song"), QStringLiteral("Live"), QStringLiteral("a speaker")},
+        {"the title gone, the label instead", home(without(song("a", "Song", "playing"), "title", {{"contentId", "c1"}})),
+         QStringLiteral("Artist"), QStringLiteral("a speaker"), QStringLiteral("Artist"), QStringLiteral("a speaker")},
+        {"another player", home(song("b", "Other", "playing")), QStringLiteral("Other \u00B7 Artist"),
+         QStringLiteral("Other"), QStringLiteral("Artist"), QStringLiteral("b speaker")},
+        {"nothing to show", home(without(song("a", "Song", "playing"), "title")), QStringLiteral("Nothing playing"),
+         QString(), QString(), QString()},
+    };
+    const QJsonObject first = toQtObject(home(song("a", "Song", "playing")));
+    for (const Case& c : cases) {
+        controller->update(first);
+        ASSERT_EQ(controller->compactView()->trackTitle(), QStringLiteral("Song \u00B7 Artist")) << c.name;
+        show(c.next);
+        EXPECT_EQ(controller->compactView()->trackTitle(), c.pill) << c.name;
+        PlayerCardView* card = openCard();
+        if (c.title.isNull()) {
+            EXPECT_TRUE(card->isStoppedMode()) << c.name;
+        } else {
+            EXPECT_FALSE(card->isStoppedMode()) << c.name;
+            EXPECT_EQ(card->titleLabel()->property("fullText").toString(), c.title) << c.name;
+            EXPECT_EQ(card->artistLabel()->property("fullText").toString(), c.artist) << c.name;
+            EXPECT_EQ(card->sourceLabel()->property("fullText").toString(), c.source) << c.name;
+        }
+        controller->hide();
+    }
+}
+
 TEST_F(NotchController, CommandPostsThenFetchesStateAndUpdatesOnlyThePanel)
 {
     show(home(song("a", "Song", "playing")));

@@ -43,6 +43,17 @@ QString text(const QJsonObject& player, const char* key, const QString& fallback
     return string(player.value(QLatin1String(key)), fallback);
 }
 
+// text(PLAYER, KEY) when the member is there; none where text() would give
+// its fallback (a missing member, a number that is not finite).
+std::optional<QString> presentText(const QJsonObject& player, const char* key)
+{
+    const QJsonValue value = player.value(QLatin1String(key));
+    if (value.isUndefined() || (value.isDouble() && !std::isfinite(value.toDouble()))) {
+        return std::nullopt;
+    }
+    return string(value);
+}
+
 std::optional<double> number(const QJsonObject& player, const char* key)
 {
     return optionalDouble(player.value(QLatin1String(key)));
@@ -191,8 +202,15 @@ void NotchPlayerController::update(const StateDocument& state)
     const QJsonValue activeValue = music.value(QStringLiteral("activePlayer"));
     const std::optional<QJsonObject> active
         = activeValue.isObject() ? std::optional<QJsonObject>(activeValue.toObject()) : std::nullopt;
-    player_ = notchDisplayPlayer(active, *players_, player_);
-    shownTexts_ = shownTextsOf(player_);
+    std::optional<QJsonObject> shown = notchDisplayPlayer(active, *players_, player_);
+    // The texts are read again only when the shown player changed: a repeated
+    // state shares its objects with the last one, so the test is immediate
+    // (a player read anew is compared, never copied).
+    if (shown != player_) {
+        shownTexts_ = shownTextsOf(shown);
+        ++shownTextReads_;
+    }
+    player_ = std::move(shown);
     if (player_) {
         loadArtwork(*player_);
     }
@@ -485,17 +503,25 @@ NotchPlayerController::ShownTexts NotchPlayerController::shownTextsOf(const std:
         return shown;
     }
     shown.hasContent = true;
-    const QString title = boundedDisplayText(text(*player, "title"));
-    const QString artist = boundedDisplayText(text(*player, "artist", text(*player, "subtitle")));
-    shown.compactLine = title;
-    if (!title.isEmpty() && !artist.isEmpty()) {
-        shown.compactLine = boundedDisplayText(title + QStringLiteral(" \u00B7 ") + artist);
-    } else if (title.isEmpty()) {
-        shown.compactLine = artist;
+    // Each member is read once (a long text costs a copy per read), and one
+    // that only stands in for a missing member is read only then.
+    const std::optional<QString> title = presentText(*player, "title");
+    const std::optional<QString> artist = presentText(*player, "artist");
+    const std::optional<QString> subtitle = artist ? std::nullopt : presentText(*player, "subtitle");
+    const std::optional<QString> label = presentText(*player, "label");
+    const QString artistOrSubtitle = artist ? *artist : subtitle.value_or(QString());
+
+    const QString lineTitle = boundedDisplayText(title.value_or(QString()));
+    const QString lineArtist = boundedDisplayText(artistOrSubtitle);
+    shown.compactLine = lineTitle;
+    if (!lineTitle.isEmpty() && !lineArtist.isEmpty()) {
+        shown.compactLine = boundedDisplayText(lineTitle + QStringLiteral(" \u00B7 ") + lineArtist);
+    } else if (lineTitle.isEmpty()) {
+        shown.compactLine = lineArtist;
     }
-    shown.title = boundedDisplayText(text(*player, "title", text(*player, "label", QStringLiteral("Music"))));
-    shown.artist = boundedDisplayText(text(*player, "artist", text(*player, "subtitle", text(*player, "label"))));
-    shown.source = boundedDisplayText(text(*player, "label", QStringLiteral("Music")));
+    shown.title = title ? lineTitle : boundedDisplayText(label.value_or(QStringLiteral("Music")));
+    shown.artist = artist || subtitle ? lineArtist : boundedDisplayText(label.value_or(QString()));
+    shown.source = boundedDisplayText(label.value_or(QStringLiteral("Music")));
     return shown;
 }
 

@@ -79,6 +79,8 @@ public:
     bool hasHoverTimer() const { return hoverTimer_.isPending(); }
     bool hasCollapseTimer() const { return collapseTimer_.isPending(); }
     int runningArtworkDownloads() const;
+    // How many times the shown player's texts were read from a state.
+    int shownTextReads() const { return shownTextReads_; }
 
     static inline const QString kUpdatingText = QStringLiteral("Updating\u2026");
     static inline const QString kCommandFailedText = QStringLiteral("Couldn't update. Try again.");
@@ -130,6 +132,7 @@ private:
     std::optional<QJsonObject> player_;
     std::optional<JsonObjectList> players_;
     ShownTexts shownTexts_;
+    int shownTextReads_ = 0;
     QPointer<NotchCompactView> compactView_;
     QPointer<PlayerCardView> expandedView_;
     ScheduledCall progressTimer_;
