@@ -2,6 +2,8 @@
 // choice lists (odd values included), room order, symbols and pages.
 #include "settings/tavrel_settings_view.h"
 
+#include "hub/state_values.h"
+
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -44,9 +46,34 @@ TEST(SettingsValues, ProgramsAreReadFromTheirChoiceEntries)
         {R"({"id": "f", "builderType": "av-flow"})", {"f", "Untitled", P::avFlows, true, false}},
         {R"({"id": "f", "programBuilderType": "program_flow"})", {"f", "Untitled", P::avFlows, true, false}},
         {R"({"id": "s", "programBuilderType": "scene"})", {"s", "Untitled", P::scenes, true, false}},
+        // Any of the three fields names an AV flow, whatever the others say.
+        {R"({"id": "f", "programBuilderType": "scene", "icon": "PROGRAM-FLOW"})", {"f", "Untitled", P::avFlows, true, false}},
+        {R"({"id": "f", "builderType": "macro", "icon": "AvFlow"})", {"f", "Untitled", P::avFlows, true, false}},
+        {R"({"id": "f", "programBuilderType": "Av Flow", "builderType": "scene"})", {"f", "Untitled", P::avFlows, true, false}},
+        // The words are whole, their letters and separators only folded.
+        {R"({"id": "s", "builderType": "av flow "})", {"s", "Untitled", P::scenes, true, false}},
+        {R"({"id": "s", "builderType": "av__flow"})", {"s", "Untitled", P::scenes, true, false}},
+        {R"({"id": "s", "builderType": "\u00c4v_flow"})", {"s", "Untitled", P::scenes, true, false}},
+        {R"({"id": "s", "icon": "av\u2010flow"})", {"s", "Untitled", P::scenes, true, false}},
+        {R"({"id": "s", "icon": ["av_flow"], "builderType": 1})", {"s", "Untitled", P::scenes, true, false}},
+        // Field names are exact; a name given twice counts once, with its last value.
+        {R"({"ID": "x", "Name": "y", "Enabled": false, "Icon": "av_flow"})", {"", "Untitled", P::scenes, true, false}},
+        {R"({"id": "a", "id": "b", "icon": "av_flow", "icon": "scene"})", {"b", "Untitled", P::scenes, true, false}},
+        // Names that are no text read as text; odd flags fall back.
+        {R"({"id": "a", "name": 12.5, "enabled": [], "selected": {}})", {"a", "12.5", P::scenes, true, false}},
+        {R"({"id": "a", "name": null, "enabled": "false"})", {"a", "<null>", P::scenes, false, false}},
+        {R"({"id": "a", "name": false, "selected": "TRUE"})", {"a", "0", P::scenes, true, true}},
+        {R"({"id": true, "name": "Flag"})", {"", "Flag", P::scenes, true, false}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TavrelSettingsProgram::fromChoice(obj(c.entry)), c.expected) << c.entry;
+        const QJsonObject entry = obj(c.entry);
+        EXPECT_EQ(TavrelSettingsProgram::fromChoice(entry), c.expected) << c.entry;
+        // Reading the entry in one pass gives what reading each field by name gives.
+        const TavrelSettingsProgram byName{
+            idText(entry.value(u"id")), string(entry.value(u"name"), QStringLiteral("Untitled")),
+            isAvFlowProgramControl(entry) ? P::avFlows : P::scenes, boolValue(entry.value(u"enabled"), true),
+            boolValue(entry.value(u"selected"), false)};
+        EXPECT_EQ(TavrelSettingsProgram::fromChoice(entry), byName) << c.entry;
     }
 }
 

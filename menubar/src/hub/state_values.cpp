@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -217,26 +218,49 @@ QString controlTitle(const QJsonObject& item, const QString& fallback)
     return fallback;
 }
 
-bool isAvFlowProgramControl(const QJsonObject& item)
+bool isAvFlowWord(const QJsonValue& value)
 {
     // Called for every entry of long lists: only a text can read as one of
     // the words (numbers, flags and JSON text never do), and lower-casing
     // never shortens a text, so longer ones are not read at all.
     constexpr qsizetype kLongestWord = 12;  // "program_flow"
+    if (!value.isString()) {
+        return false;
+    }
+    QString text = value.toString();
+    if (text.size() > kLongestWord) {
+        return false;
+    }
+    // A text of ASCII letters and signs, as the hub sends them, is compared as
+    // it stands, letter case and separators folded on the way.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        const auto equalsFolded = [&text](QLatin1StringView word) {
+            if (text.size() != word.size()) {
+                return false;
+            }
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                char c = static_cast<char>(text[i].unicode());
+                c = c == '-' || c == ' ' ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                if (c != word.at(i).toLatin1()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        return equalsFolded(QLatin1StringView("av_flow")) || equalsFolded(QLatin1StringView("avflow"))
+               || equalsFolded(QLatin1StringView("program_flow"));
+    }
+    text = std::move(text).toLower();
+    text.replace(QLatin1Char('-'), QLatin1Char('_'));
+    text.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return text == QLatin1String("av_flow") || text == QLatin1String("avflow")
+           || text == QLatin1String("program_flow");
+}
+
+bool isAvFlowProgramControl(const QJsonObject& item)
+{
     for (const char* key : {"programBuilderType", "builderType", "icon"}) {
-        const QJsonValue value = item.value(QLatin1String(key));
-        if (!value.isString()) {
-            continue;
-        }
-        QString text = value.toString();
-        if (text.size() > kLongestWord) {
-            continue;
-        }
-        text = std::move(text).toLower();
-        text.replace(QLatin1Char('-'), QLatin1Char('_'));
-        text.replace(QLatin1Char(' '), QLatin1Char('_'));
-        if (text == QLatin1String("av_flow") || text == QLatin1String("avflow")
-            || text == QLatin1String("program_flow")) {
+        if (isAvFlowWord(item.value(QLatin1String(key)))) {
             return true;
         }
     }

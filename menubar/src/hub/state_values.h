@@ -68,6 +68,8 @@ QString controlTitle(const QJsonObject& item, const QString& fallback = {});
 // "icon", lower-cased with "-" and " " turned into "_", equals "av_flow",
 // "avflow" or "program_flow".
 bool isAvFlowProgramControl(const QJsonObject& item);
+// Whether VALUE, read from one of those three fields, names an AV flow.
+bool isAvFlowWord(const QJsonValue& value);
 
 // Whether an item is a scene: not an AV flow, and one of the three texts above
 // contains "scene" or the item has a "scene" object.

@@ -72,14 +72,57 @@ QString symbol(TavrelSettingsPage page)
     return {};
 }
 
+namespace {
+
+// A member of a choice entry as it is read: absent until the entry has it.
+struct ChoiceMember {
+    QJsonObject::const_iterator at;
+    bool present = false;
+
+    void take(QJsonObject::const_iterator member)
+    {
+        at = member;
+        present = true;
+    }
+    QJsonValue value() const { return present ? QJsonValue(at.value()) : QJsonValue(QJsonValue::Undefined); }
+    bool isString() const { return present && at.value().isString(); }
+    bool isBool() const { return present && at.value().isBool(); }
+};
+
+}  // namespace
+
 TavrelSettingsProgram TavrelSettingsProgram::fromChoice(const QJsonObject& entry)
 {
+    // A hub lists thousands of programs: the entry's members are read in one
+    // pass rather than each field (and each field of the AV-flow test) looked
+    // up by name, and texts and flags, as they mostly come, are taken as they
+    // are. A field the entry lacks reads as absent, as a lookup does.
+    ChoiceMember id;
+    ChoiceMember name;
+    ChoiceMember enabled;
+    ChoiceMember selected;
+    bool avFlow = false;
+    for (auto member = entry.constBegin(), end = entry.constEnd(); member != end; ++member) {
+        const QString key = member.key();
+        const QStringView field = key;
+        if (field == u"id") {
+            id.take(member);
+        } else if (field == u"name") {
+            name.take(member);
+        } else if (field == u"enabled") {
+            enabled.take(member);
+        } else if (field == u"selected") {
+            selected.take(member);
+        } else if (!avFlow && (field == u"programBuilderType" || field == u"builderType" || field == u"icon")) {
+            avFlow = isAvFlowWord(member.value());
+        }
+    }
     TavrelSettingsProgram program;
-    program.id = idText(entry.value(u"id"));
-    program.name = string(entry.value(u"name"), QStringLiteral("Untitled"));
-    program.page = isAvFlowProgramControl(entry) ? TavrelSettingsPage::avFlows : TavrelSettingsPage::scenes;
-    program.enabled = boolValue(entry.value(u"enabled"), true);
-    program.selected = boolValue(entry.value(u"selected"), false);
+    program.id = id.isString() ? id.at.value().toString() : idText(id.value());
+    program.name = name.isString() ? name.at.value().toString() : string(name.value(), QStringLiteral("Untitled"));
+    program.page = avFlow ? TavrelSettingsPage::avFlows : TavrelSettingsPage::scenes;
+    program.enabled = enabled.isBool() ? enabled.at.value().toBool() : boolValue(enabled.value(), true);
+    program.selected = selected.isBool() ? selected.at.value().toBool() : boolValue(selected.value(), false);
     return program;
 }
 

@@ -377,6 +377,7 @@ void TavrelSettingsView::addProgramsPage(QVBoxLayout* stack)
         return;
     }
     QList<int> shown;
+    shown.reserve(programs_.size());
     for (int i = 0; i < programs_.size(); ++i) {
         if (programs_[i].page == selectedPage_) {
             shown.push_back(i);
