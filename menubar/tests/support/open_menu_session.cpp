@@ -3,6 +3,7 @@
 #include "app/menu_row_sources.h"
 #include "app/refresh_cycle.h"
 #include "media/media_app_mode_control.h"
+#include "media/media_device_menus.h"
 #include "menu/menu_model.h"
 #include "menu/row_views.h"
 #include "widgets/first_mouse_color_well.h"
@@ -280,6 +281,12 @@ std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like, const std::
     to.pendingControlIds = from.pendingControlIds;
     to.failedControlMessages = from.failedControlMessages;
     to.localActiveMusicPlayerId = from.localActiveMusicPlayerId;
+    // The media devices switched to Apps, by whatever control did it.
+    if (MediaDeviceMenus* fromMedia = MediaDeviceMenus::of(from)) {
+        if (MediaDeviceMenus* toMedia = MediaDeviceMenus::of(to)) {
+            toMedia->mediaAppsModeDeviceIds = fromMedia->mediaAppsModeDeviceIds;
+        }
+    }
     if (like.offlineMessage() && !like.lastState()) {
         fresh->loading();
     } else if (like.offlineMessage()) {

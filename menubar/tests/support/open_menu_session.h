@@ -119,8 +119,9 @@ private:
 
 // What a fresh build shows of the last state of LIKE (or its offline menu),
 // with LIKE's section switches, the marks its builder carries (runs under
-// way, failed runs, the output picked here) and the media mode switches of
-// SWITCHES made on it afterwards; and its count of playback callbacks.
+// way, failed runs, the output picked here, the media devices in Apps mode)
+// and the media mode switches of SWITCHES made on it afterwards; and its
+// count of playback callbacks.
 std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like, const std::vector<ModeSwitch>& switches = {});
 
 FreshBuild freshBuild(OpenMenuSession& like, const std::vector<ModeSwitch>& switches = {});
