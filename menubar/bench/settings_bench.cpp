@@ -248,20 +248,24 @@ void BM_ScenesPageOpened(benchmark::State& state)
 }
 BENCHMARK(BM_ScenesPageOpened)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same page from lists already read: what the view itself costs.
+// The same page from lists already read: what the view itself costs. (The
+// client reads the entries into programs on its worker threads, as
+// BM_ScenesPageOpened measures with the rest of the way; the view is handed
+// the programs.)
 void scenesPageShown(benchmark::State& state, const nlohmann::json& programs)
 {
     QList<QJsonObject> entries;
     for (const auto& program : programs) {
         entries.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(program.dump())).object());
     }
+    const QList<TavrelSettingsProgram> read = tavrelSettingsPrograms(entries);
     TavrelSettingsView view(tavrelSettingsSections(), {}, {}, {}, {}, {});
     view.resize(TavrelSettingsView::preferredSize);
     view.show();
     view.selectPage(TavrelSettingsPage::scenes);
     for (auto _ : state) {
         view.setLoading();
-        view.setPrograms(tavrelSettingsPrograms(entries));
+        view.setPrograms(read);
         view.setDevices({});
         settle();
         view.repaint();
