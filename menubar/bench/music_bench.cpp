@@ -88,8 +88,14 @@ void BM_MusicUpdatePlayback(benchmark::State& state)
     settle();
     int second = 11;
     for (auto _ : state) {
+        // The next state is made outside the measure: with megabyte texts,
+        // making it costs many times what the update does. Letting go of
+        // the previous state is the update's own (it holds it).
+        state.PauseTiming();
         home["musicPlayer"] = richMusicPlayer(second++ % 290, tail);
-        if (!fixture.builder.updatePlayback(home)) {
+        const StateDocument document(home);
+        state.ResumeTiming();
+        if (!fixture.builder.updatePlayback(document)) {
             state.SkipWithError("nothing updated in place");
             break;
         }

@@ -8,7 +8,9 @@
 #include "hub/request_bodies.h"
 #include "hub_test_env.h"
 #include "menu/row_views.h"
+#include "music/music_player_values.h"
 #include "music/music_section.h"
+#include "platform/display_text.h"
 #include "platform/symbol_catalogue.h"
 #include "rows_harness.h"
 #include "widgets/action_view.h"
@@ -327,6 +329,60 @@ TEST_F(MusicSubmenuTest, PlaybackFollowsInPlaceWithoutRedrawingRows)
     click(control<QPushButton>("music-playPause"));
     ASSERT_TRUE(h.waitForRequests("POST", "music/command", 1));
     EXPECT_EQ(musicCommands().back()["action"], "pause");
+}
+
+// The now-playing texts follow each update in place as a fresh build of the
+// player shows them, whichever member they come from changes (and changes
+// back), while an update that only moves the position on leaves them alone.
+TEST_F(MusicSubmenuTest, NowPlayingTextsFollowInPlace)
+{
+    Json state = homeState();
+    build(state);
+    const QString longTitle(3000, QLatin1Char('t'));
+    struct Step {
+        const char* name;
+        std::function<void(Json&)> change;
+    };
+    const Step steps[] = {
+        {"position only", [](Json& p) { p["positionMs"] = 123000; }},
+        {"new title", [](Json& p) { p["title"] = "So What"; }},
+        {"empty title shows the label", [](Json& p) { p["title"] = ""; }},
+        {"new label", [](Json& p) { p["label"] = "Den"; }},
+        {"title back", [](Json& p) { p["title"] = "So What"; }},
+        {"artist", [](Json& p) { p["artist"] = "Miles Davis"; }},
+        {"subtitle without artist", [](Json& p) { p.erase("artist"); p["subtitle"] = "Live"; }},
+        {"another subtitle", [](Json& p) { p["subtitle"] = "Studio"; }},
+        {"album", [](Json& p) { p["album"] = "Kind of Blue"; }},
+        {"quality", [](Json& p) { p["qualityLabel"] = "Hi-Res"; }},
+        {"no source parts shows the label",
+         [](Json& p) {
+             for (const char* key : {"artist", "subtitle", "album", "qualityLabel"}) p.erase(key);
+         }},
+        {"label again", [](Json& p) { p["label"] = "Kitchen"; }},
+        {"title of another type", [](Json& p) { p["title"] = 5; }},
+        {"long title", [&](Json& p) { p["title"] = longTitle.toStdString(); }},
+        {"same long title read again", [](Json& p) { p["positionMs"] = 124000; }},
+        {"long title one character longer", [&](Json& p) { p["title"] = (longTitle + u't').toStdString(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(state["musicPlayer"]["activePlayer"]);
+        ASSERT_TRUE(h.builder->updatePlayback(toQtObject(state)));
+        const QJsonObject player = toQtObject(state).value(u"musicPlayer").toObject().value(u"activePlayer").toObject();
+        EXPECT_EQ(labelText("music-title"), boundedDisplayText(musicTitle(player)));
+        EXPECT_EQ(labelText("music-source"), boundedDisplayText(musicSourceLine(player)));
+        EXPECT_EQ(labelText("music-provider"), boundedDisplayText(string(player.value(u"label"), QStringLiteral("Music"))));
+        ASSERT_NE(music(), nullptr);
+        QString itemText = QStringLiteral("<none>");
+        for (QAction* action : music()->actions()) {
+            auto* row = qobject_cast<QWidgetAction*>(action);
+            if (row != nullptr && row->defaultWidget() != nullptr
+                && row->defaultWidget()->findChild<QLabel*>(QStringLiteral("music-title")) != nullptr) {
+                itemText = row->text();
+            }
+        }
+        EXPECT_EQ(itemText, boundedDisplayText(musicTitle(player)));
+    }
 }
 
 // Rows updated in place decide again whether their buttons can be used, as

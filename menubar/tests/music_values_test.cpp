@@ -251,6 +251,49 @@ TEST(MusicValues, OutputKeysAndCounts)
     }
 }
 
+// A row updated in place derives its texts again only from members that
+// changed; any difference the texts could show counts as a change.
+TEST(MusicValues, SameMembers)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {R"({"title": "So What", "positionMs": 1})", R"({"title": "So What", "positionMs": 2})", true},
+        {R"({})", R"({"positionMs": 2})", true},
+        {R"({"title": "So What"})", R"({"title": "So what"})", false},
+        {R"({"title": "So What"})", R"({"title": "So What "})", false},
+        {R"({"title": "So What"})", R"({})", false},
+        {R"({"title": ""})", R"({})", false},
+        {R"({"title": null})", R"({})", false},
+        {R"({"title": "1"})", R"({"title": 1})", false},
+        {R"({"title": 1})", R"({"title": 1})", true},
+        {R"({"title": 1})", R"({"title": 2})", false},
+        {R"({"title": "Caf\u00e9"})", R"({"title": "Caf\u00e9"})", true},
+        {R"({"title": "Caf\u00e9"})", R"({"title": "Cafe"})", false},
+        {R"({"title": "\ud83c\udfb5"})", R"({"title": "\ud83c\udfb5"})", true},
+        {R"({"title": {"a": 1}})", R"({"title": {"a": 1}})", true},
+        {R"({"title": {"a": 1}})", R"({"title": {"a": 2}})", false},
+        {R"({"title": "x", "label": "Kitchen"})", R"({"title": "x", "label": "Den"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(sameMembers(obj(c.a), obj(c.b), {QLatin1StringView("title"), QLatin1StringView("label")}), c.same);
+        EXPECT_EQ(sameMembers(obj(c.b), obj(c.a), {QLatin1StringView("title"), QLatin1StringView("label")}), c.same);
+    }
+
+    // Long texts held by two objects read separately.
+    const QString more(1 << 16, QLatin1Char('w'));
+    const QJsonObject one{{"title", "Song" + more}, {"positionMs", 1}};
+    const QJsonObject two{{"title", "Song" + more}, {"positionMs", 2}};
+    const QJsonObject other{{"title", "Song" + more + "!"}, {"positionMs", 2}};
+    EXPECT_TRUE(sameMembers(one, two, {QLatin1StringView("title")}));
+    EXPECT_FALSE(sameMembers(one, other, {QLatin1StringView("title")}));
+    EXPECT_FALSE(sameMembers(one, two, {QLatin1StringView("positionMs")}));
+}
+
 // Output rows kept from one build to the next show what rows made afresh
 // show, whatever changes between the builds.
 TEST(MusicSubmenuRows, KeptOutputRowsMatchFreshOnes)
@@ -285,11 +328,13 @@ TEST(MusicSubmenuRows, KeptOutputRowsMatchFreshOnes)
          {false, false, true}, "c"},
     };
     MusicOutputRows kept;
+    MenuRows previous;  // the tree each build replaces, its output rows written over
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const QJsonObject musicPlayer{{"available", true}, {"activePlayer", obj(step.active)}, {"players", step.players}};
-        const MenuRows rows = musicSubmenuRows(musicPlayer, {}, &kept);
+        const MenuRows rows = musicSubmenuRows(musicPlayer, {}, &kept, &previous);
         EXPECT_EQ(rows, musicSubmenuRows(musicPlayer, {}));
+        previous = rows;
         const MenuRow* outputs = findRow(rows, QStringLiteral("music/outputs"));
         std::vector<bool> live;
         for (const MenuRow& row : outputs != nullptr ? outputs->children : MenuRows()) {

@@ -2,6 +2,8 @@
 
 #include "menu/menu_model.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QDateTime>
 
 #include <algorithm>
@@ -280,6 +282,26 @@ QString musicOutputKey(const QJsonObject& player)
 {
     return idText(player.value(u"targetType"), QStringLiteral("player")) + QLatin1Char(':')
            + idText(player.value(u"targetId"), idText(player.value(u"id")));
+}
+
+bool sameMembers(const QJsonObject& a, const QJsonObject& b, std::initializer_list<QLatin1StringView> keys)
+{
+    // The maps share the objects' storage. Their values compare the stored
+    // bytes, where comparing QJsonValue texts would decode both first.
+    const QCborMap left = QCborMap::fromJsonObject(a);
+    const QCborMap right = QCborMap::fromJsonObject(b);
+    for (const QLatin1StringView key : keys) {
+        const auto inLeft = left.constFind(key);
+        const auto inRight = right.constFind(key);
+        const bool leftAbsent = inLeft == left.constEnd();
+        if (leftAbsent != (inRight == right.constEnd())) {
+            return false;
+        }
+        if (!leftAbsent && QCborValue(inLeft.value()) != QCborValue(inRight.value())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<std::int64_t> truncatedCount(const QJsonValue& value)

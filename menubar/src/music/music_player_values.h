@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 namespace corvane::menubar {
@@ -78,6 +79,15 @@ std::optional<QJsonObject> musicRouteCandidate(const JsonObjectList& players);
 // "<targetType, fallback player>:<targetId, else id>": two players with the
 // same key are the same output.
 QString musicOutputKey(const QJsonObject& player);
+
+// Whether A and B hold the same value under each of KEYS (an absent member
+// differs from every value, null included), compared as stored: texts are
+// compared byte for byte without being read into strings, so a long title
+// costs a comparison of memory, not a copy. What a view derives from those
+// members alone needs no deriving again when they are the same. Values of
+// different JSON types, or numbers stored once as whole and once as
+// fraction, count as different.
+bool sameMembers(const QJsonObject& a, const QJsonObject& b, std::initializer_list<QLatin1StringView> keys);
 
 // A count read from a number (or numeric text), truncated toward zero and
 // saturated to the 64-bit range; none when absent or not finite.

@@ -215,6 +215,7 @@ QAction* nowPlayingRow(MusicSection& section, const MenuRow& row, StayOpenMenu* 
     status->setObjectName(QStringLiteral("music-status"));
     QLabel* provider = addRowLabel(view, string(player.value(u"label"), QStringLiteral("Music")),
                                    QRectF(170, 61, 140, 17), 12, SystemColors::secondaryLabel());
+    provider->setObjectName(QStringLiteral("music-provider"));
     QLabel* title = addRowLabel(view, musicTitle(player), QRectF(84, 34, 224, 22), 16, SystemColors::label(),
                                 QFont::DemiBold);
     title->setObjectName(QStringLiteral("music-title"));
@@ -228,15 +229,30 @@ QAction* nowPlayingRow(MusicSection& section, const MenuRow& row, StayOpenMenu* 
     QPointer<QLabel> weakStatus(status), weakProvider(provider), weakTitle(title), weakSource(source);
     QWidgetAction* item = addRowItem(menu, musicTitle(player), view, true);
     QPointer<QWidgetAction> weakItem(item);
+    // The player the texts were last derived from. An update mostly moves the
+    // position on: a text is derived again (a title, an artist or a label may
+    // be long) only when a member it comes from changed.
+    auto textsOf = std::make_shared<QJsonObject>(player);
     section.builder().playbackUpdateHandlers.push_back(
-        [weakSection, weakArtwork, weakPill, weakStatus, weakProvider, weakTitle, weakSource,
-         weakItem](const QJsonObject& now) {
+        [weakSection, weakArtwork, weakPill, weakStatus, weakProvider, weakTitle, weakSource, weakItem,
+         textsOf](const QJsonObject& now) {
             if (!weakSection) {
                 return;
             }
+            const bool sameLabel = sameMembers(*textsOf, now, {QLatin1StringView("label")});
+            const bool sameTitle = sameLabel && sameMembers(*textsOf, now, {QLatin1StringView("title")});
+            const bool sameSource = sameLabel
+                                    && sameMembers(*textsOf, now,
+                                                   {QLatin1StringView("artist"), QLatin1StringView("subtitle"),
+                                                    QLatin1StringView("album"), QLatin1StringView("qualityLabel")});
+            *textsOf = now;
             // (The item's title is the track's, as a fresh build gives it.)
-            if (const QString text = boundedDisplayText(musicTitle(now)); weakItem && weakItem->text() != text) {
-                weakItem->setText(text);
+            if (!sameTitle) {
+                const QString text = musicTitle(now);
+                if (const QString shown = boundedDisplayText(text); weakItem && weakItem->text() != shown) {
+                    weakItem->setText(shown);
+                }
+                setRowLabelText(weakTitle, text);
             }
             if (weakArtwork) {
                 weakArtwork->setImage(weakSection->artwork().musicArtwork(now));
@@ -252,9 +268,12 @@ QAction* nowPlayingRow(MusicSection& section, const MenuRow& row, StayOpenMenu* 
                 weakPill->setFillColor(withAlpha(accent, 0.14));
                 weakPill->setStrokeColor(withAlpha(accent, 0.24));
             }
-            setRowLabelText(weakProvider, string(now.value(u"label"), QStringLiteral("Music")));
-            setRowLabelText(weakTitle, musicTitle(now));
-            setRowLabelText(weakSource, musicSourceLine(now));
+            if (!sameLabel) {
+                setRowLabelText(weakProvider, string(now.value(u"label"), QStringLiteral("Music")));
+            }
+            if (!sameSource) {
+                setRowLabelText(weakSource, musicSourceLine(now));
+            }
             weakSection->artwork().loadMusicArtworkIfNeeded(now, true);
         });
     return item;
