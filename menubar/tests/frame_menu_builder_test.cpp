@@ -294,6 +294,104 @@ TEST_F(FrameMenuBuilder, ApplyRowsChangesOnlyWhatChanged)
     EXPECT_EQ(updates, updatesBefore);
 }
 
+// A menu given again the rows it shows, a few of them changed (the output
+// that turns "Live" among many), follows them where they stand, open or
+// closed: a changed row is updated in place by its updater, or drawn again
+// at its place when the updater cannot show it; the other rows are left
+// alone (their updaters are not asked), and an item no row owns goes.
+TEST_F(FrameMenuBuilder, AMenuKeepingItsRowsFollowsTheFewThatChanged)
+{
+    std::map<QString, int> updates;
+    builder->registerRenderer(QStringLiteral("output"), [&](MenuBuilder& b, const MenuRow& row, StayOpenMenu* into) {
+        QAction* item = b.plainItem(into, row.title);
+        b.rowUpdateHandlers[row.key] = [&, key = row.key, weak = QPointer<QAction>(item)](const MenuRow& fresh) {
+            ++updates[key];
+            if (fresh.subtitle == u"cannot" || !weak) {
+                return false;
+            }
+            weak->setText(fresh.title);
+            return true;
+        };
+        return item;
+    });
+    constexpr int count = 12;
+    auto outputs = [](int live, bool cannot) {
+        MenuRows list;
+        for (int i = 0; i < count; ++i) {
+            MenuRow row;
+            row.kind = MenuRowKind::Custom;
+            row.renderer = QStringLiteral("output");
+            row.key = QStringLiteral("output:%1").arg(i);
+            row.isOn = i == live;
+            row.title = QStringLiteral("Output %1").arg(i) + (row.isOn ? QStringLiteral(" (Live)") : QString());
+            row.subtitle = row.isOn && cannot ? QStringLiteral("cannot") : QString();
+            list.push_back(row);
+        }
+        return list;
+    };
+    auto texts = [](const QMenu& menu) {
+        QStringList list;
+        for (const QAction* action : menu.actions()) {
+            list.append(action->text());
+        }
+        return list;
+    };
+    struct Case {
+        const char* what;
+        bool open;
+        bool cannot;  // the updater of the newly live row cannot show it
+        bool stray;   // an item no row owns was put in
+    };
+    const Case cases[] = {
+        {"closed, in place", false, false, false}, {"open, in place", true, false, false},
+        {"closed, drawn again", false, true, false}, {"open, drawn again", true, true, false},
+        {"closed, with a stray item", false, false, true}, {"open, with a stray item", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        updates.clear();
+        StayOpenMenu target;
+        builder->applyRows(&target, outputs(3, false));
+        if (c.open) {
+            target.popup(QPoint(0, 0));
+            settle();
+            ASSERT_TRUE(target.isVisible());
+        }
+        QPointer<QAction> stray = c.stray ? target.addAction(QStringLiteral("Stray")) : nullptr;
+        const QList<QAction*> before = target.actions();
+        updates.clear();
+
+        const MenuRows after = outputs(7, c.cannot);
+        builder->applyRows(&target, after);
+        settle();
+        QStringList expected;
+        for (const MenuRow& row : after) {
+            expected.append(row.title);
+        }
+        EXPECT_EQ(texts(target), expected);
+        EXPECT_EQ(updates, (std::map<QString, int>{{QStringLiteral("output:3"), 1}, {QStringLiteral("output:7"), 1}}));
+        const QList<QAction*> now = target.actions();
+        ASSERT_EQ(now.size(), count);
+        for (int i = 0; i < count; ++i) {
+            if (i == 7 && c.cannot) {
+                EXPECT_NE(now[i], before[i]) << "drawn again";
+            } else {
+                EXPECT_EQ(now[i], before[i]) << i;
+            }
+        }
+        if (c.stray) {
+            EXPECT_FALSE(target.actions().contains(stray.data()));
+        }
+        // The same rows once more: nothing to do.
+        updates.clear();
+        builder->applyRows(&target, after);
+        EXPECT_EQ(target.actions(), now);
+        EXPECT_TRUE(updates.empty());
+        target.hide();
+        settle();
+    }
+}
+
 // Every item moved inside a menu is taken out and put back, and Qt walks all
 // the widgets of the menu each time a row's view leaves it: a build keeps
 // the rows that stay where they are and moves only the fewest items, so a

@@ -328,11 +328,13 @@ TEST(MusicSubmenuRows, KeptOutputRowsMatchFreshOnes)
          {false, false, true}, "c"},
     };
     MusicOutputRows kept;
+    MenuRows previous;  // the tree each build replaces, its output rows written over
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const QJsonObject musicPlayer{{"available", true}, {"activePlayer", obj(step.active)}, {"players", step.players}};
-        const MenuRows rows = musicSubmenuRows(musicPlayer, {}, &kept);
+        const MenuRows rows = musicSubmenuRows(musicPlayer, {}, &kept, &previous);
         EXPECT_EQ(rows, musicSubmenuRows(musicPlayer, {}));
+        previous = rows;
         const MenuRow* outputs = findRow(rows, QStringLiteral("music/outputs"));
         std::vector<bool> live;
         for (const MenuRow& row : outputs != nullptr ? outputs->children : MenuRows()) {

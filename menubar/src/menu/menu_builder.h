@@ -58,6 +58,7 @@ class CorvaneToggleSwitch;
 class StayOpenMenu;
 class SymbolImageView;
 struct ShownRow;
+class ShownRows;
 
 class MenuBuilder : public QObject {
     Q_OBJECT
@@ -204,6 +205,10 @@ private:
     // Brings SHOWN to ROW, in place or drawn again (true). NEXT: the item
     // before which a row that showed no item is drawn in an open menu.
     bool updateShownRow(StayOpenMenu* menu, ShownRow& shown, const MenuRow& row, QAction* next);
+    // Brings SHOWN, which shows the keys of ROWS in their order, to ROWS by
+    // updating the rows that changed alone; false (nothing done) when the
+    // menu holds other items or, open, too many rows changed.
+    bool updateFewRows(StayOpenMenu* menu, ShownRows& shown, const MenuRows& rows, const std::vector<bool>& kept);
     // Takes out of MENU the items that none of the KEPT ROWS owns.
     void takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows, const std::vector<bool>& kept);
     // Moves MENU's items into the order of ROWS' items (every item of the

@@ -300,8 +300,10 @@ QJsonObject effectiveMusicPlayer(const QJsonObject& musicPlayer, const std::opti
     }
     // As array() reads the list (one element that is no object: no players),
     // without a copy of every player: only those before the chosen one are read.
+    // (Each element is looked at where it stands, not copied out.)
     std::optional<QJsonObject> chosen;
-    for (const QJsonValue& player : copy.value(u"players").toArray()) {
+    const QJsonArray players = copy.value(u"players").toArray();
+    for (const QJsonValueConstRef player : players) {
         if (!player.isObject()) {
             return copy;
         }

@@ -13,6 +13,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -31,6 +32,46 @@ auto lookOf(Row& row)
 {
     return std::tie(row.kind, row.key, row.title, row.subtitle, row.icon, row.accessibilityLabel, row.enabled,
                     row.isOn, row.command, row.renderer, row.data);
+}
+
+// Whether two texts are equal, read only when they are not one shared text.
+bool sameText(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+// ROW == SHOWN, quick for the rows a source keeps and hands out again:
+// their texts are shared with the rows shown, and only compared when not.
+bool sameRow(const MenuRow& row, const MenuRow& shown)
+{
+    const bool same = row.kind == shown.kind && row.enabled == shown.enabled && row.isOn == shown.isOn
+                      && sameText(row.key, shown.key) && sameText(row.title, shown.title)
+                      && sameText(row.subtitle, shown.subtitle) && sameText(row.icon, shown.icon)
+                      && sameText(row.accessibilityLabel, shown.accessibilityLabel)
+                      && sameText(row.renderer, shown.renderer) && row.command.type == shown.command.type
+                      && sameText(row.command.name, shown.command.name)
+                      && row.command.payload == shown.command.payload && row.data == shown.data
+                      && row.children == shown.children;
+    assert(same == (row == shown));  // every member of a row is compared
+    return same;
+}
+
+// Whether MENU holds the items of the KEPT ROWS alone, in their order.
+bool holdsItemsOfRowsAlone(QMenu* menu, const std::vector<ShownRow>& rows, const std::vector<bool>& kept)
+{
+    const QList<QAction*> items = menu->actions();
+    qsizetype at = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!kept[i]) {
+            continue;
+        }
+        for (const QPointer<QAction>& item : rows[i].items) {
+            if (!item || items.value(at++) != item) {
+                return false;
+            }
+        }
+    }
+    return at == items.size();
 }
 
 }  // namespace
@@ -57,7 +98,17 @@ std::optional<MenuRows> MenuBuilder::expandRows(StayOpenMenu* menu, const MenuRo
     auto expanderOf = [this](const MenuRow& row) {
         return row.kind == MenuRowKind::Custom ? expanders_.find(row.renderer) : expanders_.end();
     };
-    auto expands = [&](const MenuRow& row) { return expanderOf(row) != expanders_.end(); };
+    // (A long list is mostly rows of one renderer: its answer is kept.)
+    auto expands = [&, renderer = std::optional<QString>(), answer = false](const MenuRow& row) mutable {
+        if (row.kind != MenuRowKind::Custom) {
+            return false;
+        }
+        if (renderer != row.renderer) {
+            renderer = row.renderer;
+            answer = expanders_.find(row.renderer) != expanders_.end();
+        }
+        return answer;
+    };
     if (expanders_.empty() || std::none_of(rows.begin(), rows.end(), expands)) {
         return std::nullopt;
     }
@@ -107,13 +158,16 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& given)
     std::vector<bool> kept(shownCount, false);
     bool sameKeys = rows.size() == shownCount;
     for (std::size_t j = 0; sameKeys && j < rows.size(); ++j) {
-        sameKeys = rows[j].key == shown.rows[j].row.key;
+        sameKeys = sameText(rows[j].key, shown.rows[j].row.key);
     }
     if (sameKeys) {
+        std::fill(kept.begin(), kept.end(), true);
+        if (updateFewRows(menu, shown, rows, kept)) {
+            return;
+        }
         for (std::size_t j = 0; j < rows.size(); ++j) {
             match[j] = static_cast<int>(j);
         }
-        std::fill(kept.begin(), kept.end(), true);
     } else {
         QHash<QString, QList<int>> byKey;
         byKey.reserve(static_cast<qsizetype>(shownCount));
@@ -212,27 +266,68 @@ void MenuBuilder::applyRows(StayOpenMenu* menu, const MenuRows& given)
     shown.rows = std::move(next);
 }
 
+bool MenuBuilder::updateFewRows(StayOpenMenu* menu, ShownRows& shown, const MenuRows& rows,
+                                const std::vector<bool>& kept)
+{
+    // Only rows that changed are looked at again, where they stand: the
+    // rest of a long list (every output but the two that trade "Live") is
+    // compared and left alone, without being taken apart and put together.
+    if (!holdsItemsOfRowsAlone(menu, shown.rows, kept)) {
+        return false;
+    }
+    const bool open = menu->isVisible();
+    std::vector<std::size_t> changed;
+    std::size_t changes = 0;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const MenuRow& was = shown.rows[j].row;
+        // (A kept submenu row keeps its item whatever its children do, and
+        // its children are applied to its submenu.)
+        if (was.kind == MenuRowKind::Submenu && rows[j].kind == was.kind) {
+            changed.push_back(j);
+        } else if (!sameRow(rows[j], was)) {
+            changed.push_back(j);
+            // An open menu with many changed rows is laid out once, by the full road.
+            if (open && ++changes >= kManyRowChanges) {
+                return false;
+            }
+        }
+    }
+    if (changed.empty()) {
+        return true;
+    }
+    // (An update may come back here for this menu, as the full road allows:
+    // it then finds no rows shown, as there.)
+    std::vector<ShownRow> current = std::move(shown.rows);
+    shown.rows.clear();
+    bool drewAny = false;
+    int position = 0;
+    std::size_t from = 0;
+    for (const std::size_t j : changed) {
+        for (; from < j; ++from) {
+            position += static_cast<int>(current[from].items.size());
+        }
+        ShownRow& row = current[j];
+        drewAny = updateShownRow(menu, row, rows[j], open ? menu->actions().value(position) : nullptr) || drewAny;
+        for (const QPointer<QAction>& item : row.items) {
+            position += item ? 1 : 0;
+        }
+        from = j + 1;
+    }
+    if (!open && drewAny) {
+        putInOrder(menu, current);
+    }
+    shown.rows = std::move(current);
+    return true;
+}
+
 void MenuBuilder::takeOutItemsOfNoRow(StayOpenMenu* menu, const std::vector<ShownRow>& rows,
                                       const std::vector<bool>& kept)
 {
     // Most of the time the menu holds the kept rows' items alone, in order.
-    const QList<QAction*> items = menu->actions();
-    qsizetype at = 0;
-    bool alone = true;
-    for (std::size_t i = 0; alone && i < rows.size(); ++i) {
-        if (!kept[i]) {
-            continue;
-        }
-        for (const QPointer<QAction>& item : rows[i].items) {
-            if (!item || items.value(at++) != item) {
-                alone = false;
-                break;
-            }
-        }
-    }
-    if (alone && at == items.size()) {
+    if (holdsItemsOfRowsAlone(menu, rows, kept)) {
         return;
     }
+    const QList<QAction*> items = menu->actions();
     QSet<QAction*> owned;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (kept[i]) {

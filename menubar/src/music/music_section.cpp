@@ -151,7 +151,7 @@ void MusicSection::showRows(const QJsonObject& musicPlayer)
         loadMusicPlaylistsIfNeeded(false);
     }
     artwork_->loadMusicArtworkIfNeeded(active, true);
-    shownRows_ = musicSubmenuRows(musicPlayer, playlists_, &outputRows_);
+    shownRows_ = musicSubmenuRows(musicPlayer, playlists_, &outputRows_, &shownRows_);
     builder_.applyRows(submenu_, shownRows_);
 }
 

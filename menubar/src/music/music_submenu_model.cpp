@@ -160,7 +160,9 @@ void MusicOutputRows::follow(const QJsonValue& players, const QJsonObject& activ
         list_ = array(players);
         active_ = active;
         activeKey_ = musicOutputKey(active);
-        routeCandidate_.reset();
+        // The candidate depends on the players alone: found as they are read,
+        // a choice among them finds it waiting.
+        routeCandidate_ = musicRouteCandidate(list_);
         rows_.clear();
         rowsByKey_.clear();
         for (qsizetype index = 0; index < list_.size(); ++index) {
@@ -214,14 +216,11 @@ const MenuRows& MusicOutputRows::rows(const QJsonValue& players, const QJsonObje
 QJsonObject MusicOutputRows::routeSource(const QJsonValue& players, const QJsonObject& active)
 {
     follow(players, active);
-    if (!routeCandidate_) {
-        routeCandidate_ = musicRouteCandidate(list_);
-    }
-    return routeCandidate_->value_or(active);
+    return routeCandidate_.value_or(active);
 }
 
 MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists,
-                          MusicOutputRows* outputs)
+                          MusicOutputRows* outputs, MenuRows* previous)
 {
     const QJsonValue activeValue = musicPlayer.value(u"activePlayer");
     if (!activeValue.isObject()) {
@@ -269,9 +268,21 @@ MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsSt
     const MenuRows& outputRows = (outputs != nullptr ? *outputs : kept).rows(musicPlayer.value(u"players"), active);
     if (outputRows.size() >= 2) {
         rows.push_back(separatorRow(QStringLiteral("music/sep:outputs")));
-        rows.push_back(submenuRow(QStringLiteral("music/outputs"), QStringLiteral("Outputs"),
-                                  QStringLiteral("speaker.wave.2.fill"),
-                                  musicOutputsSubtitle(active, static_cast<qsizetype>(outputRows.size())), outputRows));
+        MenuRow outputsRow = submenuRow(QStringLiteral("music/outputs"), QStringLiteral("Outputs"),
+                                        QStringLiteral("speaker.wave.2.fill"),
+                                        musicOutputsSubtitle(active, static_cast<qsizetype>(outputRows.size())), {});
+        // The rows of the last tree are written over: a long list of outputs
+        // takes no fresh memory each time the tree is made again.
+        if (previous != nullptr) {
+            for (MenuRow& was : *previous) {
+                if (was.kind == MenuRowKind::Submenu && was.key == outputsRow.key) {
+                    outputsRow.children = std::move(was.children);
+                    break;
+                }
+            }
+        }
+        outputsRow.children = outputRows;
+        rows.push_back(std::move(outputsRow));
     }
     return rows;
 }

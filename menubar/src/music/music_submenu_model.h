@@ -78,7 +78,7 @@ QString musicOutputsSubtitle(const QJsonObject& active, qsizetype playerCount);
 // call to the next: the same list (the same state document, or an equal
 // one) with another active output changes only the rows that gain or lose
 // it, so choosing among many outputs costs no walk over them all. The
-// route source's candidate is found once per list, when first asked for.
+// route source's candidate is found once per list, as the list is read.
 class MusicOutputRows {
 public:
     // One row per player of PLAYERS ("musicPlayer.players" as sent; not a
@@ -100,15 +100,17 @@ private:
     QString activeKey_;
     MenuRows rows_;
     QHash<QString, QList<qsizetype>> rowsByKey_;
-    std::optional<std::optional<QJsonObject>> routeCandidate_;  // once asked for
+    std::optional<QJsonObject> routeCandidate_;
 };
 
 // The rows of the Music submenu for MUSICPLAYER (the state's "musicPlayer",
 // with the locally chosen output already in place of "activePlayer"). Empty
 // when "activePlayer" is not an object. OUTPUTS, when given, keeps the
-// output rows between calls.
+// output rows between calls. PREVIOUS, when given, is the tree these rows
+// replace: its output rows are taken over and written over (it is left
+// without them).
 MenuRows musicSubmenuRows(const QJsonObject& musicPlayer, const MusicPlaylistsState& playlists,
-                          MusicOutputRows* outputs = nullptr);
+                          MusicOutputRows* outputs = nullptr, MenuRows* previous = nullptr);
 // The rows of the Playlists submenu. A playlist plays on the player the
 // Music item shows when it is clicked (MusicSection::shownActivePlayer()),
 // so the rows do not change when only the active player does.
