@@ -206,7 +206,12 @@ QJsonObject rich(const std::function<void(RichHome&)>& change = {})
 std::vector<Sequence> sequences()
 {
     const HomeShape base = basicHome();
-    auto music = [&](const std::function<void(MusicShape&)>& change) { return withMusic(base, change); };
+    // (ROOMS: how many of the home's rooms are there.)
+    auto music = [&](const std::function<void(MusicShape&)>& change, int rooms = 2) {
+        HomeShape shape = base;
+        while (shape.rooms.size() > rooms) shape.rooms.removeLast();
+        return withMusic(shape, change);
+    };
     const QJsonObject noActive = music([](MusicShape& m) { m.hasActive = false; });
     const QJsonObject playing = music([](MusicShape& m) { m.playing = true; m.durationMs = 300000; });
     const QJsonObject paused = music([](MusicShape&) {});
@@ -297,6 +302,8 @@ std::vector<Sequence> sequences()
           at(music([](MusicShape& m) { m.active = 2; }))}},
         {"a playlist plays on the output picked here",
          {at(music([](MusicShape&) {})), openSubmenu({"So What", "Playlists"}), use("/Outputs/Output 1", "press")}},
+        {"an output picked here, then the rooms change",
+         {at(paused), use("/So What/Outputs/Output 1", "press"), at(music([](MusicShape&) {}, 1))}},
         {"a device row runs the item the hub lists now",
          {at(rich()), openSubmenu({"Den"}), at(rich([](RichHome& h) { h.itemId = QStringLiteral("item.kettle2"); }))}},
         {"renames under the same ids reach the items' titles",

@@ -178,7 +178,9 @@ bool MenuBuilder::updatePlayback(const StateDocument& state)
     if (!musicValue.isObject()) {
         return false;
     }
-    const QJsonObject music = musicValue.toObject();
+    // The output picked here shows until the hub reports it as its own, as
+    // the Music item and a fresh build show it.
+    const QJsonObject music = effectiveMusicPlayer(musicValue.toObject(), localActiveMusicPlayerId);
     if (!boolValue(music.value(u"available"), false)) {
         return false;
     }
