@@ -74,7 +74,10 @@ TEST(SampleRingThreads, CountingPatternArrivesInOrderThroughFillOutput) {
     auto source = std::make_shared<OutputSource>(OutputMode::Pcm, 0);
     auto [producer, consumer] = make_sample_ring(kChannels * 4096);
     source->install_ring(std::move(consumer), kChannels);
-    std::atomic<bool> stop{false};
+    StopSignal stop;
+    // The reader below takes frames as fast as it can: far faster than any
+    // device, so the writer waits for room in the shortest sleeps.
+    constexpr std::uint32_t kReaderPace = 100'000'000;
 
     std::thread writer([&, prod = std::move(producer)]() mutable {
         std::vector<std::int32_t> block;
@@ -87,7 +90,7 @@ TEST(SampleRingThreads, CountingPatternArrivesInOrderThroughFillOutput) {
                 block[i * 2] = static_cast<std::int32_t>(frame + i);
                 block[i * 2 + 1] = -static_cast<std::int32_t>(frame + i);
             }
-            ASSERT_TRUE(ring_push(prod, block.data(), block.size(), kChannels, stop));
+            ASSERT_TRUE(ring_push(prod, block.data(), block.size(), kChannels, kReaderPace, stop));
             frame += n;
             size = size * 7 % 5003 + 1;  // vary the block size
         }
@@ -115,7 +118,7 @@ TEST(SampleRingThreads, CountingPatternArrivesInOrderThroughFillOutput) {
         if (bad) break;
         if (taken == 0) std::this_thread::yield();
     }
-    stop = true;
+    stop.request();
     writer.join();
     EXPECT_FALSE(bad) << "at frame " << expected;
     EXPECT_EQ(expected, kFrames);
@@ -125,14 +128,14 @@ TEST(SampleRingThreads, CountingPatternArrivesInOrderThroughFillOutput) {
 // Stopping a producer that waits for room returns promptly and reports false.
 TEST(SampleRingThreads, StopReleasesAProducerWaitingForRoom) {
     auto [producer, consumer] = make_sample_ring(4);
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     std::atomic<int> result{-1};
     std::thread writer([&, prod = std::move(producer)]() mutable {
         std::vector<std::int32_t> block(12, 7);
-        result = ring_push(prod, block.data(), block.size(), 2, stop) ? 1 : 0;
+        result = ring_push(prod, block.data(), block.size(), 2, 44100, stop) ? 1 : 0;
     });
     while (consumer.available() < 4) std::this_thread::yield();
-    stop = true;
+    stop.request();
     writer.join();
     EXPECT_EQ(result.load(), 0);
 }
