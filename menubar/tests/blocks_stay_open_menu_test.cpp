@@ -533,6 +533,9 @@ TEST(StayOpenMenuScrolling, AMenuTallerThanTheScreenScrollsInOneColumn)
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(turned, &wheel);
         EXPECT_LT(menu->actionGeometry(first).top(), firstTop) << "the wheel did not scroll\n" << where();
+        if (turned != menu) {
+            EXPECT_FALSE(turned->isVisible()) << "the submenu stayed beside a row that moved on";
+        }
         menu->setActiveAction(last);
         EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(last))) << "the last row is out of sight\n" << where();
 

@@ -170,7 +170,7 @@ void SubmenuRowView::setTexts(const QString& title, const QString& subtitle)
 
 QString SubmenuRowView::shownOf(Fitted& fitted, const QString& text, const QFont& font)
 {
-    if (fitted.text != text || fitted.font != font || (fitted.shown.isEmpty() && !text.isEmpty())) {
+    if (fitted.text != text || fitted.font != font) {
         fitted = {text, font, fitText(font, text, int(kRowTextWidth))};
     }
     return fitted.shown;

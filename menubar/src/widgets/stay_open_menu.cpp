@@ -8,11 +8,11 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QProxyStyle>
-#include <QSignalBlocker>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -340,8 +340,11 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
         rowDrawing_->added_.append(event->action());
     }
     QMenu::actionEvent(event);
-    // (Qt has just laid the open menu out for its rows as they are now.)
-    if (isVisible() && rowChanges_ == 0 && !reopening_ && (scrolling_ || !fitsOnScreen(size()))) {
+    // (Qt has just laid the open menu out for its rows as they are now. A
+    // menu that scrolls keeps its size through a row changed in place, and
+    // is not laid out whole again for each.)
+    if (isVisible() && rowChanges_ == 0 && !reopening_
+        && (scrolling_ ? event->type() != QEvent::ActionChanged : !fitsOnScreen(size()))) {
         fitRows();
     }
 }
@@ -604,8 +607,14 @@ void StayOpenMenu::wheelEvent(QWheelEvent* event)
                                    event->phase(), event->inverted(), event->source(), event->pointingDevice());
                 // (Qt lets no wheel event reach a window other than the
                 // menu opened last: it is handed over directly.)
+                QAction* firstRow = below->actions().value(0);
+                const QRect firstRowWas = below->actionGeometry(firstRow);
                 below->wheelEvent(&passed);
                 event->accept();
+                // This submenu stood beside a row the wheel has moved on.
+                if (below->actionGeometry(firstRow) != firstRowWas) {
+                    hide();
+                }
                 return;
             }
         }
