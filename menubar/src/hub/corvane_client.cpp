@@ -1,5 +1,6 @@
 #include "hub/corvane_client.h"
 
+#include "hub/release_on_pool.h"
 #include "hub/request_bodies.h"
 #include "hub/state_reply_scan.h"
 
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -735,8 +738,11 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
             StateDocument state = checked.scan ? StateDocument::fromScannedReply(std::move(payload), checked.body,
                                                                                  std::move(*checked.scan))
                                                : StateDocument(std::move(payload));
+            // The last reply's text (megabytes, maybe) goes on the pool once
+            // the views have let go of the document read from it.
+            std::optional<ReleaseOnPool<QByteArray>> previousBody;
             if (memo) {
-                memo->body = checked.body;
+                previousBody.emplace(std::exchange(memo->body, checked.body));
                 memo->document = state;
                 ++memo->generation;
             }

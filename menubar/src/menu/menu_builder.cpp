@@ -1,6 +1,7 @@
 #include "menu/menu_builder.h"
 
 #include "hub/image_cache.h"
+#include "hub/release_on_pool.h"
 #include "hub/runtime_diagnostics.h"
 #include "menu/menu_reconciliation.h"
 #include "menu/row_views.h"
@@ -188,8 +189,12 @@ bool MenuBuilder::updatePlayback(const StateDocument& state)
     if (!active.isObject() || playbackUpdateHandlers.empty()) {
         return false;
     }
-    currentState_ = state;
-    activeMusicPlayer = active.toObject();
+    // The last player goes on the pool once every row has moved on from it
+    // and the last state (declared after it) has gone: with megabyte texts,
+    // handing its memory back costs more than the update. The state's many
+    // small pieces go here, where freeing them contends with nothing.
+    const ReleaseOnPool previousPlayer(std::exchange(activeMusicPlayer, active.toObject()));
+    const std::optional<StateDocument> previousState = std::exchange(currentState_, state);
     for (const auto& handler : playbackUpdateHandlers) {
         handler(*activeMusicPlayer);
     }
