@@ -230,7 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     home.tvTwice = (data[0] & 0x40) != 0;
     home.manyRooms = (data[0] & 0x80) != 0;
     OpenMenuSession session;
-    std::vector<ModeSwitch> switches;
     session.apply(home.state());
     session.open();
     for (std::size_t at = 1; at < size; ++at) {
@@ -259,8 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static const QStringList paths[] = {{QStringLiteral("Living Room TV")},
                                                 {QStringLiteral("Living Room"), QStringLiteral("Living Room TV")},
                                                 {QStringLiteral("Annex"), QStringLiteral("Living Room TV")}};
-            const ModeSwitch change{paths[(byte >> 5) % 3], (byte & 0x10) != 0};
-            if (session.switchMediaMode(change.path, change.apps)) switches.push_back(change);
+            session.switchMediaMode(paths[(byte >> 5) % 3], (byte & 0x10) != 0);
         } else if ((byte & 0x0f) == 10) {
             // A hand uses a control: the next byte picks which.
             static const Outcome outcomes[] = {Outcome::Succeeds, Outcome::Fails, Outcome::Unsupported,
@@ -294,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!session.lastState() && !session.offlineMessage()) {
         session.apply(home.state());
     }
-    const FreshBuild fresh = freshBuild(session, switches);
+    const FreshBuild fresh = freshBuild(session);
     const MenuTree open = session.tree();
     if (!(open == fresh.tree)) fail("the open menu differs from a fresh build", open, fresh.tree);
     if (session.playbackCallbacks() != fresh.playbackCallbacks) {
@@ -306,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MenuTree reopened = session.tree();
     if (!(reopened == fresh.tree)) fail("the menu opened again differs from a fresh build", reopened, fresh.tree);
     if (session.playbackCallbacks() != fresh.playbackCallbacks) std::abort();
-    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session, switches);
+    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session);
     const std::string different = behaviourDifference(session, *freshMenu);
     if (!different.empty()) {
         std::fprintf(stderr, "the open menu does not do what a fresh build does:\n%s", different.c_str());

@@ -177,6 +177,8 @@ TEST(StateValuesTest, ProgramClassification)
         {R"({"icon":["a scene"]})", false, true},                         // contains reads JSON text too
         {R"({"builderType":"Program - Flow"})", false, false},           // every separator counts
         {R"({"builderType":"\u0130"})", false, false},
+        {R"({"builderType":"\uFF21\uFF36_FLOW"})", false, false},       // no other letter folds to one of theirs
+        {R"({"builderType":"av\u00A0flow"})", false, false},
     };
     for (const Case& c : cases) {
         const QJsonObject item = obj(c.item);

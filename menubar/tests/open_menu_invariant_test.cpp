@@ -385,7 +385,6 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
 {
     const Sequence& sequence = GetParam();
     OpenMenuSession session;
-    std::vector<ModeSwitch> switches;
     bool first = true;
     for (const Step& step : sequence.steps) {
         switch (step.kind) {
@@ -397,7 +396,6 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
             break;
         case Step::Kind::Mode:
             ASSERT_TRUE(session.switchMediaMode(step.path, step.apps)) << step.path.join(u'/').toStdString();
-            switches.push_back({step.path, step.apps});
             break;
         case Step::Kind::Reopen:
             session.reopen();
@@ -423,7 +421,7 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
     // What is still on its way ends first: the invariant leaves out a
     // control whose request is in flight.
     session.answerWaiting();
-    const FreshBuild fresh = freshBuild(session, switches);
+    const FreshBuild fresh = freshBuild(session);
 
     const MenuTree open = session.tree();
     EXPECT_TRUE(open == fresh.tree) << treeDifference(open, fresh.tree) << "open:\n" << treeText(open);
@@ -435,7 +433,7 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
     EXPECT_EQ(session.playbackCallbacks(), fresh.playbackCallbacks);
 
     // And every control does what the fresh build's does.
-    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session, switches);
+    const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session);
     EXPECT_EQ(behaviourDifference(session, *freshMenu), "");
 }
 

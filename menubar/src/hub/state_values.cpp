@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -118,6 +117,14 @@ QString string(const QJsonValue& value, const QString& fallback)
     return fallback;
 }
 
+std::optional<QString> optionalString(const QJsonValue& value)
+{
+    if (isAbsent(value)) {
+        return std::nullopt;
+    }
+    return string(value);
+}
+
 QString idText(const QJsonValue& value, const QString& fallback)
 {
     if (isAbsent(value)) {
@@ -227,34 +234,32 @@ bool isAvFlowWord(const QJsonValue& value)
     if (!value.isString()) {
         return false;
     }
-    QString text = value.toString();
+    const QString text = value.toString();
     if (text.size() > kLongestWord) {
         return false;
     }
-    // A text of ASCII letters and signs, as the hub sends them, is compared as
-    // it stands, letter case and separators folded on the way.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
-        const auto equalsFolded = [&text](QLatin1StringView word) {
-            if (text.size() != word.size()) {
+    // The words are ASCII, and lower-casing turns no other character into
+    // one of their letters: the text is compared as it stands, letter case
+    // and separators folded on the way.
+    const auto equalsFolded = [&text](QLatin1StringView word) {
+        if (text.size() != word.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i].unicode();
+            if (unit >= 0x80) {
                 return false;
             }
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                char c = static_cast<char>(text[i].unicode());
-                c = c == '-' || c == ' ' ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                if (c != word.at(i).toLatin1()) {
-                    return false;
-                }
+            char c = static_cast<char>(unit);
+            c = c == '-' || c == ' ' ? '_' : c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (c != word.at(i).toLatin1()) {
+                return false;
             }
-            return true;
-        };
-        return equalsFolded(QLatin1StringView("av_flow")) || equalsFolded(QLatin1StringView("avflow"))
-               || equalsFolded(QLatin1StringView("program_flow"));
-    }
-    text = std::move(text).toLower();
-    text.replace(QLatin1Char('-'), QLatin1Char('_'));
-    text.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return text == QLatin1String("av_flow") || text == QLatin1String("avflow")
-           || text == QLatin1String("program_flow");
+        }
+        return true;
+    };
+    return equalsFolded(QLatin1StringView("av_flow")) || equalsFolded(QLatin1StringView("avflow"))
+           || equalsFolded(QLatin1StringView("program_flow"));
 }
 
 bool isAvFlowProgramControl(const QJsonObject& item)

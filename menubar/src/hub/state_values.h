@@ -31,6 +31,8 @@ namespace corvane::menubar {
 // without a fraction: 21.0 gives "21"); a boolean "1" or "0"; null "<null>";
 // an array or object its compact JSON text.
 QString string(const QJsonValue& value, const QString& fallback = {});
+// string(VALUE), or none when it is absent (where string() gives its fallback).
+std::optional<QString> optionalString(const QJsonValue& value);
 
 // Text of an identifier from the hub (an id, a target, a URL key): a string
 // gives itself, a number its decimal text; null, booleans, arrays and objects

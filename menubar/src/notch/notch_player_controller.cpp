@@ -44,14 +44,10 @@ QString text(const QJsonObject& player, const char* key, const QString& fallback
 }
 
 // text(PLAYER, KEY) when the member is there; none where text() would give
-// its fallback (a missing member, a number that is not finite).
+// its fallback.
 std::optional<QString> presentText(const QJsonObject& player, const char* key)
 {
-    const QJsonValue value = player.value(QLatin1String(key));
-    if (value.isUndefined() || (value.isDouble() && !std::isfinite(value.toDouble()))) {
-        return std::nullopt;
-    }
-    return string(value);
+    return optionalString(player.value(QLatin1String(key)));
 }
 
 std::optional<double> number(const QJsonObject& player, const char* key)

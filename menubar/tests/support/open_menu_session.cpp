@@ -270,7 +270,7 @@ MenuTree OpenMenuSession::tree()
     return describeTree(*menu_);
 }
 
-std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like, const std::vector<ModeSwitch>& switches)
+std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like)
 {
     auto fresh = std::make_unique<OpenMenuSession>();
     for (const auto& [key, on] : like.sections()) {
@@ -294,18 +294,15 @@ std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like, const std::
     } else if (like.lastState()) {
         fresh->apply(*like.lastState());
     }
-    for (const ModeSwitch& change : switches) {
-        fresh->switchMediaMode(change.path, change.apps);
-    }
     if (like.isOpen()) {
         fresh->open();
     }
     return fresh;
 }
 
-FreshBuild freshBuild(OpenMenuSession& like, const std::vector<ModeSwitch>& switches)
+FreshBuild freshBuild(OpenMenuSession& like)
 {
-    std::unique_ptr<OpenMenuSession> fresh = freshSession(like, switches);
+    std::unique_ptr<OpenMenuSession> fresh = freshSession(like);
     FreshBuild result;
     result.tree = fresh->tree();
     result.playbackCallbacks = fresh->playbackCallbacks();

@@ -31,11 +31,6 @@ namespace corvane::menubar::testing {
 
 using Outcome = RecordingNetwork::Outcome;
 
-// A media submenu's mode picked by hand: Apps (true) or Remote.
-struct ModeSwitch {
-    QStringList path;
-    bool apps = false;
-};
 // What a fresh build shows, and its count of playback callbacks.
 struct FreshBuild {
     MenuTree tree;
@@ -98,8 +93,8 @@ public:
     void settle();
 
 private:
-    friend std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession&, const std::vector<ModeSwitch>&);
-    friend FreshBuild freshBuild(OpenMenuSession&, const std::vector<ModeSwitch>&);
+    friend std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession&);
+    friend FreshBuild freshBuild(OpenMenuSession&);
 
     QMenu* submenuAt(const QStringList& path);
     void applyNow(const QJsonObject& state);
@@ -119,12 +114,11 @@ private:
 
 // What a fresh build shows of the last state of LIKE (or its offline menu),
 // with LIKE's section switches, the marks its builder carries (runs under
-// way, failed runs, the output picked here, the media devices in Apps mode)
-// and the media mode switches of SWITCHES made on it afterwards; and its
-// count of playback callbacks.
-std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like, const std::vector<ModeSwitch>& switches = {});
+// way, failed runs, the output picked here, the media devices in Apps mode,
+// however they were switched); and its count of playback callbacks.
+std::unique_ptr<OpenMenuSession> freshSession(OpenMenuSession& like);
 
-FreshBuild freshBuild(OpenMenuSession& like, const std::vector<ModeSwitch>& switches = {});
+FreshBuild freshBuild(OpenMenuSession& like);
 
 // Uses every control of A and of B in turn, in the same order, and tells
 // where they first differ: in what the controls are, in what each sends (the
