@@ -72,12 +72,13 @@ public:
             // what lies there is another window's (or ours, not docked yet).
             const xcb_window_t tray = trayShowingOurIconAt(icon.center());
             if (tray == XCB_NONE) {
+                coveredLastLook_ = QRegion(icon);
                 found.trayCovered = true;
                 return found;
             }
             QRect taken;
             QImage patch = grab(icon, &taken);
-            const bool hidden = leaveOutCovered(patch, taken.topLeft(), coveredAbove(tray, taken));
+            const bool hidden = leaveOutCovered(patch, taken.topLeft(), notTheTrays(coveredAbove(tray, taken)));
             found.trayBackground = trayColourIn(patch, drawing, icon.topLeft() - taken.topLeft());
             found.trayCovered = hidden && !found.trayBackground;
         } else {
@@ -233,6 +234,18 @@ private:
         return covered;
     }
 
+    // What of the screen does not show the tray now: COVERED, what other
+    // windows lie over now, and what they covered at the last look. A window
+    // gone since leaves its pixels behind until the tray draws itself again
+    // (on X11 without a compositor a window uncovered is not painted for
+    // it), so those are read only from the next look on.
+    QRegion notTheTrays(const QRegion& covered)
+    {
+        const QRegion hidden = covered + coveredLastLook_;
+        coveredLastLook_ = covered;
+        return hidden;
+    }
+
     // Marks the pixels of IMAGE (taken at ORIGIN, root coordinates) that lie
     // in COVERED as not the tray's (transparent); whether there were any.
     static bool leaveOutCovered(QImage& image, const QPoint& origin, const QRegion& covered)
@@ -344,7 +357,7 @@ private:
             return std::nullopt;
         }
         const xcb_window_t top = topLevelOf(panel_);
-        const QRegion hidden = top != XCB_NONE ? coveredAbove(top, *rect) : QRegion(*rect);
+        const QRegion hidden = notTheTrays(top != XCB_NONE ? coveredAbove(top, *rect) : QRegion(*rect));
         const auto colour = trayColourIn(rowsOf(*rect, hidden));
         *covered = !colour && !hidden.isEmpty();
         return colour;
@@ -439,6 +452,7 @@ private:
     xcb_connection_t* connection_;
     xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t> atoms_;
+    QRegion coveredLastLook_;  // root coordinates
     xcb_window_t panel_ = XCB_NONE;
     uint32_t panelPid_ = 0;
     bool panelSearched_ = false;  // for panelPid_
@@ -455,11 +469,18 @@ private:
 
 }  // namespace
 
+#ifdef CORVANE_HAVE_XCB
+std::unique_ptr<TrayProbe> makeX11TrayProbe(xcb_connection_t* connection)
+{
+    return std::make_unique<X11TrayProbe>(connection);
+}
+#endif
+
 std::unique_ptr<TrayProbe> makePlatformTrayProbe()
 {
 #ifdef CORVANE_HAVE_XCB
     if (xcb_connection_t* connection = x11Connection()) {
-        return std::make_unique<X11TrayProbe>(connection);
+        return makeX11TrayProbe(connection);
     }
 #endif
     return std::make_unique<NullTrayProbe>();

@@ -9,13 +9,15 @@
 //   panel window of the StatusNotifierItem host (the process that owns
 //   org.kde.StatusNotifierWatcher). Only pixels where the tray's own window
 //   shows are read: not where another window (a fullscreen video, a screen
-//   locker, our own menu) lies over it. The icon's square is read only while
+//   locker, our own menu) lies over it, nor where one lay at the last look
+//   (its pixels stay until the tray draws itself again). The icon's square is read only while
 //   our icon shows at its middle; a tray covered wherever it would be read
 //   is reported as covered, and says nothing of its colour.
 // Elsewhere nothing is known and the application's appearance decides.
 #pragma once
 
 #include "platform/template_tint.h"
+#include "platform/x11_connection.h"
 
 #include <QImage>
 #include <QRect>
@@ -35,5 +37,11 @@ public:
 
 // The probe of the platform the application runs on.
 std::unique_ptr<TrayProbe> makePlatformTrayProbe();
+
+#ifdef CORVANE_HAVE_XCB
+// The probe of the X server CONNECTION leads to (kept by the caller); the
+// StatusNotifierItem host is looked for on the session bus.
+std::unique_ptr<TrayProbe> makeX11TrayProbe(xcb_connection_t* connection);
+#endif
 
 }  // namespace corvane::menubar

@@ -201,7 +201,20 @@ DesktopSession::DesktopSession(TrayHost host) : host_(std::move(host))
     }
     xvfbPid_ = pid;
     display_ = ":" + number;
-    ok_ = host_.kind == TrayHost::Kind::xembed ? startTrayer(host_.colour) : startStatusNotifierHost(host_.colour);
+    ok_ = startTrayHost(host_.colour);
+}
+
+bool DesktopSession::startTrayHost(const std::string& colour)
+{
+    switch (host_.kind) {
+    case TrayHost::Kind::xembed:
+        return startTrayer(colour);
+    case TrayHost::Kind::statusNotifier:
+        return startStatusNotifierHost(colour);
+    case TrayHost::Kind::none:
+        return startBus();
+    }
+    return false;
 }
 
 bool DesktopSession::startTrayer(const std::string& colour)
@@ -227,10 +240,8 @@ bool DesktopSession::startTrayer(const std::string& colour)
     return false;
 }
 
-bool DesktopSession::startStatusNotifierHost(const std::string& colour)
+bool DesktopSession::startBus()
 {
-    // A session bus of our own, and the host (which also serves as the
-    // StatusNotifierWatcher) with a home of its own, so no user settings apply.
     if (!bus_) {
         hostHome_ = std::make_unique<TempFolder>();
         if (hostHome_->path().empty()) {
@@ -240,6 +251,16 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
         bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
                                                                        "--nopidfile", "--address=" + busAddress_});
     }
+    return waitUntil(std::chrono::seconds(30), [this] { return std::filesystem::exists(hostHome_->file("bus")); });
+}
+
+bool DesktopSession::startStatusNotifierHost(const std::string& colour)
+{
+    // A session bus of our own, and the host (which also serves as the
+    // StatusNotifierWatcher) with a home of its own, so no user settings apply.
+    if (!startBus()) {
+        return false;
+    }
     const auto watcherRegistered = [this] {
         auto out = runCommand({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
@@ -247,9 +268,6 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
                               display_);
         return out && out->find("boolean true") != std::string::npos;
     };
-    if (!waitUntil(std::chrono::seconds(30), [this] { return std::filesystem::exists(hostHome_->file("bus")); })) {
-        return false;
-    }
     std::vector<std::string> argv{"gtk-sni-tray-standalone", "--top", "--end", "--watcher", "--size", "28"};
     if (!colour.empty()) {
         argv.insert(argv.end(), {"--color", colour});
@@ -282,6 +300,9 @@ bool DesktopSession::startStatusNotifierHost(const std::string& colour)
 
 std::optional<WindowGeometry> DesktopSession::trayPanel()
 {
+    if (host_.kind == TrayHost::Kind::none) {
+        return std::nullopt;
+    }
     // trayer names its panel "panel"; the other host is known by its class.
     const auto ids = host_.kind == TrayHost::Kind::xembed
                          ? runCommand({"xdotool", "search", "--onlyvisible", "--name", "^panel$"}, display_)
@@ -303,7 +324,7 @@ bool DesktopSession::restartTrayHost(const std::string& colour)
     host_.colour = colour;
     trayer_.reset();
     waitUntil(std::chrono::seconds(30), [this] { return !trayPanel().has_value(); });
-    ok_ = host_.kind == TrayHost::Kind::xembed ? startTrayer(colour) : startStatusNotifierHost(colour);
+    ok_ = startTrayHost(colour);
     return ok_;
 }
 

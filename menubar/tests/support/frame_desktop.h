@@ -69,6 +69,7 @@ struct TrayHost {
     enum class Kind {
         xembed,          // trayer, at the top right
         statusNotifier,  // gtk-sni-tray-standalone on a session bus of its own, across the top
+        none,            // the bare X server and a session bus: the test plays the tray itself
     };
     Kind kind = Kind::xembed;
     // The panel's colour ("#rrggbb"); empty: trayer's plain panel.
@@ -105,9 +106,11 @@ public:
     bool screenshot(const std::string& path);
 
 private:
+    bool startTrayHost(const std::string& colour);
     bool startTrayer(const std::string& colour);
     // The geometries of the windows listed in IDS (xdotool's output).
     std::vector<WindowGeometry> windowsOf(const std::string& ids);
+    bool startBus();
     bool startStatusNotifierHost(const std::string& colour);
 
     TrayHost host_;
