@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +131,9 @@ void BM_IconDownloads(benchmark::State& state)
             apps.push_back(QJsonObject{{"id", QStringLiteral("app%1").arg(i)}, {"name", "App"}, {"iconUrl", url}});
         }
         ++round;
+        const MediaAppList list = MediaAppList::of(apps);
+        QList<int> every(list.size());
+        std::iota(every.begin(), every.end(), 0);
         // A 1 ms tick on the GUI thread measures how long it is kept busy.
         QEventLoop loop;
         bench::EventLoopStallMeter meter(1ms, [&] {
@@ -137,7 +141,7 @@ void BM_IconDownloads(benchmark::State& state)
                 loop.quit();
             }
         });
-        media->loadMissingMediaAppIcons(apps, QStringLiteral("bench-device"));
+        media->loadMissingMediaAppIcons(list, every, QStringLiteral("bench-device"));
         meter.start();
         loop.exec();
         longest = std::max(longest, meter.longestCpuMs());
@@ -190,7 +194,7 @@ void openAppsSubmenu(MediaScene& scene, const JsonObjectList& apps, std::chrono:
     const QString deviceId = QStringLiteral("media.bench_tv%1").arg(++round);
     const QJsonObject device{{"id", deviceId}, {"name", "Bench TV"}, {"kind", "media"}, {"driverKey", "apple_tv"}};
     MediaDeviceMenus& media = *scene.media;
-    media.mediaAppCache[deviceId] = apps;
+    media.mediaAppCache[deviceId] = MediaAppList::of(apps);
     media.mediaAppsModeDeviceIds.insert(deviceId);
     StayOpenMenu submenu;
     const double memory = residentMiB();
@@ -250,7 +254,7 @@ void warmUp(MediaScene& scene)
         apps.push_back(QJsonObject{{"id", QStringLiteral("warm%1").arg(i)}, {"name", "Warm"}});
     }
     const QJsonObject device{{"id", "media.warm"}, {"name", "Warm TV"}, {"kind", "media"}, {"driverKey", "apple_tv"}};
-    scene.media->mediaAppCache[QStringLiteral("media.warm")] = apps;
+    scene.media->mediaAppCache[QStringLiteral("media.warm")] = MediaAppList::of(apps);
     scene.media->mediaAppsModeDeviceIds.insert(QStringLiteral("media.warm"));
     StayOpenMenu submenu;
     scene.media->buildMediaDeviceSubmenu(device, &submenu);
@@ -336,7 +340,7 @@ void BM_InPlaceRefreshUnderAnAppsGrid(benchmark::State& state)
         apps.push_back(QJsonObject{{"id", QStringLiteral("com.example.app%1").arg(i)},
                                    {"name", QStringLiteral("App number %1").arg(i)}});
     }
-    scene.media->mediaAppCache[deviceId] = apps;
+    scene.media->mediaAppCache[deviceId] = MediaAppList::of(apps);
     scene.media->mediaAppsModeDeviceIds.insert(deviceId);
     auto home = [&](int round) {
         const QJsonObject tv{{"id", deviceId},

@@ -270,18 +270,34 @@ TEST(MediaValues, HeaderStatusLine)
 
 TEST(MediaValues, IconKeysAndButtonTitles)
 {
+    using Source = MediaAppList::Icon::Source;
     struct Case {
         const char* app;
         const char* key;
+        Source source;  // how a list read from the hub has the icon loaded
     };
-    for (const Case& c : std::vector<Case>{
-             {R"({"id": "a", "iconUrl": "data:image/png;base64,QUJD"})", "data:a"},
-             {R"({"id": "a", "iconUrl": "http://h/i.png"})", "http://h/i.png"},
-             {R"({"id": "a", "iconUrl": ""})", "a"},
-             {R"({"id": null})", ""},
-             {R"({"id": 7})", "7"},
-         }) {
+    const std::vector<Case> cases{
+        {R"({"id": "a", "iconUrl": "data:image/png;base64,QUJD"})", "data:a", Source::inlineData},
+        {R"({"id": "a", "iconUrl": "http://h/i.png"})", "http://h/i.png", Source::download},
+        {R"({"id": "a", "iconUrl": "data:text/plain,QUJD"})", "data:text/plain,QUJD", Source::download},
+        {R"({"id": "a", "iconUrl": ""})", "a", Source::none},
+        {R"({"id": "a", "iconUrl": 5})", "5", Source::download},  // no address: never downloaded
+        {R"({"id": null})", "", Source::none},
+        {R"({"id": 7})", "7", Source::none},
+    };
+    JsonObjectList apps;
+    for (const Case& c : cases) {
         EXPECT_EQ(MediaDeviceMenus::mediaAppIconKey(json(c.app)).toStdString(), c.key) << c.app;
+        apps.push_back(json(c.app));
+    }
+    // A list works out every app's icon once, as the app alone gives it.
+    const MediaAppList list = MediaAppList::of(apps);
+    ASSERT_EQ(list.size(), static_cast<qsizetype>(cases.size()));
+    ASSERT_EQ(list.icons.size(), list.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(list.apps.at(static_cast<qsizetype>(i)), json(cases[i].app));
+        EXPECT_EQ(list.icons.at(static_cast<qsizetype>(i)).key.toStdString(), cases[i].key) << cases[i].app;
+        EXPECT_EQ(list.icons.at(static_cast<qsizetype>(i)).source, cases[i].source) << cases[i].app;
     }
     // Without an id a data URL's key is "data:" and a number, the same every time.
     const QJsonObject anonymous = json(R"({"iconUrl": "data:image/png;base64,QUJD"})");

@@ -812,10 +812,14 @@ HubRequest CorvaneClient::fetchProgramChoices(QObject* context, HubCompletion<Js
     return startReading(QStringLiteral("program-choices"), "programs", context, std::move(done));
 }
 
+QString CorvaneClient::deviceAppsPath(const QString& deviceId)
+{
+    return QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/apps");
+}
+
 HubRequest CorvaneClient::fetchDeviceApps(const QString& deviceId, QObject* context, HubCompletion<JsonObjectList> done)
 {
-    return startReading(QStringLiteral("devices/") + encodePathSegment(deviceId) + QStringLiteral("/apps"), "apps",
-                        context, std::move(done));
+    return startReading(deviceAppsPath(deviceId), "apps", context, std::move(done));
 }
 
 HubRequest CorvaneClient::post(const QString& path, const QJsonObject& body, QObject* context,

@@ -151,6 +151,12 @@ public:
         return startConvertedReading(QStringLiteral("program-choices"), "programs", context, std::move(convert),
                                      std::move(done));
     }
+    template <typename T>
+    HubRequest fetchDeviceApps(const QString& deviceId, QObject* context, ListConversion<T> convert,
+                               HubCompletion<T> done)
+    {
+        return startConvertedReading(deviceAppsPath(deviceId), "apps", context, std::move(convert), std::move(done));
+    }
 
     // POST "items/{id}/run" {"source":"native-menubar","confirm":true[,"desiredState":b]}.
     HubRequest runItem(const QString& id, std::optional<bool> desiredState, QObject* context,
@@ -264,6 +270,7 @@ private:
             });
     }
     HubRequest post(const QString& path, const QJsonObject& body, QObject* context, HubCompletion<void> done);
+    static QString deviceAppsPath(const QString& deviceId);
     std::optional<QString> appGroupTokenPath() const;
 
     CorvaneClientConfig config_;

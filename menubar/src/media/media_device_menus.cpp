@@ -216,7 +216,7 @@ QString MediaDeviceMenus::appListIdentity(const QString& deviceId) const
     const auto revision = appListRevisions_.find(deviceId);
     return QStringLiteral("%1/%2/%3")
         .arg(revision != appListRevisions_.end() ? revision->second : 0)
-        .arg(reinterpret_cast<quintptr>(cached->second.constData()))
+        .arg(reinterpret_cast<quintptr>(cached->second.apps.constData()))
         .arg(cached->second.size());
 }
 
@@ -278,17 +278,17 @@ void MediaDeviceMenus::loadIconsNearView(const QString& deviceId)
         return;
     }
     std::erase_if(grids->second, [](const QPointer<MediaAppGridView>& grid) { return grid.isNull(); });
-    JsonObjectList apps;
+    QList<int> indexes;
     QSet<int> taken;
     for (const QPointer<MediaAppGridView>& grid : grids->second) {
         for (const int index : grid->nearListIndexes()) {
             if (index >= 0 && index < list->second.size() && !taken.contains(index)) {
                 taken.insert(index);
-                apps.push_back(list->second.at(index));
+                indexes.push_back(index);
             }
         }
     }
-    loadMissingMediaAppIcons(apps, deviceId);
+    loadMissingMediaAppIcons(list->second, indexes, deviceId);
 }
 
 void MediaDeviceMenus::buildMediaDeviceSubmenu(const QJsonObject& device, StayOpenMenu* to)
@@ -327,7 +327,8 @@ void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* me
         return;
     }
     mediaAppLoadingDeviceIds.insert(id);
-    builder_.client().fetchDeviceApps(id, this, [this, id](HubResult<JsonObjectList> result) {
+    // The icons' keys are worked out on the pool together with the parse.
+    auto done = [this, id](HubResult<MediaAppList> result) {
         mediaAppLoadingDeviceIds.remove(id);
         if (result.ok()) {
             mediaAppErrors.erase(id);
@@ -341,7 +342,8 @@ void MediaDeviceMenus::loadMediaApps(const QJsonObject& device, StayOpenMenu* me
         if (mediaAppsModeDeviceIds.contains(id)) {
             rebuildShownCopies(id);
         }
-    });
+    };
+    builder_.client().fetchDeviceApps<MediaAppList>(id, this, &MediaAppList::of, std::move(done));
 }
 
 void MediaDeviceMenus::launchMediaApp(const QJsonObject& app, const QJsonObject& device)
@@ -370,30 +372,52 @@ QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
     return idText(app.value(u"id"));
 }
 
-void MediaDeviceMenus::loadMissingMediaAppIcons(const JsonObjectList& apps, const QString& deviceId)
+MediaAppList MediaAppList::of(JsonObjectList apps)
+{
+    MediaAppList list;
+    list.icons.reserve(apps.size());
+    for (const QJsonObject& app : apps) {
+        const QString url = string(app.value(u"iconUrl"));
+        Icon icon;
+        icon.source = url.startsWith(QLatin1String("data:image")) ? Icon::Source::inlineData
+                      : url.isEmpty()                             ? Icon::Source::none
+                                                                  : Icon::Source::download;
+        icon.key = MediaDeviceMenus::mediaAppIconKey(app);
+        list.icons.push_back(std::move(icon));
+    }
+    list.apps = std::move(apps);
+    return list;
+}
+
+void MediaDeviceMenus::loadMissingMediaAppIcons(const MediaAppList& list, const QList<int>& indexes,
+                                                const QString& deviceId)
 {
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     auto& cache = sharedMediaAppIconCache();
     QSet<QString> wanted;
-    for (const QJsonObject& app : apps) {
+    for (const int index : indexes) {
+        if (index < 0 || index >= list.size()) {
+            continue;
+        }
+        const QJsonObject& app = list.apps.at(index);
+        const MediaAppList::Icon& icon = list.icons.at(index);
         const QString appId = idText(app.value(u"id"));
-        if (MediaAppIcons::builtInSymbol(appId)) {
+        if (MediaAppIcons::builtInSymbol(appId) || icon.source == MediaAppList::Icon::Source::none) {
             continue;
         }
         IconTask job;
-        const QString iconURL = string(app.value(u"iconUrl"));
-        if (iconURL.startsWith(QLatin1String("data:image"))) {
-            job.inlineURL = iconURL;
+        if (icon.source == MediaAppList::Icon::Source::inlineData) {
+            job.inlineApp = app;
             job.appId = appId;
         } else {
             // Taken as it stands, never resolved against the hub's address.
-            job.url = QUrl(iconURL, QUrl::StrictMode);
+            job.url = QUrl(icon.key, QUrl::StrictMode);
             const QString scheme = job.url.scheme().toLower();
             if (!job.url.isValid() || (scheme != u"http" && scheme != u"https") || job.url.host().isEmpty()) {
                 continue;
             }
         }
-        const QString key = mediaAppIconKey(app);
+        const QString& key = icon.key;
         if (key.isEmpty()) {
             continue;
         }
@@ -475,10 +499,10 @@ void MediaDeviceMenus::startIconJob(const QString& key, IconTask& task)
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     task.cancel = [cancelled] { cancelled->store(true); };
     QThreadPool::globalInstance()->start([gate = iconGate_, cancelled, key, generation, appId = task.appId,
-                                          url = std::move(task.inlineURL), area = shownIconPixels()] {
+                                          app = std::move(task.inlineApp), area = shownIconPixels()] {
         QImage icon;
         if (!cancelled->load()) {
-            icon = MediaAppIcons::shownIcon(MediaAppIcons::inlineImage(appId, url), area);
+            icon = MediaAppIcons::shownIcon(MediaAppIcons::inlineImage(appId, string(app.value(u"iconUrl"))), area);
         }
         std::lock_guard lock(gate->mutex);
         if (MediaDeviceMenus* target = gate->target) {
@@ -597,19 +621,20 @@ QAction* MediaDeviceMenus::renderAppsGridFor(const MenuRow& row, StayOpenMenu* m
     cancelMediaAppIconTasks(keep);
     failedIconKeys_.clear();
     const auto cached = mediaAppCache.find(deviceId);
-    const JsonObjectList apps = cached != mediaAppCache.end() ? cached->second : JsonObjectList();
+    const MediaAppList list = cached != mediaAppCache.end() ? cached->second : MediaAppList();
+    const JsonObjectList& apps = list.apps;
     QStringList ids;
     ids.reserve(apps.size());
     for (const QJsonObject& app : apps) {
         ids.push_back(idText(app.value(u"id")));
     }
     // A tile's model is made when the tile is (near the view).
-    auto modelFor = [apps](int index) {
-        const QJsonObject& app = apps.at(index);
+    auto modelFor = [list](int index) {
+        const QJsonObject& app = list.apps.at(index);
         MediaAppTileModel model;
         model.id = idText(app.value(u"id"));
         model.name = string(app.value(u"name"), QStringLiteral("App"));
-        model.iconKey = mediaAppIconKey(app);
+        model.iconKey = list.icons.at(index).key;
         model.fallbackSymbol = MediaAppIcons::fallbackSymbol(model.id, string(app.value(u"name")));
         return model;
     };

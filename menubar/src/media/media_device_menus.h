@@ -54,6 +54,24 @@ class MediaAppGridView;
 class MenuBuilder;
 class StayOpenMenu;
 
+// A device's app list as the hub sent it, with each app's icon worked out
+// once, where the list is read (on the thread pool when it comes from the
+// hub): an inline picture is known by a hash of its whole data URL, which
+// can run to megabytes, so opening a submenu never reads the URL itself.
+struct MediaAppList {
+    struct Icon {
+        enum class Source { none, download, inlineData };
+        Source source = Source::none;
+        QString key;  // MediaDeviceMenus::mediaAppIconKey of the app
+    };
+    JsonObjectList apps;
+    QList<Icon> icons;  // one an app
+
+    static MediaAppList of(JsonObjectList apps);
+    bool isEmpty() const { return apps.isEmpty(); }
+    qsizetype size() const { return apps.size(); }
+};
+
 class MediaDeviceMenus : public QObject {
     Q_OBJECT
 public:
@@ -75,9 +93,9 @@ public:
 
     void loadMediaApps(const QJsonObject& device, StayOpenMenu* menu);
     void launchMediaApp(const QJsonObject& app, const QJsonObject& device);
-    // Queues the icons of APPS (asked for by DEVICEID's grid) that are neither
-    // built in nor cached.
-    void loadMissingMediaAppIcons(const JsonObjectList& apps, const QString& deviceId);
+    // Queues the icons of the apps of LIST at INDEXES (asked for by
+    // DEVICEID's grid) that are neither built in nor cached.
+    void loadMissingMediaAppIcons(const MediaAppList& list, const QList<int>& indexes, const QString& deviceId);
     void cancelMediaAppIconTasks(const QSet<QString>& keep);
     static QString mediaAppIconKey(const QJsonObject& app);
 
@@ -88,7 +106,7 @@ public:
     // Devices in Apps mode; survives full builds, only the switch changes it.
     QSet<QString> mediaAppsModeDeviceIds;
     // The last list loaded per device, and the last load's error.
-    std::map<QString, JsonObjectList> mediaAppCache;
+    std::map<QString, MediaAppList> mediaAppCache;
     QSet<QString> mediaAppLoadingDeviceIds;
     std::map<QString, QString> mediaAppErrors;
     // The grids built per device (weak): one per submenu that shows it.
@@ -105,7 +123,7 @@ public:
         bool started = false;
         std::function<void()> cancel;  // once started
         QUrl url;                      // a download, or
-        QString inlineURL;             // an inline icon of APPID
+        QJsonObject inlineApp;         // the app (APPID) whose URL holds its icon, read on the worker
         QString appId;
         QSet<QString> deviceIds;       // whose lists asked for it (empty id: none)
     };
