@@ -181,8 +181,10 @@ DesktopSession::DesktopSession(TrayHost host) : host_(std::move(host))
         return;
     }
     const std::string fd = std::to_string(pipeFds[1]);
-    const pid_t pid = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, -1, -1,
-                            pipeFds[1]);
+    // -noreset: the server stays as it is when its last client goes (a test
+    // that plays the tray itself connects and disconnects between cases).
+    const pid_t pid = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                            {}, -1, -1, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
