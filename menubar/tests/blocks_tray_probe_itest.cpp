@@ -156,7 +156,7 @@ protected:
     // first session bus it connects to.
     static void SetUpTestSuite()
     {
-        desktop = new testing::DesktopSession(testing::TrayHost{testing::TrayHost::Kind::none, {}});
+        desktop = std::make_unique<testing::DesktopSession>(testing::TrayHost{testing::TrayHost::Kind::none, {}});
         if (desktop->ok()) {
             // The probe finds the StatusNotifierItem host on the session
             // bus: this process, which takes the watcher's name.
@@ -166,8 +166,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete desktop;
-        desktop = nullptr;
+        desktop.reset();
     }
 
     void SetUp() override
@@ -224,7 +223,7 @@ protected:
 
     Seen look() { return seenIn(probe->look(icon, drawing)); }
 
-    static inline testing::DesktopSession* desktop = nullptr;
+    static inline std::unique_ptr<testing::DesktopSession> desktop;
     static inline bool watching = false;
     std::optional<XClient> tray;  // the tray's client and the covering windows'
     std::optional<XClient> ours;  // the application's

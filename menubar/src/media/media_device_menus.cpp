@@ -360,16 +360,30 @@ void MediaDeviceMenus::launchMediaApp(const QJsonObject& app, const QJsonObject&
     });
 }
 
-QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
+namespace {
+
+bool isInlinePicture(const QString& iconURL)
 {
-    const QString url = string(app.value(u"iconUrl"));
-    if (url.startsWith(QLatin1String("data:image"))) {
-        return QStringLiteral("data:") + idText(app.value(u"id"), QString::number(qHash(url)));
+    return iconURL.startsWith(QLatin1String("data:image"));
+}
+
+// The icon key of APP, whose iconUrl reads ICONURL.
+QString iconKeyOf(const QJsonObject& app, const QString& iconURL)
+{
+    if (isInlinePicture(iconURL)) {
+        return QStringLiteral("data:") + idText(app.value(u"id"), QString::number(qHash(iconURL)));
     }
-    if (!url.isEmpty()) {
-        return url;
+    if (!iconURL.isEmpty()) {
+        return iconURL;
     }
     return idText(app.value(u"id"));
+}
+
+}  // namespace
+
+QString MediaDeviceMenus::mediaAppIconKey(const QJsonObject& app)
+{
+    return iconKeyOf(app, string(app.value(u"iconUrl")));
 }
 
 MediaAppList MediaAppList::of(JsonObjectList apps)
@@ -379,10 +393,10 @@ MediaAppList MediaAppList::of(JsonObjectList apps)
     for (const QJsonObject& app : apps) {
         const QString url = string(app.value(u"iconUrl"));
         Icon icon;
-        icon.source = url.startsWith(QLatin1String("data:image")) ? Icon::Source::inlineData
-                      : url.isEmpty()                             ? Icon::Source::none
-                                                                  : Icon::Source::download;
-        icon.key = MediaDeviceMenus::mediaAppIconKey(app);
+        icon.source = isInlinePicture(url) ? Icon::Source::inlineData
+                      : url.isEmpty()      ? Icon::Source::none
+                                           : Icon::Source::download;
+        icon.key = iconKeyOf(app, url);
         list.icons.push_back(std::move(icon));
     }
     list.apps = std::move(apps);

@@ -62,7 +62,7 @@ struct MediaAppList {
     struct Icon {
         enum class Source { none, download, inlineData };
         Source source = Source::none;
-        QString key;  // MediaDeviceMenus::mediaAppIconKey of the app
+        QString key;  // MediaDeviceMenus::mediaAppIconKey of the app: a download's URL itself
     };
     JsonObjectList apps;
     QList<Icon> icons;  // one an app

@@ -10,9 +10,9 @@
 //   org.kde.StatusNotifierWatcher). Only pixels where the tray's own window
 //   shows are read: not where another window (a fullscreen video, a screen
 //   locker, our own menu) lies over it, nor where one lay at the last look
-//   (its pixels stay until the tray draws itself again). The icon's square is read only while
-//   our icon shows at its middle; a tray covered wherever it would be read
-//   is reported as covered, and says nothing of its colour.
+//   (its pixels stay until the tray draws itself again). The icon's square
+//   is read only while our icon shows at its middle; a tray covered wherever
+//   it would be read is reported as covered, and says nothing of its colour.
 // Elsewhere nothing is known and the application's appearance decides.
 #pragma once
 
