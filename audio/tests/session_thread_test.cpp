@@ -17,19 +17,31 @@ namespace fx = corvane::audio::fixtures;
 using namespace std::chrono_literals;
 
 // Drains the output source like an output thread until it reports drained
-// (or a decode error arrives), returning every word taken from the ring.
+// (or a decode error arrives), returning every word taken from the ring. The
+// decoder pushes what it has before it sets an error, so once the error is
+// seen the ring is emptied once more: it may have filled since the last read.
 std::vector<std::int32_t> drain(OutputSource& output, std::size_t period = 441 * 2) {
     std::vector<std::int32_t> all;
     std::vector<std::int32_t> buffer(period);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!output.is_drained() && std::chrono::steady_clock::now() < deadline) {
+    auto take = [&] {
         const std::size_t taken = output.fill_output(buffer.data(), buffer.size());
         all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken));
-        if (taken == 0) {
+        return taken;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!output.is_drained() && std::chrono::steady_clock::now() < deadline) {
+        if (take() > 0) continue;
+        bool failed = false;
+        {
             std::lock_guard<std::mutex> lock(output.decode_error_mutex);
-            if (output.decode_error) break;
-            std::this_thread::sleep_for(1ms);
+            failed = output.decode_error.has_value();
         }
+        if (failed) {
+            while (take() > 0) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
     }
     return all;
 }
@@ -195,9 +207,12 @@ TEST(DecoderThread, ConverterFaultsAtTheEndAreReportedAfterTheAudio) {
         EXPECT_EQ(words.size(), expected.size());
         EXPECT_TRUE(words == expected);
         EXPECT_EQ(output->take_decode_error().value_or(""), c.error);
-        EXPECT_TRUE(output->source_finished.load());
+        // The error is set before the source is marked finished (so that the
+        // serve loop never takes a failed end for a drained one), and drain()
+        // returns on the error: the thread is joined before the mark is read.
         // A thread that ended by an exception has no source to hand back.
         EXPECT_EQ(stop_decoder_thread(handle).has_value(), c.fault != Fault::Throw);
+        EXPECT_TRUE(output->source_finished.load());
     }
 }
 
@@ -211,18 +226,24 @@ TEST(DecoderThread, StopWhileWaitingForRoomReturnsTheSourceForARestart) {
     auto decoder = start_decoder_thread(open_wav(path), rate, 2, output);
     ASSERT_TRUE(decoder.ok());
     std::optional<DecoderHandle> handle = std::move(*decoder);
-    // Nobody drains: the decoder fills its one-second ring and waits.
+    // Nobody drains: the decoder fills its one-second ring until a whole block
+    // no longer fits, and waits. That is once the ring is three-quarters full
+    // or more and stays as it is.
     {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
+        std::size_t last = 0;
+        int unchanged = 0;
+        while (unchanged < 10 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
             std::size_t held = 0;
             {
                 std::lock_guard<std::mutex> lock(output->ring_mutex);
                 held = output->ring->available();
             }
-            if (held == rate * 2 || std::chrono::steady_clock::now() > deadline) break;
-            std::this_thread::sleep_for(2ms);
+            unchanged = held >= rate * 2 * 3 / 4 && held == last ? unchanged + 1 : 0;
+            last = held;
         }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the decoder never filled its ring";
     }
     std::optional<PlaybackSource> source = stop_decoder_thread(handle);
     ASSERT_TRUE(source.has_value());
