@@ -269,6 +269,7 @@ struct HubStub::Impl {
     std::size_t toneRequests = 0;
     std::atomic<std::uint64_t> flooded{0};
     std::function<void(const RecordedRequest&)> observer;
+    std::optional<std::chrono::milliseconds> applyDelay;
     std::map<std::string, nlohmann::json> deviceApps;
 
     int listenFd = -1;
@@ -303,6 +304,11 @@ struct HubStub::Impl {
     std::optional<ScriptedReply> saveChoices(const RecordedRequest& request);
     void broadcast(const std::string& frame);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
+    // Applies a command answered with REPLY, when commands are applied and the
+    // reply says it succeeded; returns the delay after the answer, if any.
+    std::optional<std::chrono::milliseconds> applyBeforeAnswer(const RecordedRequest& request,
+                                                               const ScriptedReply& reply);
+    void apply(const RecordedRequest& request);
     void forgetConnection(int fd);
 };
 
@@ -596,6 +602,46 @@ void HubStub::clearRequests()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->requests.clear();
+}
+
+void HubStub::applyCommands(std::optional<std::chrono::milliseconds> delay)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->applyDelay = delay;
+}
+
+void HubStub::Impl::apply(const RecordedRequest& request)
+{
+    bool changedState = false;
+    {
+        std::lock_guard lock(mutex);
+        changedState = applyCommand(state, request);
+    }
+    if (changedState) {
+        broadcast("event: state\ndata: {\"reason\":\"changed\"}\n\n");
+    }
+}
+
+std::optional<std::chrono::milliseconds> HubStub::Impl::applyBeforeAnswer(const RecordedRequest& request,
+                                                                           const ScriptedReply& reply)
+{
+    std::optional<std::chrono::milliseconds> delay;
+    {
+        std::lock_guard lock(mutex);
+        delay = applyDelay;
+    }
+    if (!delay || request.method != "POST" || reply.dropConnection || reply.status < 200 || reply.status > 299) {
+        return std::nullopt;
+    }
+    const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+    if (body.is_object() && body.contains("status") && body["status"] == false) {
+        return std::nullopt;
+    }
+    if (delay->count() > 0) {
+        return delay;
+    }
+    apply(request);
+    return std::nullopt;
 }
 
 void HubStub::setRequestObserver(std::function<void(const RecordedRequest&)> observer)
@@ -1145,6 +1191,7 @@ void HubStub::Impl::serveControl(int fd, const RecordedRequest& request)
 void HubStub::Impl::serveConnection(int fd)
 {
     RecordedRequest request;
+    std::optional<std::chrono::milliseconds> applyAfter;
     if (readRequest(fd, request)) {
         if (request.path.rfind("/_stub/", 0) == 0) {
             serveControl(fd, request);
@@ -1189,17 +1236,24 @@ void HubStub::Impl::serveConnection(int fd)
             } else if (!authorised) {
                 answer(fd, request, ScriptedReply::json({{"status", false}, {"message", "Invalid Mac control token"}}, 401));
             } else if (auto reply = scripted(request.method, request.route)) {
+                applyAfter = applyBeforeAnswer(request, *reply);
                 answerScripted(fd, request, *reply);
             } else if (request.method == "GET" && request.route == "state/stream") {
                 serveStream(fd);
             } else {
-                answer(fd, request, defaultReply(request));
+                const ScriptedReply reply = defaultReply(request);
+                applyAfter = applyBeforeAnswer(request, reply);
+                answer(fd, request, reply);
             }
         }
     }
     forgetConnection(fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+    // A hub that answers first applies the command a little later.
+    if (applyAfter && sleepUnlessStopped(*applyAfter)) {
+        apply(request);
+    }
 }
 
 }  // namespace corvane::hubstub

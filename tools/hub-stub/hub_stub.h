@@ -193,10 +193,23 @@ public:
     // Called on a server thread after each request is recorded.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
+    // Changes the state as the hub does for each command it answers with
+    // success (applyCommand), then pushes a "state" event. With a delay of 0
+    // the change is made before the answer goes out (a hub that applies, then
+    // answers); otherwise that long after the answer (a hub that answers
+    // first). A command answered with an error, or not at all, changes
+    // nothing. std::nullopt turns it off (the default).
+    void applyCommands(std::optional<std::chrono::milliseconds> delay);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What the hub does with a command REQUEST (a POST under the API base) to
+// STATE: switches, levels, climate and the other commands the programs send.
+// Returns true when the state changed.
+bool applyCommand(nlohmann::json& state, const RecordedRequest& request);
 
 // A sample home (rooms with lights, switches, a thermostat and sensors; pinned
 // items; scenes; AV flows; a music player) for the demo and for tests that

@@ -340,6 +340,51 @@ TEST_F(HubStubTest, StreamDeliversPushedEventsUntilClosed)
     EXPECT_EQ(stub.openStreams(), 0u);
 }
 
+// A stand-in that applies commands changes its state as the hub does: before
+// its answer, or some time after it; a command answered with an error, or a
+// request without the token, changes nothing.
+TEST_F(HubStubTest, AppliedCommandsChangeTheStateBeforeOrAfterTheAnswer)
+{
+    const json light = {{"id", "lamp"}, {"power", {{"isOn", true}}}, {"brightness", {{"command", "set_level"}, {"value", 40}}}};
+    const auto isOn = [&] { return stub.state()["rooms"][0]["devices"][0]["power"]["isOn"].get<bool>(); };
+    const auto setHome = [&] { stub.setState({{"rooms", json::array({{{"id", "r1"}, {"devices", json::array({light})}}})}}); };
+    const std::string off = R"({"payload":{}})";
+
+    setHome();
+    EXPECT_EQ(request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off).status, 200);
+    EXPECT_TRUE(isOn()) << "a stand-in that does not apply commands keeps its state";
+
+    stub.applyCommands(0ms);
+    EXPECT_EQ(request(stub, "POST", "devices/lamp/commands/turn_off/run", "", off).status, 401);
+    EXPECT_TRUE(isOn()) << "a request without the token changed the state";
+    stub.scriptOnce("POST", "devices/lamp/commands/turn_off/run",
+                    ScriptedReply::envelope(nullptr, false, "Device is offline"));
+    request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off);
+    EXPECT_TRUE(isOn()) << "a command answered with an error changed the state";
+    stub.scriptOnce("POST", "devices/lamp/commands/turn_off/run", ScriptedReply::text("boom", 500));
+    request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off);
+    EXPECT_TRUE(isOn());
+    request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off);
+    EXPECT_FALSE(isOn()) << "the change is made before the answer goes";
+    request(stub, "POST", "devices/lamp/commands/set_level/run", "secret", R"({"payload":{"level":75}})");
+    EXPECT_EQ(stub.state()["rooms"][0]["devices"][0]["brightness"]["value"], 75);
+
+    setHome();
+    stub.applyCommands(300ms);
+    Connection stream(stub.port());
+    stream.send("GET /app/os/mac-control/state/stream HTTP/1.1\r\nHost: x\r\nX-Mac-Control-Token: secret\r\n\r\n");
+    ASSERT_TRUE(stub.waitForOpenStreams(1, 5s));
+    request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off);
+    EXPECT_TRUE(isOn()) << "a hub that answers first has not applied the command yet";
+    EXPECT_NE(stream.readUntil("event: state").find("event: state"), std::string::npos);
+    EXPECT_FALSE(isOn()) << "the command is applied, and a state event tells it, after the delay";
+
+    setHome();
+    stub.applyCommands(std::nullopt);
+    request(stub, "POST", "devices/lamp/commands/turn_off/run", "secret", off);
+    EXPECT_TRUE(isOn());
+}
+
 TEST_F(HubStubTest, StreamWithoutTokenIsRefused)
 {
     const Reply reply = request(stub, "GET", "state/stream", "");
