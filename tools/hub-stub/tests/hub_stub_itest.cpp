@@ -53,6 +53,20 @@ public:
         readWhile([&] { return received_.size() < size; });
         return received_;
     }
+    // Reads until TEXT has come TIMES times or the peer closes, for at most
+    // five seconds; returns how often it came.
+    std::size_t timesSeen(const std::string& text, std::size_t times)
+    {
+        const auto count = [&] {
+            std::size_t seen = 0;
+            for (auto at = received_.find(text); at != std::string::npos; at = received_.find(text, at + 1)) {
+                ++seen;
+            }
+            return seen;
+        };
+        readWhile([&] { return count() < times; });
+        return count();
+    }
     bool closed() const { return closed_; }
     // Waits DURATION for the peer to close; true when it did not.
     bool staysOpenFor(std::chrono::milliseconds duration)
@@ -431,6 +445,80 @@ TEST_F(HubStubTest, ChoicesFollowTheSaves)
         EXPECT_EQ(json::parse(request(stub, "GET", "device-choices", "secret").body, nullptr, false)["data"]["devices"],
                   devices);
     }
+}
+
+// The state served follows the settings window's choices, as the hub's does: a
+// device or program unchecked there is left out of GET "state", and checked
+// again it comes back where it was; with commands applied, each save pushes a
+// state event so that the menu follows at once.
+TEST_F(HubStubTest, ServedStateLeavesOutWhatTheChoicesUnselect)
+{
+    stub.setState(corvane::hubstub::sampleHomeState());
+    stub.setProgramChoices(corvane::hubstub::sampleProgramChoices());
+    stub.setDeviceChoices(corvane::hubstub::sampleDeviceChoices());
+    stub.applyCommands(0ms);
+    Connection stream(stub.port());
+    stream.send("GET /app/os/mac-control/state/stream HTTP/1.1\r\nHost: x\r\nX-Mac-Control-Token: secret\r\n\r\n");
+    ASSERT_TRUE(stub.waitForOpenStreams(1, 5s));
+
+    // The ids of the served rooms' devices and of the served scenes and AV flows, in order.
+    const auto served = [&] {
+        const json state = json::parse(request(stub, "GET", "state", "secret").body, nullptr, false)["data"];
+        std::vector<std::string> ids;
+        for (const auto& room : state["rooms"]) {
+            for (const auto& device : room["devices"]) {
+                ids.push_back(device["id"]);
+            }
+        }
+        for (const char* list : {"programScenes", "avFlows"}) {
+            for (const auto& program : state[list]) {
+                ids.push_back(program["id"]);
+            }
+        }
+        return ids;
+    };
+    std::vector<std::string> all;
+    const json home = corvane::hubstub::sampleHomeState();
+    for (const auto& room : home["rooms"]) {
+        for (const auto& device : room["devices"]) {
+            all.push_back(device["id"]);
+        }
+    }
+    for (const char* list : {"programScenes", "avFlows"}) {
+        for (const auto& program : home[list]) {
+            all.push_back(program["id"]);
+        }
+    }
+    const auto without = [&](std::initializer_list<const char*> gone) {
+        std::vector<std::string> ids = all;
+        std::erase_if(ids, [&](const std::string& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
+        return ids;
+    };
+    EXPECT_EQ(served(), without({"scene.away"})) << "the sample's one unselected choice is left out";
+
+    struct Case {
+        const char* route;
+        const char* body;
+        std::vector<std::string> after;
+    };
+    const std::string allPrograms = R"({"programIds": ["flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"]})";
+    const Case cases[] = {
+        {"device-choices", R"({"deviceId": "light.reading_lamp", "selected": false})", without({"scene.away", "light.reading_lamp"})},
+        {"program-choices", R"({"programIds": ["flow.radio", "scene.evening"]})",
+         without({"light.reading_lamp", "scene.goodnight", "scene.away", "flow.movie"})},
+        {"device-choices", R"({"deviceId": "light.reading_lamp", "selected": true})",
+         without({"scene.goodnight", "scene.away", "flow.movie"})},
+        {"program-choices", allPrograms.c_str(), all},
+    };
+    std::size_t events = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body);
+        EXPECT_EQ(request(stub, "POST", c.route, "secret", c.body).status, 200);
+        EXPECT_EQ(served(), c.after);
+        ++events;
+        EXPECT_EQ(stream.timesSeen("event: state", events), events) << "no state event after the save";
+    }
+    EXPECT_EQ(stub.state(), corvane::hubstub::sampleHomeState()) << "the document itself keeps everything";
 }
 
 TEST(HubStubSample, SampleChoicesOfferEveryProgramAndDevice)
