@@ -461,34 +461,25 @@ TEST_F(HubStubTest, ServedStateLeavesOutWhatTheChoicesUnselect)
     stream.send("GET /app/os/mac-control/state/stream HTTP/1.1\r\nHost: x\r\nX-Mac-Control-Token: secret\r\n\r\n");
     ASSERT_TRUE(stub.waitForOpenStreams(1, 5s));
 
-    // The ids of the served rooms' devices and of the served scenes and AV flows, in order.
-    const auto served = [&] {
-        const json state = json::parse(request(stub, "GET", "state", "secret").body, nullptr, false)["data"];
-        std::vector<std::string> ids;
+    // The ids of a state's rooms' devices and of its scenes and AV flows, in order.
+    const auto ids = [](const json& state) {
+        std::vector<std::string> found;
         for (const auto& room : state["rooms"]) {
             for (const auto& device : room["devices"]) {
-                ids.push_back(device["id"]);
+                found.push_back(device["id"]);
             }
         }
         for (const char* list : {"programScenes", "avFlows"}) {
             for (const auto& program : state[list]) {
-                ids.push_back(program["id"]);
+                found.push_back(program["id"]);
             }
         }
-        return ids;
+        return found;
     };
-    std::vector<std::string> all;
-    const json home = corvane::hubstub::sampleHomeState();
-    for (const auto& room : home["rooms"]) {
-        for (const auto& device : room["devices"]) {
-            all.push_back(device["id"]);
-        }
-    }
-    for (const char* list : {"programScenes", "avFlows"}) {
-        for (const auto& program : home[list]) {
-            all.push_back(program["id"]);
-        }
-    }
+    const auto served = [&] {
+        return ids(json::parse(request(stub, "GET", "state", "secret").body, nullptr, false)["data"]);
+    };
+    const std::vector<std::string> all = ids(corvane::hubstub::sampleHomeState());
     const auto without = [&](std::initializer_list<const char*> gone) {
         std::vector<std::string> ids = all;
         std::erase_if(ids, [&](const std::string& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
