@@ -417,7 +417,7 @@ void TavrelSettingsView::installLayout()
         }
     })->connectTo(doneButton_, &QPushButton::clicked);
     // Return is Done's key; Escape and Control+W close the window as Done does.
-    for (const QKeySequence keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
                                     QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
