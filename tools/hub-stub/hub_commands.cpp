@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -578,7 +579,51 @@ bool shuffleListenLater(json& state, const json& body)
                          {"shuffle", true}});
 }
 
+// The route's segments, percent-decoded.
+std::vector<std::string> routeParts(const std::string& route)
+{
+    std::vector<std::string> parts;
+    std::stringstream stream(route);
+    for (std::string part; std::getline(stream, part, '/');) {
+        parts.push_back(percentDecode(part));
+    }
+    return parts;
+}
+
 }  // namespace
+
+bool applyAppLaunch(json& state, const RecordedRequest& request, const std::map<std::string, json>& deviceApps)
+{
+    const std::vector<std::string> parts = routeParts(request.route);
+    if (request.method != "POST" || parts.size() != 5 || parts[0] != "devices" || parts[2] != "apps" ||
+        parts[4] != "launch") {
+        return false;
+    }
+    // The lists are kept under the device id as the client writes it in the path.
+    const std::string encodedDevice = request.route.substr(8, request.route.find('/', 8) - 8);
+    const auto apps = deviceApps.find(encodedDevice);
+    if (apps == deviceApps.end() || !apps->second.is_array()) {
+        return false;
+    }
+    std::string name;
+    for (const json& app : apps->second) {
+        if (text(app, "id") == parts[3]) {
+            name = text(app, "name");
+        }
+    }
+    if (name.empty()) {
+        return false;
+    }
+    bool changed = false;
+    forEachDevice(state, [&](json& device) {
+        if (text(device, "id") != parts[1] || (device.contains("state") && !device["state"].is_object())) {
+            return;
+        }
+        device["state"]["currentAppName"] = name;
+        changed = true;
+    });
+    return changed;
+}
 
 bool applyCommand(json& state, const RecordedRequest& request)
 {
@@ -589,11 +634,7 @@ bool applyCommand(json& state, const RecordedRequest& request)
     if (!body.is_object()) {
         return false;
     }
-    std::vector<std::string> parts;
-    std::stringstream route(request.route);
-    for (std::string part; std::getline(route, part, '/');) {
-        parts.push_back(percentDecode(part));
-    }
+    const std::vector<std::string> parts = routeParts(request.route);
     if (parts.size() == 3 && parts[0] == "items" && parts[2] == "run") {
         return runItem(state, parts[1], body);
     }

@@ -619,6 +619,7 @@ void HubStub::Impl::apply(const RecordedRequest& request)
     {
         std::lock_guard lock(mutex);
         changedState = applyCommand(state, request);
+        changedState = applyAppLaunch(state, request, deviceApps) || changedState;
     }
     // A saved choice changes what the state serves (servedState).
     changedState = changedState || request.route == "program-choices" || request.route == "device-choices";

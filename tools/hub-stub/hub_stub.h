@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,12 @@ private:
 // between changes ("lastUpdatedAt"). Returns true when the state changed; a
 // body or state of another shape changes nothing.
 bool applyCommand(nlohmann::json& state, const RecordedRequest& request);
+// What the hub does with a launch (POST "devices/{id}/apps/{appId}/launch"):
+// the device's state names the app ("currentAppName"), found by its id in the
+// device's list in DEVICEAPPS (keyed as setDeviceApps keeps them). Returns
+// true when the state changed; an app the list does not have changes nothing.
+bool applyAppLaunch(nlohmann::json& state, const RecordedRequest& request,
+                    const std::map<std::string, nlohmann::json>& deviceApps);
 
 // A sample home (rooms with lights, switches, a thermostat and sensors; pinned
 // items; scenes; AV flows; a music player) for the demo and for tests that

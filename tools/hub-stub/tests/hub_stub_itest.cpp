@@ -512,6 +512,40 @@ TEST_F(HubStubTest, ServedStateLeavesOutWhatTheChoicesUnselect)
     EXPECT_EQ(stub.state(), corvane::hubstub::sampleHomeState()) << "the document itself keeps everything";
 }
 
+// Launching an app of a media device puts its name in the device's state, as
+// the hub reports the app in front; an app the device does not list, or a
+// launch answered with an error, changes nothing.
+TEST_F(HubStubTest, LaunchedAppIsTheOneTheDeviceShows)
+{
+    stub.setState(corvane::hubstub::sampleHomeState());
+    stub.setDeviceApps(corvane::hubstub::kSampleAppleTvId, corvane::hubstub::sampleMediaApps(stub.origin()));
+    stub.applyCommands(0ms);
+    const auto shown = [&] {
+        return stub.state()["rooms"][0]["devices"][4]["state"]["currentAppName"].get<std::string>();
+    };
+    struct Case {
+        const char* app;
+        int status;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"com.example.streambox", 200, "StreamBox"},
+        {"com.example.nothere", 200, "StreamBox"},
+        {"com.example.gallery", 500, "StreamBox"},
+        {"com.example.gallery", 200, "Photos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        const std::string route = std::string("devices/media.living_tv/apps/") + c.app + "/launch";
+        if (c.status != 200) {
+            stub.scriptOnce("POST", route, ScriptedReply::text("down", c.status));
+        }
+        const std::string body = std::string(R"({"source":"native-menubar","appId":")") + c.app + "\"}";
+        EXPECT_EQ(request(stub, "POST", route, "secret", body).status, c.status);
+        EXPECT_EQ(shown(), c.after);
+    }
+}
+
 TEST(HubStubSample, SampleChoicesOfferEveryProgramAndDevice)
 {
     const json home = corvane::hubstub::sampleHomeState();
