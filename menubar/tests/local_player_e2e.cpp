@@ -297,35 +297,16 @@ TEST_F(LocalPlayerEndToEnd, AStalledStreamGoesOnFromWhereItStopped)
 
 TEST_F(LocalPlayerEndToEnd, ALongFileBehindRedirectsCostsNoMoreThanADirectOne)
 {
-    // 300 MB of WAV, on an http server and an https one, and the ways to it.
-    const std::string wav = home.file("long.wav");
-    ASSERT_TRUE(testing::writeSparseWav(wav, 300ull * 1024 * 1024));
     testing::LoopbackCertificate certificate(false);
     ASSERT_TRUE(certificate.ok()) << "no certificate";
-    StreamFileServer plain;
-    StreamFileServer secure("127.0.0.1", &certificate);
-    StreamFileServer elsewhere("127.0.0.2");  // another host
-    ASSERT_TRUE(plain.ok() && secure.ok() && elsewhere.ok());
-    plain.serveFile("/long.wav", wav, "audio/wav");
-    secure.serveFile("/long.wav", wav, "audio/wav");
-    plain.redirect("/same-host", plain.url("/long.wav"));
-    plain.redirect("/away", elsewhere.url("/hop"));
-    elsewhere.redirect("/hop", secure.url("/long.wav"));
-
-    struct Way {
-        const char* name;
-        std::string url;
-    };
-    const Way ways[] = {
-        {"direct", plain.url("/long.wav")},
-        {"http to http on the same host", plain.url("/same-host")},
-        {"http to another host, then to https", plain.url("/away")},
-    };
+    const testing::RedirectedLongFile file(home.path(), certificate);
+    ASSERT_TRUE(file.ok());
+    const auto& ways = file.ways();
     auto state = [](const std::string& url, const char* playback) {
         return homeWithLocalOutput({{"playback", playback}, {"volume", 100}, {"streamUrl", url}});
     };
     launch(state(ways[0].url, "playing"), {{"SSL_CERT_FILE", certificate.certificateFile()}});
-    ASSERT_TRUE(waitUntil(kWait, [&] { return !plain.requestsFor("/long.wav").empty(); })) << logs();
+    ASSERT_TRUE(waitUntil(kWait, [&] { return file.bodyBytesSent() > 0; })) << logs();
 
     // The most the application's memory grew from the start of a way while it
     // played 6 s and while it was paused 6 s.
@@ -341,7 +322,7 @@ TEST_F(LocalPlayerEndToEnd, ALongFileBehindRedirectsCostsNoMoreThanADirectOne)
         return most;
     };
     std::int64_t direct = 0;
-    for (const Way& way : ways) {
+    for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         const std::uint64_t before = testing::residentBytesOf(app->pid());
         if (&way != &ways[0]) {
@@ -360,7 +341,7 @@ TEST_F(LocalPlayerEndToEnd, ALongFileBehindRedirectsCostsNoMoreThanADirectOne)
             EXPECT_LT(paused, direct + 24 * 1024 * 1024) << "direct: " << direct / 1e6 << " MB";
         }
     }
-    EXPECT_FALSE(secure.requestsFor("/long.wav").empty()) << "never reached the https server";
+    EXPECT_FALSE(file.secure().requestsFor("/long.wav").empty()) << "never reached the https server";
     quit();
 }
 

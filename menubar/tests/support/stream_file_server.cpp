@@ -303,6 +303,30 @@ std::vector<StreamFileServer::Request> StreamFileServer::requestsFor(const std::
     return found;
 }
 
+RedirectedLongFile::RedirectedLongFile(const std::string& folder, const LoopbackCertificate& certificate)
+    : secure_("127.0.0.1", &certificate), elsewhere_("127.0.0.2")
+{
+    const std::string file = folder + "/long.wav";
+    written_ = writeSparseWav(file, 300ull * 1024 * 1024);
+    plain_.serveFile("/long.wav", file, "audio/wav");
+    secure_.serveFile("/long.wav", file, "audio/wav");
+    plain_.redirect("/same-host", plain_.url("/long.wav"));
+    plain_.redirect("/to-https", secure_.url("/long.wav"));
+    plain_.redirect("/away", elsewhere_.url("/hop"));
+    elsewhere_.redirect("/hop", secure_.url("/long.wav"));
+    ways_ = {
+        {"direct", plain_.url("/long.wav")},
+        {"http to http on the same host", plain_.url("/same-host")},
+        {"http to https", plain_.url("/to-https")},
+        {"http to another host, then to https", plain_.url("/away")},
+    };
+}
+
+std::uint64_t RedirectedLongFile::bodyBytesSent() const
+{
+    return plain_.bodyBytesSent() + secure_.bodyBytesSent() + elsewhere_.bodyBytesSent();
+}
+
 bool writeSparseWav(const std::string& path, std::uint64_t size)
 {
     if (size < 44 || size > 0xffffffffu) {

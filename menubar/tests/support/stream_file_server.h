@@ -108,6 +108,32 @@ private:
     Worker* worker_ = nullptr;  // lives on thread_
 };
 
+// A long WAV file (300 MB of silence, sparse) in FOLDER, served by an http
+// and an https server on 127.0.0.1, and the ways to it: asked for directly,
+// redirected on the same host, from http to https, and through another host
+// (127.0.0.2) to https.
+class RedirectedLongFile {
+public:
+    RedirectedLongFile(const std::string& folder, const LoopbackCertificate& certificate);
+
+    bool ok() const { return written_ && plain_.ok() && secure_.ok() && elsewhere_.ok(); }
+    struct Way {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Way>& ways() const { return ways_; }
+    // The body bytes all three servers have sent so far.
+    std::uint64_t bodyBytesSent() const;
+    const StreamFileServer& secure() const { return secure_; }
+
+private:
+    StreamFileServer plain_;
+    StreamFileServer secure_;
+    StreamFileServer elsewhere_;
+    bool written_ = false;
+    std::vector<Way> ways_;
+};
+
 // A WAV file of SIZE bytes at PATH: 48 kHz 16-bit mono, silence after its
 // header, written sparse (it takes no room on disk).
 bool writeSparseWav(const std::string& path, std::uint64_t size);
