@@ -1,14 +1,16 @@
 // The Qt Multimedia player behind LocalAudioPlayer, in this process, heard
-// through a private PulseAudio null sink: a stream the hub stand-in ends is
-// reported, opened again and heard again; a server that never answers does
-// not hold up the application's event loop, and players of streams that never
-// answered leave no thread and no descriptor behind; the relay between the
-// player and the stream passes byte ranges and every connection of its player
-// on, answers nobody else, follows redirects as a browser would, gives up on a
-// stream that stops, and its player goes past any proxy. The relay holds no
-// more than its small buffer behind a paused player whatever the server
-// speaks (HTTP/2 included), and connections that never send a request can
-// neither keep the player's out nor stay long.
+// through a private PulseAudio null sink: a stream that ends falls silent and
+// is not fetched again while the hub says "playing"; a stream that stalls or
+// breaks off goes on from the byte where it stopped; a server that never
+// answers does not hold up the application's event loop, and players of
+// streams that never answered leave no thread and no descriptor behind; the
+// relay between the player and the stream passes byte ranges and every
+// connection of its player on, answers nobody else, follows redirects as a
+// browser would, and its player goes past any proxy. The relay holds no more
+// than its small buffer behind a paused player whatever the server speaks
+// (HTTP/2 included) and behind redirects (to https and other hosts too), and
+// connections that never send a request can neither keep the player's out nor
+// stay long.
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
 #include "hub_test_env.h"
