@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -252,9 +250,8 @@ TEST_F(LocalPlayerEndToEnd, AStalledStreamGoesOnFromWhereItStopped)
     // Two seconds at 440 Hz, then eight at 880 Hz; the server stops where the
     // 880 Hz part begins and holds the connection open.
     const std::string track = home.file("track.wav");
-    std::ofstream(track, std::ios::binary)
-        << testing::wavFileOf(testing::rawToneSamples(2) + testing::rawToneSamples(8, 880));
-    constexpr std::uint64_t kStopAt = 44 + 2 * 2 * kRate;
+    std::ofstream(track, std::ios::binary) << testing::twoToneTrack();
+    constexpr std::uint64_t kStopAt = testing::kTwoToneChange;
     StreamFileServer server;
     ASSERT_TRUE(server.ok());
     server.serveFile("/track.wav", track, "audio/wav");
@@ -268,26 +265,15 @@ TEST_F(LocalPlayerEndToEnd, AStalledStreamGoesOnFromWhereItStopped)
     // The rest of the first part, the stall (the relay waits 10 s for the
     // server), the second part, and some.
     ASSERT_TRUE(waitUntil(kWait, [&] { return sound.recordedFrames() >= heard + 24 * kRate; }));
-    const std::vector<double> tones = testing::loudFrequencies(sound.samples(heard, 24 * kRate), kRate, 250ms, kHeard);
-    std::string ranges;
-    for (const auto& request : server.requestsFor("/track.wav")) {
-        ranges += " [" + request.range + "]";
-    }
-    std::string heardTones;
-    for (const double frequency : tones) {
-        heardTones += " " + std::to_string(static_cast<int>(frequency));
-    }
-    std::printf("[ figures  ] requests with ranges%s; loud quarter seconds at%s Hz\n", ranges.c_str(),
-                heardTones.c_str());
+    const testing::TwoTonesHeard tones =
+        testing::hearTwoTones(sound.samples(heard, 24 * kRate), kRate, 440, 880, kHeard);
+    std::printf("[ figures  ] requests with ranges%s; loud quarter seconds at%s Hz\n",
+                server.rangesAskedFor("/track.wav").c_str(), tones.tones.c_str());
     // The 440 Hz part, then the 880 Hz part whole, and never the start again
     // once past the stall.
-    const auto first880 = std::find_if(tones.begin(), tones.end(), [](double f) { return std::abs(f - 880) < 8; });
-    const auto count = [&](auto begin, auto end, double tone) {
-        return std::count_if(begin, end, [&](double f) { return std::abs(f - tone) < 8; });
-    };
-    EXPECT_GE(count(tones.begin(), first880, 440), 6) << "the first part was not heard";
-    EXPECT_GE(count(first880, tones.end(), 880), 28) << "the part after the stall was not heard whole";
-    EXPECT_EQ(count(first880, tones.end(), 440), 0) << "the start was heard again";
+    EXPECT_GE(tones.firstBefore, 6) << "the first part was not heard";
+    EXPECT_GE(tones.secondAfter, 28) << "the part after the stall was not heard whole";
+    EXPECT_EQ(tones.firstAfter, 0) << "the start was heard again";
     const auto asked = server.requestsFor("/track.wav");
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked.back().range, "bytes=" + std::to_string(kStopAt) + "-" + std::to_string(kStopAt + 8 * 2 * kRate - 1))

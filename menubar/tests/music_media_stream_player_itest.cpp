@@ -1174,13 +1174,12 @@ TEST_F(MediaStreamPlayerTest, ARedirectedStreamIsReadNoFurtherThanADirectOne)
 
 TEST_F(MediaStreamPlayerTest, AStreamThatStopsMidwayGoesOnFromWhereItStopped)
 {
-    // Two seconds at 440 Hz, then eight at 880 Hz; the first answer stops
-    // where the 880 Hz part begins.
-    const std::string head = testing::wavFileOf(testing::rawToneSamples(2) + testing::rawToneSamples(8, 880));
-    constexpr std::uint64_t kStopAt = 44 + 2 * 2 * 48000;
+    // Two seconds at 440 Hz, then eight at 880 Hz; the server stops where the
+    // 880 Hz part begins.
+    constexpr std::uint64_t kStopAt = testing::kTwoToneChange;
     testing::TempFolder folder;
     const std::string wav = folder.file("track.wav");
-    std::ofstream(wav, std::ios::binary) << head;
+    std::ofstream(wav, std::ios::binary) << testing::twoToneTrack();
     testing::StreamFileServer server;
     testing::StreamFileServer elsewhere("127.0.0.2");
     ASSERT_TRUE(server.ok() && elsewhere.ok());
@@ -1212,20 +1211,12 @@ TEST_F(MediaStreamPlayerTest, AStreamThatStopsMidwayGoesOnFromWhereItStopped)
         // The whole track and the stall, and some.
         constexpr std::size_t kSecond = NullSinkSession::kSampleRate;
         ASSERT_TRUE(testing::pumpUntil([&] { return sound->recordedFrames() >= from + 18 * kSecond; }, 60s));
-        const std::vector<double> heard = testing::loudFrequencies(sound->samples(from, 18 * kSecond),
-                                                                   NullSinkSession::kSampleRate, 250ms, 3000);
+        const testing::TwoTonesHeard heard =
+            testing::hearTwoTones(sound->samples(from, 18 * kSecond), NullSinkSession::kSampleRate, 440, 880, 3000);
         const auto all = server.requestsFor("/track.wav");
         const std::vector<testing::StreamFileServer::Request> afterwards(all.begin() + static_cast<long>(asked), all.end());
-        std::string ranges;
-        for (const auto& request : afterwards) {
-            ranges += " [" + request.range + "]";
-        }
-        std::string tones;
-        for (const double frequency : heard) {
-            tones += " " + std::to_string(static_cast<int>(frequency));
-        }
-        std::printf("[ figures  ] %s: requests with ranges%s; loud quarter seconds at%s Hz\n", row.name, ranges.c_str(),
-                    tones.c_str());
+        std::printf("[ figures  ] %s: requests with ranges%s; loud quarter seconds at%s Hz\n", row.name,
+                    server.rangesAskedFor("/track.wav", asked).c_str(), heard.tones.c_str());
         ASSERT_GE(afterwards.size(), 2u);
         EXPECT_EQ(afterwards.back().range.rfind("bytes=" + std::to_string(kStopAt) + "-", 0), 0u)
             << afterwards.back().range;
@@ -1235,13 +1226,9 @@ TEST_F(MediaStreamPlayerTest, AStreamThatStopsMidwayGoesOnFromWhereItStopped)
         }
         // The 440 Hz part, then the 880 Hz part whole, and never the start
         // again once past the stop.
-        const auto first880 = std::find_if(heard.begin(), heard.end(), [](double f) { return std::abs(f - 880) < 8; });
-        const auto count = [&](auto begin, auto end, double tone) {
-            return std::count_if(begin, end, [&](double f) { return std::abs(f - tone) < 8; });
-        };
-        EXPECT_GE(count(heard.begin(), first880, 440), 6) << "the first part was not heard";
-        EXPECT_GE(count(first880, heard.end(), 880), 28) << "the part after the stop was not heard whole";
-        EXPECT_EQ(count(first880, heard.end(), 440), 0) << "the start was heard again";
+        EXPECT_GE(heard.firstBefore, 6) << "the first part was not heard";
+        EXPECT_GE(heard.secondAfter, 28) << "the part after the stop was not heard whole";
+        EXPECT_EQ(heard.firstAfter, 0) << "the start was heard again";
         EXPECT_FALSE(failed);
     }
 }

@@ -253,7 +253,7 @@ private:
     // when unknown), so that its rest can be asked for.
     qint64 first_ = 0;
     qint64 last_ = -1;
-    int attempts_ = 0;  // requests for the rest in a row without a byte
+    int attempts_ = 0;  // requests in a row that brought no byte
     // The player's range when it has a start (or none: from 0 on), which
     // lets an https stream be asked for in windows; the answer to the first
     // window is then written to the player as the answer to its own range.
@@ -402,7 +402,11 @@ void StreamRelay::Connection::fetch(const QUrl& target, const QByteArray& range,
         configuration.addCaCertificates(trusted);
         request.setSslConfiguration(configuration);
     }
-    QNetworkReply* reply = relay_.network().get(request);
+    // Sent as a verb of its own, so that Qt never sends it again by itself
+    // when the server closes the connection midway (as it does for a plain
+    // GET): it would start the body over inside the same reply. The relay
+    // asks again, from the byte that is due.
+    QNetworkReply* reply = relay_.network().sendCustomRequest(request, "GET");
     reply->setReadBufferSize(kReadAhead);
     reply_ = reply;
     connect(reply, &QNetworkReply::readyRead, this, &Connection::pump);
@@ -446,7 +450,7 @@ void StreamRelay::Connection::pump()
         // goes on with the rest.
         const int error = reply_->error();
         const bool broken = error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-        if (broken || (windowed_ && first_ + passed_ <= last_)) {
+        if (broken || (last_ >= 0 && first_ + passed_ <= last_)) {
             askForTheRest(broken ? kResumePause : HubDuration::zero());
         } else {
             endOfStream();
@@ -521,6 +525,12 @@ void StreamRelay::Connection::noAnswer()
 {
     if (phase_ == Phase::Resuming) {
         askForTheRest(kResumePause);
+    } else if (reply_->error() == QNetworkReply::RemoteHostClosedError && attempts_ == 0) {
+        // A kept connection the server closed as the request went out: once
+        // more, on a new one.
+        ++attempts_;
+        dropReply();
+        fetch(target_, range_, wanted_ ? wanted_->first : -1);
     } else {
         // Nothing reached the player's server, or it redirected where it may
         // not: the player learns it from its closed connection.

@@ -1,5 +1,6 @@
 #include "null_sink_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -178,6 +179,22 @@ std::vector<double> loudFrequencies(const std::vector<std::int16_t>& samples, in
         }
     }
     return found;
+}
+
+TwoTonesHeard hearTwoTones(const std::vector<std::int16_t>& samples, int sampleRate, double first, double second,
+                           double loud)
+{
+    const std::vector<double> tones = loudFrequencies(samples, sampleRate, std::chrono::milliseconds(250), loud);
+    const auto near = [](double tone) { return [tone](double f) { return std::abs(f - tone) < 8; }; };
+    const auto change = std::find_if(tones.begin(), tones.end(), near(second));
+    TwoTonesHeard heard;
+    heard.firstBefore = std::count_if(tones.begin(), change, near(first));
+    heard.secondAfter = std::count_if(change, tones.end(), near(second));
+    heard.firstAfter = std::count_if(change, tones.end(), near(first));
+    for (const double tone : tones) {
+        heard.tones += " " + std::to_string(static_cast<int>(tone));
+    }
+    return heard;
 }
 
 double rmsLevel(const std::vector<std::int16_t>& samples)

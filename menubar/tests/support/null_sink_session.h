@@ -69,6 +69,19 @@ std::string aacToneFileIndexAtEnd(int seconds);
 std::vector<double> loudFrequencies(const std::vector<std::int16_t>& samples, int sampleRate,
                                     std::chrono::milliseconds window, double loud);
 
+// A track that changes tone midway heard: the loud quarter seconds of the
+// FIRST tone before the first one of the SECOND, those of the SECOND from
+// there on, and those of the FIRST from there on (none when the track never
+// went back), and every loud quarter second's tone for messages.
+struct TwoTonesHeard {
+    long firstBefore = 0;
+    long secondAfter = 0;
+    long firstAfter = 0;
+    std::string tones;
+};
+TwoTonesHeard hearTwoTones(const std::vector<std::int16_t>& samples, int sampleRate, double first, double second,
+                           double loud);
+
 // Root mean square of the samples (0 for none), in sample units (full scale 32767).
 double rmsLevel(const std::vector<std::int16_t>& samples);
 

@@ -1,5 +1,7 @@
 #include "stream_file_server.h"
 
+#include "null_sink_session.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -325,6 +327,21 @@ RedirectedLongFile::RedirectedLongFile(const std::string& folder, const Loopback
 std::uint64_t RedirectedLongFile::bodyBytesSent() const
 {
     return plain_.bodyBytesSent() + secure_.bodyBytesSent() + elsewhere_.bodyBytesSent();
+}
+
+std::string StreamFileServer::rangesAskedFor(const std::string& path, std::size_t from) const
+{
+    std::string ranges;
+    const std::vector<Request> asked = requestsFor(path);
+    for (std::size_t i = from; i < asked.size(); ++i) {
+        ranges += " [" + asked[i].range + "]";
+    }
+    return ranges;
+}
+
+std::string twoToneTrack()
+{
+    return wavFileOf(rawToneSamples(2) + rawToneSamples(8, 880));
 }
 
 bool writeSparseWav(const std::string& path, std::uint64_t size)

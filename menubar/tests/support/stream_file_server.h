@@ -83,6 +83,8 @@ public:
     };
     std::vector<Request> requests() const;
     std::vector<Request> requestsFor(const std::string& path) const;
+    // The ranges of the requests for PATH from the FROMth on, as " [range]" each.
+    std::string rangesAskedFor(const std::string& path, std::size_t from = 0) const;
     // The body bytes written to the connections so far.
     std::uint64_t bodyBytesSent() const { return sent_; }
 
@@ -133,6 +135,11 @@ private:
     bool written_ = false;
     std::vector<Way> ways_;
 };
+
+// Two seconds of a 440 Hz tone and eight of 880 Hz as a WAV file, and the
+// byte where its 880 Hz part begins.
+std::string twoToneTrack();
+constexpr std::uint64_t kTwoToneChange = 44 + 2 * 2 * 48000;
 
 // A WAV file of SIZE bytes at PATH: 48 kHz 16-bit mono, silence after its
 // header, written sparse (it takes no room on disk).
