@@ -19,6 +19,9 @@
 // download's (http and https only, never from https down to http, at most 5
 // hops, no token), each hop asked for with the player's range over the same
 // small buffer.
+// An https server's certificate is checked against the system's certificates
+// and those of the file SSL_CERT_FILE names, as the media backend itself
+// (on OpenSSL's default paths) would check it.
 //
 // A stream that stops midway (no bytes for the start time-out while the
 // relay waits for them, or a connection the server breaks off) goes on from
