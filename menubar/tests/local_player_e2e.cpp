@@ -3,7 +3,10 @@
 // the hub's volume, pause and resume on the same stream, and stops for
 // another owner, an unavailable player and another output; a file address
 // plays nothing and asks for nothing; a library track in an MP4 file whose
-// index sits at the end is heard, with a proxy in the environment.
+// index sits at the end is heard, with a proxy in the environment. A track
+// that ends stays silent while the hub still says "playing"; a stream that
+// stalls goes on from where it stopped; a long file behind redirects costs
+// the application no more memory than the same file asked for directly.
 //
 // Refreshes that follow a state event are spaced 20 s apart while the menu is
 // closed, so each step takes the time from the application's fetch of the
@@ -12,6 +15,7 @@
 #include "frame_menubar_session.h"
 #include "hub_stub.h"
 #include "null_sink_session.h"
+#include "stream_file_server.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ChildProcess;
 using testing::NullSinkSession;
+using testing::StreamFileServer;
 using testing::TempFolder;
 using testing::waitUntil;
 
@@ -203,6 +208,126 @@ TEST_F(LocalPlayerEndToEnd, ALibraryTrackWithItsIndexAtTheEndIsHeardPastAProxy)
         }
     }
     EXPECT_GE(ranges, 1u) << "the player never asked for a range";
+    quit();
+}
+
+TEST_F(LocalPlayerEndToEnd, ATrackThatEndsStaysSilentWhileTheHubSaysPlaying)
+{
+    const std::string path = "/media-services/library/stream/short-5s.wav";
+    hubstub::ScriptedReply file = hubstub::ScriptedReply::text(testing::wavToneFile(5), 200, "audio/wav");
+    file.byteRanges = true;
+    stub.script("GET", path, file);
+    const json playing = homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"streamUrl", path}});
+    auto fetches = [&] {
+        std::size_t count = 0;
+        for (const auto& request : stub.requests()) {
+            count += request.path == path;
+        }
+        return count;
+    };
+    launch(playing);
+    ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(200ms)) > kHeard; }))
+        << "no sound\n" << logs();
+    const std::size_t heard = sound.recordedFrames();
+    ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(500ms)) < kSilent; }))
+        << "not silent at its end\n" << logs();
+    const std::size_t ended = sound.recordedFrames();
+    const std::size_t fetched = fetches();
+
+    // The hub still says "playing", and the application fetches it again:
+    // nothing changes.
+    const std::size_t refreshed = publish(playing);
+    EXPECT_TRUE(waitUntil(kWait, [&] { return sound.recordedFrames() >= refreshed + 10 * kRate; }));
+    std::printf("[ figures  ] heard for %.1f s; %zu requests for the track at its end, %zu 10 s after a refresh\n",
+                static_cast<double>(ended - heard) / kRate, fetched, fetches());
+    EXPECT_EQ(fetches(), fetched) << "the track was fetched again";
+    EXPECT_FALSE(sound.firstFrameAbove(ended, 2000).has_value()) << "heard again after its end";
+    quit();
+}
+
+TEST_F(LocalPlayerEndToEnd, AStalledStreamGoesOnFromWhereItStopped)
+{
+    // Two seconds at 440 Hz, then eight at 880 Hz; the server stops where the
+    // 880 Hz part begins and holds the connection open.
+    const std::string track = home.file("track.wav");
+    std::ofstream(track, std::ios::binary) << testing::twoToneTrack();
+    constexpr std::uint64_t kStopAt = testing::kTwoToneChange;
+    StreamFileServer server;
+    ASSERT_TRUE(server.ok());
+    server.serveFile("/track.wav", track, "audio/wav");
+    server.stopAt("/track.wav", kStopAt, false);
+
+    launch(homeWithLocalOutput({{"playback", "playing"}, {"volume", 100}, {"streamUrl", server.url("/track.wav")}}));
+    ASSERT_TRUE(waitUntil(kWait, [&] { return testing::rmsLevel(sound.lastSamples(200ms)) > kHeard; }))
+        << "no sound\n" << logs();
+    const std::size_t heard = sound.recordedFrames() - kRate / 5;
+
+    // The rest of the first part, the stall (the relay waits 10 s for the
+    // server), the second part, and some.
+    ASSERT_TRUE(waitUntil(kWait, [&] { return sound.recordedFrames() >= heard + 24 * kRate; }));
+    const testing::TwoTonesHeard tones =
+        testing::hearTwoTones(sound.samples(heard, 24 * kRate), kRate, 440, 880, kHeard);
+    std::printf("[ figures  ] requests with ranges%s; loud quarter seconds at%s Hz\n",
+                server.rangesAskedFor("/track.wav").c_str(), tones.tones.c_str());
+    // The 440 Hz part, then the 880 Hz part whole, and never the start again
+    // once past the stall.
+    EXPECT_GE(tones.firstBefore, 6) << "the first part was not heard";
+    EXPECT_GE(tones.secondAfter, 28) << "the part after the stall was not heard whole";
+    EXPECT_EQ(tones.firstAfter, 0) << "the start was heard again";
+    const auto asked = server.requestsFor("/track.wav");
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked.back().range, "bytes=" + std::to_string(kStopAt) + "-" + std::to_string(kStopAt + 8 * 2 * kRate - 1))
+        << "not asked for the rest";
+    quit();
+}
+
+TEST_F(LocalPlayerEndToEnd, ALongFileBehindRedirectsCostsNoMoreThanADirectOne)
+{
+    testing::LoopbackCertificate certificate(false);
+    ASSERT_TRUE(certificate.ok()) << "no certificate";
+    const testing::RedirectedLongFile file(home.path(), certificate);
+    ASSERT_TRUE(file.ok());
+    const auto& ways = file.ways();
+    auto state = [](const std::string& url, const char* playback) {
+        return homeWithLocalOutput({{"playback", playback}, {"volume", 100}, {"streamUrl", url}});
+    };
+    launch(state(ways[0].url, "playing"), {{"SSL_CERT_FILE", certificate.certificateFile()}});
+    ASSERT_TRUE(waitUntil(kWait, [&] { return file.bodyBytesSent() > 0; })) << logs();
+
+    // The most the application's memory grew from the start of a way while it
+    // played 6 s and while it was paused 6 s.
+    auto mostGrown = [&](std::uint64_t from, std::chrono::seconds duration) {
+        std::int64_t most = 0;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) {
+            most = std::max(most, static_cast<std::int64_t>(testing::residentBytesOf(app->pid())) -
+                                      static_cast<std::int64_t>(from));
+            struct timespec pause{0, 100'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        return most;
+    };
+    std::int64_t direct = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::uint64_t before = testing::residentBytesOf(app->pid());
+        if (&way != &ways[0]) {
+            publish(state(way.url, "playing"));
+        }
+        const std::int64_t playing = mostGrown(before, 6s);
+        publish(state(way.url, "paused"));
+        const std::int64_t paused = std::max(playing, mostGrown(before, 6s));
+        std::printf("[ figures  ] %s: %.1f MB more resident playing, %.1f MB playing and paused\n", way.name,
+                    playing / 1e6, paused / 1e6);
+        if (&way == &ways[0]) {
+            direct = paused;
+        } else {
+            // A few MB of the allocator's and the sanitizer's own either way;
+            // the whole file would be 300 MB.
+            EXPECT_LT(paused, direct + 24 * 1024 * 1024) << "direct: " << direct / 1e6 << " MB";
+        }
+    }
+    EXPECT_FALSE(file.secure().requestsFor("/long.wav").empty()) << "never reached the https server";
     quit();
 }
 

@@ -1,14 +1,16 @@
 // The Qt Multimedia player behind LocalAudioPlayer, in this process, heard
-// through a private PulseAudio null sink: a stream the hub stand-in ends is
-// reported, opened again and heard again; a server that never answers does
-// not hold up the application's event loop, and players of streams that never
-// answered leave no thread and no descriptor behind; the relay between the
-// player and the stream passes byte ranges and every connection of its player
-// on, answers nobody else, follows redirects as a browser would, gives up on a
-// stream that stops, and its player goes past any proxy. The relay holds no
-// more than its small buffer behind a paused player whatever the server
-// speaks (HTTP/2 included), and connections that never send a request can
-// neither keep the player's out nor stay long.
+// through a private PulseAudio null sink: a stream that ends falls silent and
+// is not fetched again while the hub says "playing"; a stream that stalls or
+// breaks off goes on from the byte where it stopped; a server that never
+// answers does not hold up the application's event loop, and players of
+// streams that never answered leave no thread and no descriptor behind; the
+// relay between the player and the stream passes byte ranges and every
+// connection of its player on, answers nobody else, follows redirects as a
+// browser would, and its player goes past any proxy. The relay holds no more
+// than its small buffer behind a paused player whatever the server speaks
+// (HTTP/2 included) and behind redirects (to https and other hosts too), and
+// connections that never send a request can neither keep the player's out nor
+// stay long.
 #include "hub_manual_clock.h"
 #include "hub_stub.h"
 #include "hub_test_env.h"
@@ -16,6 +18,7 @@
 #include "music/media_stream_player.h"
 #include "music/stream_relay.h"
 #include "null_sink_session.h"
+#include "stream_file_server.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -55,6 +58,7 @@ namespace corvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LoopbackCertificate;
 using testing::NullSinkSession;
 
 class MediaStreamPlayerTest : public ::testing::Test {
@@ -194,31 +198,73 @@ struct ProcessCounts {
     std::size_t descriptors = entriesIn("/proc/self/fd");
 };
 
-TEST_F(MediaStreamPlayerTest, AnEndedStreamIsOpenedAgainAndHeardAgain)
+TEST_F(MediaStreamPlayerTest, AStreamThatEndsFallsSilentAndIsNotFetchedAgain)
 {
     hubstub::HubStub stub;
     stub.start();
     const QUrl base(QString::fromStdString(stub.baseUrl() + "/"));
-    LocalAudioPlayer player(&MediaStreamPlayer::create);
-    auto loudFrom = [&](std::size_t from) { return sound->firstFrameAbove(from, 2000).has_value(); };
+    // A short track, served as a file server serves it.
+    constexpr const char* kShortTrack = "/media-services/library/stream/short-track.wav";
+    hubstub::ScriptedReply file = hubstub::ScriptedReply::text(testing::wavToneFile(3), 200, "audio/wav");
+    file.byteRanges = true;
+    stub.script("GET", kShortTrack, file);
 
-    player.sync(localOutput("playing"), base);
-    ASSERT_TRUE(testing::pumpUntil([&] { return loudFrom(0); }, 60s)) << sound->log();
-    EXPECT_EQ(stub.toneStreamRequests(), 1u);
-
-    // The stand-in ends the stream: once what was sent has played, the player
-    // reports it and the address is opened again a second later.
-    stub.closeToneStreams();
-    ASSERT_TRUE(testing::pumpUntil([&] { return stub.toneStreamRequests() == 2; }, 60s));
-    const std::size_t reopened = sound->recordedFrames();
-    EXPECT_TRUE(testing::pumpUntil([&] { return loudFrom(reopened); }, 60s));
-    EXPECT_TRUE(player.hasPlayer());
-    EXPECT_TRUE(player.isPlaying());
-
-    player.stop();
-    testing::pumpFor(1s);
-    EXPECT_LT(testing::rmsLevel(sound->lastSamples(200ms)), 30);
-    EXPECT_EQ(stub.toneStreamRequests(), 2u);
+    struct Row {
+        const char* name;
+        QJsonObject state;
+        std::function<std::size_t()> requests;
+        // Ends the stream once it is heard (nothing for a track that ends).
+        std::function<void()> end;
+    };
+    QJsonObject track = localOutput("playing");
+    {
+        QJsonObject music = track.value("musicPlayer").toObject();
+        QJsonObject active = music.value("activePlayer").toObject();
+        active.insert("streamUrl", QString::fromLatin1(kShortTrack));
+        music.insert("activePlayer", active);
+        track.insert("musicPlayer", music);
+    }
+    const Row rows[] = {
+        {"a live stream its server ends", localOutput("playing"), [&] { return stub.toneStreamRequests(); },
+         [&] { stub.closeToneStreams(); }},
+        {"a track that plays to its end", track,
+         [&] {
+             std::size_t count = 0;
+             for (const auto& request : stub.requests()) {
+                 count += request.path == kShortTrack;
+             }
+             return count;
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocalAudioPlayer player(&MediaStreamPlayer::create);
+        const std::size_t from = sound->recordedFrames();
+        player.sync(row.state, base);
+        ASSERT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(from, 2000).has_value(); }, 60s))
+            << sound->log();
+        if (row.end) {
+            row.end();
+        }
+        // Silent once what came has played; the hub still says "playing" and
+        // its refreshes change nothing.
+        ASSERT_TRUE(testing::pumpUntil([&] { return testing::rmsLevel(sound->lastSamples(500ms)) < 30; }, 60s));
+        const std::size_t fetched = row.requests();
+        const std::size_t ended = sound->recordedFrames();
+        for (int refresh = 0; refresh < 4; ++refresh) {
+            testing::pumpFor(1500ms);
+            player.sync(row.state, base);
+        }
+        testing::pumpFor(1500ms);
+        std::printf("[ figures  ] %s: %zu requests at its end, %zu after 7.5 s more of \"playing\"\n", row.name,
+                    fetched, row.requests());
+        EXPECT_EQ(row.requests(), fetched) << "fetched again after its end";
+        EXPECT_FALSE(sound->firstFrameAbove(ended, 2000).has_value()) << "heard again after its end";
+        EXPECT_TRUE(player.hasPlayer());
+        EXPECT_TRUE(player.isPlaying());
+        player.stop();
+    }
 }
 
 TEST_F(MediaStreamPlayerTest, RedirectsAreFollowedWithinHttpAndHttpsOnly)
@@ -459,51 +505,6 @@ private:
     std::string received_;
 };
 
-// A certificate for 127.0.0.1 made for the test, trusted by this process
-// while it lives.
-class LoopbackCertificate {
-public:
-    LoopbackCertificate()
-    {
-        testing::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyFile(), "-out",
-                             certificateFile()},
-                            {}, 60s);
-        certificates_ = QSslCertificate::fromPath(QString::fromStdString(certificateFile()));
-        QFile key(QString::fromStdString(keyFile()));
-        if (!key.open(QIODevice::ReadOnly) || certificates_.isEmpty() || !QSslSocket::supportsSsl()) {
-            return;
-        }
-        key_ = QSslKey(&key, QSsl::Rsa);
-        previous_ = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = previous_;
-        trusting.addCaCertificates(certificates_);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        ok_ = !key_.isNull();
-    }
-    ~LoopbackCertificate()
-    {
-        if (ok_) {
-            QSslConfiguration::setDefaultConfiguration(previous_);
-        }
-    }
-    LoopbackCertificate(const LoopbackCertificate&) = delete;
-    LoopbackCertificate& operator=(const LoopbackCertificate&) = delete;
-
-    bool ok() const { return ok_; }
-    std::string keyFile() const { return folder_.file("key.pem"); }
-    std::string certificateFile() const { return folder_.file("certificate.pem"); }
-    const QSslCertificate& certificate() const { return certificates_.front(); }
-    const QSslKey& key() const { return key_; }
-
-private:
-    testing::TempFolder folder_;
-    QList<QSslCertificate> certificates_;
-    QSslKey key_;
-    QSslConfiguration previous_;
-    bool ok_ = false;
-};
-
 // An https server on 127.0.0.1 that offers HTTP/2 ("h2") before HTTP/1.1 in
 // its protocol negotiation, as most https servers do, and then speaks
 // HTTP/1.1 only: every request for a path in its redirects gets 302 to that
@@ -645,24 +646,6 @@ private:
     std::uint16_t port_ = 0;
     bool ok_ = false;
 };
-
-// A WAV file of SIZE bytes (silence after the tone's header), written sparse:
-// it takes no room on disk.
-bool writeLongWav(const std::string& path, std::uint32_t size)
-{
-    std::string head = testing::wavToneFile(1).substr(0, 44);
-    auto put = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            head[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
-        }
-    };
-    put(4, size - 8);
-    put(40, size - 44);
-    std::ofstream(path, std::ios::binary) << head;
-    std::error_code error;
-    std::filesystem::resize_file(path, size, error);
-    return !error && head.substr(36, 4) == "data";
-}
 
 // The memory this process has in RAM now.
 std::uint64_t residentBytes()
@@ -910,9 +893,14 @@ TEST_F(MediaStreamPlayerTest, TheRelayIsTransparentToItsPlayerAndAnswersNoOneEls
          }},
         {"a stall midway", QString::fromLatin1(kStallPath), true, {}, {}, {},
          [&](std::size_t) {
-             // Given up on after the time-out, reported once what came has
-             // played, and opened again a second later.
+             // After the time-out the rest is asked for, from the byte where
+             // the stream stopped, and heard.
              EXPECT_TRUE(testing::pumpUntil([&] { return requestsFor(stub, kStallPath).size() >= 2; }, 30s));
+             const auto asked = requestsFor(stub, kStallPath);
+             if (asked.size() >= 2) {
+                 const std::string range = asked[1].header("Range").value_or("");
+                 EXPECT_EQ(range.rfind("bytes=" + std::to_string(44 + 2 * 2 * 48000) + "-", 0), 0u) << range;
+             }
              const std::size_t reopened = sound->recordedFrames();
              EXPECT_TRUE(testing::pumpUntil([&] { return sound->firstFrameAbove(reopened, 2000).has_value(); }, 30s))
                  << "not heard again";
@@ -1018,7 +1006,7 @@ TEST_F(MediaStreamPlayerTest, AnHttp2ServerCannotPileItsStreamUpBehindAPausedPla
     constexpr std::uint32_t kFileSize = 300u * 1024 * 1024;
     Http2Server server;
     ASSERT_TRUE(server.ok()) << "no HTTP/2 server\n" << server.log();
-    ASSERT_TRUE(writeLongWav(server.htdocs() + "/long.wav", kFileSize));
+    ASSERT_TRUE(testing::writeSparseWav(server.htdocs() + "/long.wav", kFileSize));
     const QUrl url = server.url("/long.wav");
 
     struct Row {
@@ -1134,6 +1122,115 @@ TEST_F(MediaStreamPlayerTest, AConnectionThatSendsNoRequestIsClosedSoon)
     EXPECT_EQ(relay.connectionCount(), 0);
     EXPECT_EQ(silent.received(), "");
     EXPECT_EQ(stub.toneStreamRequests(), 0u);
+}
+
+TEST_F(MediaStreamPlayerTest, ARedirectedStreamIsReadNoFurtherThanADirectOne)
+{
+    testing::TempFolder folder;
+    LoopbackCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << "no certificate";
+    const testing::RedirectedLongFile file(folder.path(), certificate);
+    ASSERT_TRUE(file.ok());
+    auto sent = [&] { return file.bodyBytesSent(); };
+    // The relay held with its player taking the first 64 KB (a paused
+    // player), and released with a player that stops reading after 1 MB (a
+    // playing one whose buffers are full).
+    struct Reader {
+        const char* name;
+        bool held;
+        std::size_t takes;
+    };
+    const Reader readers[] = {{"paused", true, 64 * 1024}, {"playing", false, 1024 * 1024}};
+    for (const auto& way : file.ways()) {
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(std::string(way.name) + ", " + reader.name);
+            testing::pumpFor(300ms);
+            const std::uint64_t residentBefore = residentBytes();
+            const std::uint64_t sentBefore = sent();
+            StreamRelay relay(QUrl(QString::fromStdString(way.url)), MediaStreamPlayer::kStartTimeout,
+                              HubClock::system());
+            relay.setHeld(reader.held);
+            RawConnection player(portOf(relay.playerUrl()), 16 * 1024);
+            player.send("GET " + relay.playerUrl().path().toStdString() + " HTTP/1.1\r\n\r\n", reader.takes);
+            ASSERT_TRUE(testing::pumpUntil([&] { return player.done(); }));
+            EXPECT_GE(player.received().size(), reader.takes) << player.head();
+            EXPECT_EQ(player.head().rfind("HTTP/1.1 200 ", 0), 0u) << player.head();
+            testing::pumpFor(4s);
+            const std::uint64_t read = sent() - sentBefore;
+            const std::int64_t grown =
+                static_cast<std::int64_t>(residentBytes()) - static_cast<std::int64_t>(residentBefore);
+            std::printf("[ figures  ] %s, %s: %.1f MB sent by the servers, %.1f MB more resident, %lld bytes in the "
+                        "relay\n",
+                        way.name, reader.name, read / 1e6, grown / 1e6, static_cast<long long>(relay.bufferedBytes()));
+            // Far below the file's 300 MB, far above what the relay and the
+            // sockets on the way hold. (What this process keeps resident also
+            // counts the sanitizer's quarantine and the servers: shown, and
+            // measured on the application by its end-to-end test.)
+            EXPECT_LT(read, 16u * 1024 * 1024) << "the stream was read on past the relay's buffer";
+            EXPECT_LT(relay.bufferedBytes(), 1024 * 1024);
+        }
+    }
+}
+
+TEST_F(MediaStreamPlayerTest, AStreamThatStopsMidwayGoesOnFromWhereItStopped)
+{
+    // Two seconds at 440 Hz, then eight at 880 Hz; the server stops where the
+    // 880 Hz part begins.
+    constexpr std::uint64_t kStopAt = testing::kTwoToneChange;
+    testing::TempFolder folder;
+    const std::string wav = folder.file("track.wav");
+    std::ofstream(wav, std::ios::binary) << testing::twoToneTrack();
+    testing::StreamFileServer server;
+    testing::StreamFileServer elsewhere("127.0.0.2");
+    ASSERT_TRUE(server.ok() && elsewhere.ok());
+    server.serveFile("/track.wav", wav, "audio/wav");
+    elsewhere.redirect("/moved.wav", server.url("/track.wav"));
+
+    // Short time-outs, so that a stall is seen quickly.
+    constexpr auto kTimeout = std::chrono::seconds(3);
+    struct Row {
+        const char* name;
+        std::string url;
+        bool close;
+    };
+    const Row rows[] = {
+        {"a stall", server.url("/track.wav"), false},
+        {"a dropped connection", server.url("/track.wav"), true},
+        {"a stall behind a redirect", elsewhere.url("/moved.wav"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testing::pumpUntil([&] { return testing::rmsLevel(sound->lastSamples(300ms)) < 30; }));
+        server.stopAt("/track.wav", kStopAt, row.close);
+        const std::size_t asked = server.requestsFor("/track.wav").size();
+        bool failed = false;
+        MediaStreamPlayer player(QUrl(QString::fromStdString(row.url)), kTimeout);
+        player.setFailureHandler([&] { failed = true; });
+        const std::size_t from = sound->recordedFrames();
+        player.play();
+        // The whole track and the stall, and some.
+        constexpr std::size_t kSecond = NullSinkSession::kSampleRate;
+        ASSERT_TRUE(testing::pumpUntil([&] { return sound->recordedFrames() >= from + 18 * kSecond; }, 60s));
+        const testing::TwoTonesHeard heard =
+            testing::hearTwoTones(sound->samples(from, 18 * kSecond), NullSinkSession::kSampleRate, 440, 880, 3000);
+        const auto all = server.requestsFor("/track.wav");
+        const std::vector<testing::StreamFileServer::Request> afterwards(all.begin() + static_cast<long>(asked), all.end());
+        std::printf("[ figures  ] %s: requests with ranges%s; loud quarter seconds at%s Hz\n", row.name,
+                    server.rangesAskedFor("/track.wav", asked).c_str(), heard.tones.c_str());
+        ASSERT_GE(afterwards.size(), 2u);
+        EXPECT_EQ(afterwards.back().range.rfind("bytes=" + std::to_string(kStopAt) + "-", 0), 0u)
+            << afterwards.back().range;
+        for (std::size_t i = 1; i < afterwards.size(); ++i) {
+            EXPECT_NE(afterwards[i].range.rfind("bytes=0-", 0), 0u) << "opened again from its start";
+            EXPECT_FALSE(afterwards[i].range.empty()) << "opened again from its start";
+        }
+        // The 440 Hz part, then the 880 Hz part whole, and never the start
+        // again once past the stop.
+        EXPECT_GE(heard.firstBefore, 6) << "the first part was not heard";
+        EXPECT_GE(heard.secondAfter, 28) << "the part after the stop was not heard whole";
+        EXPECT_EQ(heard.firstAfter, 0) << "the start was heard again";
+        EXPECT_FALSE(failed);
+    }
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ public:
     virtual void setVolume(float volume) = 0;
     virtual float volume() const = 0;
 
-    // FAILED runs when the stream cannot be opened, breaks off or ends. It runs
-    // from the event loop, never inside a call on the player, so it may
-    // destroy the player.
+    // FAILED runs when the stream cannot be opened or breaks off; not at its
+    // end, where the player falls silent and stays (play does not start it
+    // over). It runs from the event loop, never inside a call on the player,
+    // so it may destroy the player.
     virtual void setFailureHandler(std::function<void()> failed) = 0;
 };
 

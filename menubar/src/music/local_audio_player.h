@@ -8,8 +8,10 @@
 // volume. The same goes for an active player the hub marks as local browser
 // playback. It shows nothing and sends nothing to the hub.
 //
-// A stream that fails or ends while the hub says "playing" is let go, and the
-// address is opened again after a pause that doubles from 1 s up to 30 s.
+// A stream that cannot be opened while the hub says "playing" is let go, and
+// the address is opened again after a pause that doubles from 1 s up to 30 s.
+// A stream that ends falls silent there: it is not opened again while the
+// address stays the same.
 #pragma once
 
 #include "hub/hub_clock.h"

@@ -30,14 +30,24 @@ public:
                 reportFailure();
             }
         });
+        // The end of the stream is no failure: the player falls silent there.
         connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia) {
+            if (status == QMediaPlayer::EndOfMedia) {
+                ended_ = true;
+            } else if (status == QMediaPlayer::InvalidMedia) {
                 reportFailure();
             }
         });
         player_->setSource(url);
     }
-    void play() { player_->play(); }
+    // Played to its end, the stream stays there: QMediaPlayer would start it
+    // over, and every refresh that says "playing" would play it again.
+    void play()
+    {
+        if (!ended_) {
+            player_->play();
+        }
+    }
     void pause() { player_->pause(); }
     void stop() { player_->stop(); }
     void setVolume(float volume) { output_->setVolume(volume); }
@@ -69,6 +79,7 @@ private:
     QAudioOutput* output_ = nullptr;
     QMediaPlayer* player_ = nullptr;
     bool reported_ = false;
+    bool ended_ = false;
 };
 
 void MediaStreamPlayer::reportFailure(std::weak_ptr<Handler> handler)

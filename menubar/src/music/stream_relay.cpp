@@ -6,11 +6,14 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <sys/socket.h>
@@ -36,6 +39,15 @@ constexpr qint64 kHeldAllowance = 64 * 1024;
 constexpr std::size_t kMaxConnections = 16;
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kMaxHeaderValue = 1024;
+// A stream that stops midway is asked for its rest this many times in a row
+// without a byte coming, after a pause when the server broke the connection
+// off (a server that restarts takes a moment).
+constexpr int kMaxResumes = 5;
+constexpr HubDuration kResumePause = std::chrono::seconds(1);
+// Over https Qt decrypts whatever the server sends, however little is read
+// from the reply: a stream is asked for in windows of this size, one after
+// the other, so that no more than one window is ever held.
+constexpr qint64 kHttpsWindow = 1024 * 1024;
 
 bool isHttpUrl(const QUrl& url)
 {
@@ -109,8 +121,57 @@ QByteArray headerValue(const QByteArray& raw)
 
 bool isDigits(const QByteArray& value)
 {
-    return !value.isEmpty() && value.size() <= 19
+    return !value.isEmpty() && value.size() <= 18
            && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first and last byte of a Content-Range ("bytes 100-199/1000" or
+// "bytes 100-199/*"); nothing for anything else.
+std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray& value)
+{
+    if (!value.startsWith("bytes ")) {
+        return std::nullopt;
+    }
+    const QByteArray span = value.mid(6, value.indexOf('/') - 6).trimmed();
+    const qsizetype dash = span.indexOf('-');
+    const QByteArray first = span.left(dash);
+    const QByteArray last = span.mid(dash + 1);
+    if (dash < 0 || !isDigits(first) || !isDigits(last) || first.toLongLong() > last.toLongLong()) {
+        return std::nullopt;
+    }
+    return std::pair(first.toLongLong(), last.toLongLong());
+}
+
+// The first and last byte of a single byte range with a start ("bytes=A-",
+// "bytes=A-B"; -1 for no last byte); nothing for anything else.
+std::optional<std::pair<qint64, qint64>> startedRange(const QByteArray& value)
+{
+    const QByteArray span = value.mid(6);
+    const qsizetype dash = span.indexOf('-');
+    const QByteArray first = span.left(dash);
+    const QByteArray last = span.mid(dash + 1);
+    if (!value.startsWith("bytes=") || dash < 0 || !isDigits(first) || (!last.isEmpty() && !isDigits(last))
+        || (!last.isEmpty() && first.toLongLong() > last.toLongLong())) {
+        return std::nullopt;
+    }
+    return std::pair(first.toLongLong(), last.isEmpty() ? qint64(-1) : last.toLongLong());
+}
+
+// The total length of a Content-Range ("bytes 0-99/1000"); -1 when unknown.
+qint64 contentRangeTotal(const QByteArray& value)
+{
+    const QByteArray total = value.mid(value.indexOf('/') + 1).trimmed();
+    return value.contains('/') && isDigits(total) ? total.toLongLong() : -1;
+}
+
+// The certificates of the file SSL_CERT_FILE names, if any. The media
+// backend, fetching a stream itself, trusts them besides the system's (as
+// every program does that takes OpenSSL's default paths); the relay that
+// fetches for it does the same.
+QList<QSslCertificate> certificatesOfTheEnvironment()
+{
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    return file.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(file);
 }
 
 }  // namespace
@@ -137,13 +198,33 @@ public:
     qint64 buffered() const;
 
 private:
-    enum class Phase { Request, Fetching, Streaming, Closing, Done };
+    // Request: the player's request head has not come yet. Fetching: the
+    // server's answer has not. Streaming: its body goes to the player.
+    // Resuming: the body stopped midway and the rest has been asked for.
+    // Closing: the player's connection ends once what waits is written.
+    enum class Phase { Request, Fetching, Streaming, Resuming, Closing, Done };
 
     void readRequest();
     void refuse();
-    void fetch(const QByteArray& range);
+    // Asks the server for TARGET, with the byte range RANGE unless empty; an
+    // https stream from byte NEXT on is asked for a window at a time.
+    void fetch(const QUrl& target, const QByteArray& range, qint64 next = -1);
+    // Writes the head the player's own range is answered with, from the
+    // answer to its first window: false when that answer says too little.
+    bool writeWindowedHead();
     void pump();
+    // Acts on the head of the server's answer: true when its body is to be
+    // passed on now.
+    bool answered();
+    void followRedirect();
+    // The server's answer did not come, or not as it may: before the player
+    // had anything the connection ends, after it the rest is asked for again.
+    void noAnswer();
     void writeHead(int status);
+    // Asks for the rest of a stream that stopped midway, AFTER a pause; ends
+    // the stream when there is no rest to ask for, or when it was asked for
+    // too often without a byte coming.
+    void askForTheRest(HubDuration after);
     void endOfStream();
     // Cancels the watch and lets go of the reply and the socket.
     void release();
@@ -159,8 +240,25 @@ private:
     QByteArray request_;
     Phase phase_ = Phase::Request;
     ScheduledCall watch_;
+    ScheduledCall nextFetch_;
     HubTimePoint lastProgress_;
     qint64 passed_ = 0;  // body bytes written towards the player
+    // What is asked for: the address (after the redirects followed so far),
+    // the player's byte range, the range of the request now and its hops.
+    QUrl target_;
+    QByteArray playerRange_;
+    QByteArray range_;
+    int hops_ = 0;
+    // Where the body sits in the stream: its first byte and its last (-1
+    // when unknown), so that its rest can be asked for.
+    qint64 first_ = 0;
+    qint64 last_ = -1;
+    int attempts_ = 0;  // requests in a row that brought no byte
+    // The player's range when it has a start (or none: from 0 on), which
+    // lets an https stream be asked for in windows; the answer to the first
+    // window is then written to the player as the answer to its own range.
+    std::optional<std::pair<qint64, qint64>> wanted_;
+    bool windowed_ = false;
 };
 
 StreamRelay::Connection::Connection(StreamRelay& relay, QTcpSocket* socket)
@@ -183,6 +281,7 @@ StreamRelay::Connection::~Connection()
 void StreamRelay::Connection::release()
 {
     watch_.cancel();
+    nextFetch_.cancel();
     dropReply();
     if (QTcpSocket* socket = socket_) {
         socket_ = nullptr;
@@ -246,7 +345,10 @@ void StreamRelay::Connection::readRequest()
         }
     }
     request_.clear();
-    fetch(range);
+    phase_ = Phase::Fetching;
+    playerRange_ = range;
+    wanted_ = range.isEmpty() ? std::optional(std::pair<qint64, qint64>(0, -1)) : startedRange(range);
+    fetch(relay_.source_, range, wanted_ ? wanted_->first : -1);
 }
 
 void StreamRelay::Connection::refuse()
@@ -258,15 +360,27 @@ void StreamRelay::Connection::refuse()
     socket_->disconnectFromHost();
 }
 
-void StreamRelay::Connection::fetch(const QByteArray& range)
+void StreamRelay::Connection::fetch(const QUrl& target, const QByteArray& range, qint64 next)
 {
-    phase_ = Phase::Fetching;
     lastProgress_ = relay_.clock_.now();
-    QNetworkRequest request(relay_.source_);
-    // As a browser fetches a file: redirects to http and https only, never
-    // from https down to http, and only so many. No token, no cookies.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    target_ = target;
+    range_ = range;
+    QByteArray asked = range;
+    windowed_ = target.scheme() == u"https" && next >= 0 && (phase_ == Phase::Resuming || wanted_);
+    if (windowed_) {
+        qint64 last = next + kHttpsWindow - 1;
+        if (const qint64 end = phase_ == Phase::Resuming ? last_ : wanted_->second; end >= 0) {
+            last = std::min(last, end);
+        }
+        asked = "bytes=" + QByteArray::number(next) + '-' + QByteArray::number(last);
+    }
+    QNetworkRequest request(target);
+    // Redirects are followed here, one request at a time, each with the same
+    // range, protocol and read buffer: a request Qt makes for a redirect
+    // itself reads without any buffer limit, and a paused player would have
+    // the whole stream piled up here.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // No token, no cookies.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
@@ -280,10 +394,19 @@ void StreamRelay::Connection::fetch(const QByteArray& range)
     request.setAttribute(QNetworkRequest::Http2CleartextAllowedAttribute, false);
     // The bytes as the server keeps them, so that lengths and ranges hold.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (!range.isEmpty()) {
-        request.setRawHeader("Range", range);
+    if (!asked.isEmpty()) {
+        request.setRawHeader("Range", asked);
     }
-    QNetworkReply* reply = relay_.network().get(request);
+    if (const QList<QSslCertificate> trusted = certificatesOfTheEnvironment(); !trusted.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(trusted);
+        request.setSslConfiguration(configuration);
+    }
+    // Sent as a verb of its own, so that Qt never sends it again by itself
+    // when the server closes the connection midway (as it does for a plain
+    // GET): it would start the body over inside the same reply. The relay
+    // asks again, from the byte that is due.
+    QNetworkReply* reply = relay_.network().sendCustomRequest(request, "GET");
     reply->setReadBufferSize(kReadAhead);
     reply_ = reply;
     connect(reply, &QNetworkReply::readyRead, this, &Connection::pump);
@@ -295,22 +418,10 @@ void StreamRelay::Connection::pump()
     if (!socket_ || !reply_) {
         return;
     }
-    if (phase_ == Phase::Fetching) {
-        if (reply_->bytesAvailable() <= 0 && !reply_->isFinished()) {
+    if (phase_ == Phase::Fetching || phase_ == Phase::Resuming) {
+        if ((reply_->bytesAvailable() <= 0 && !reply_->isFinished()) || !answered()) {
             return;
         }
-        // Nothing reached the player's server, or it redirected where it may
-        // not: the player learns it from its closed connection.
-        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const int code = status.toInt();
-        const int error = reply_->error();
-        if (!status.isValid() || (code >= 300 && code <= 399) || code < 100 || code > 599
-            || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
-            finish();
-            return;
-        }
-        writeHead(code);
-        phase_ = Phase::Streaming;
     }
     if (phase_ != Phase::Streaming) {
         return;
@@ -331,10 +442,124 @@ void StreamRelay::Connection::pump()
     }
     if (moved) {
         lastProgress_ = relay_.clock_.now();
+        attempts_ = 0;
     }
     if (reply_->isFinished() && reply_->bytesAvailable() == 0) {
-        endOfStream();
+        // The server's end is the stream's end; an answer that ends before
+        // the bytes the player is owed (a window, or a connection broken off)
+        // goes on with the rest.
+        const int error = reply_->error();
+        const bool broken = error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+        if (broken || (last_ >= 0 && first_ + passed_ <= last_)) {
+            askForTheRest(broken ? kResumePause : HubDuration::zero());
+        } else {
+            endOfStream();
+        }
     }
+}
+
+bool StreamRelay::Connection::answered()
+{
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.toInt();
+    const int error = reply_->error();
+    if (!status.isValid() || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || code < 100 || code > 599) {
+        noAnswer();
+        return false;
+    }
+    if (code >= 300 && code <= 399) {
+        followRedirect();
+        return false;
+    }
+    if (phase_ == Phase::Resuming) {
+        // Only the rest itself goes on where the stream stopped.
+        const auto range = contentRange(headerValue(reply_->rawHeader("Content-Range")));
+        if (code != 206 || !range || range->first != first_ + passed_) {
+            endOfStream();
+            return false;
+        }
+        phase_ = Phase::Streaming;
+        return true;
+    }
+    if (windowed_ && code == 206) {
+        if (!writeWindowedHead()) {
+            finish();
+            return false;
+        }
+        phase_ = Phase::Streaming;
+        return true;
+    }
+    windowed_ = false;  // a server that answers with the whole stream
+    if (code == 206) {
+        const auto range = contentRange(headerValue(reply_->rawHeader("Content-Range")));
+        first_ = range ? range->first : 0;
+        last_ = range ? range->second : -1;
+    } else if (const QByteArray length = headerValue(reply_->rawHeader("Content-Length"));
+               code == 200 && isDigits(length)) {
+        last_ = length.toLongLong() - 1;
+    }
+    writeHead(code);
+    phase_ = Phase::Streaming;
+    return true;
+}
+
+// As a browser follows a download's redirects: to http and https only, never
+// from https down to http, at most so many hops.
+void StreamRelay::Connection::followRedirect()
+{
+    const QByteArray location = reply_->rawHeader("Location").trimmed();
+    const QUrl next = target_.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    const bool downward = target_.scheme() == u"https" && next.scheme() != u"https";
+    if (location.isEmpty() || !isHttpUrl(next) || downward || hops_ >= kMaxRedirects) {
+        noAnswer();
+        return;
+    }
+    ++hops_;
+    dropReply();
+    const qint64 from = phase_ == Phase::Resuming ? first_ + passed_ : wanted_ ? wanted_->first : -1;
+    fetch(next, range_, from);
+}
+
+void StreamRelay::Connection::noAnswer()
+{
+    if (phase_ == Phase::Resuming) {
+        askForTheRest(kResumePause);
+    } else if (reply_->error() == QNetworkReply::RemoteHostClosedError && attempts_ == 0) {
+        // A kept connection the server closed as the request went out: once
+        // more, on a new one.
+        ++attempts_;
+        dropReply();
+        fetch(target_, range_, wanted_ ? wanted_->first : -1);
+    } else {
+        // Nothing reached the player's server, or it redirected where it may
+        // not: the player learns it from its closed connection.
+        finish();
+    }
+}
+
+bool StreamRelay::Connection::writeWindowedHead()
+{
+    const QByteArray value = headerValue(reply_->rawHeader("Content-Range"));
+    const auto range = contentRange(value);
+    const qint64 total = contentRangeTotal(value);
+    if (!range || total <= 0 || range->first != wanted_->first) {
+        return false;
+    }
+    first_ = wanted_->first;
+    last_ = wanted_->second >= 0 ? std::min(wanted_->second, total - 1) : total - 1;
+    QByteArray head = playerRange_.isEmpty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
+    if (!playerRange_.isEmpty()) {
+        head += "Content-Range: bytes " + QByteArray::number(first_) + '-' + QByteArray::number(last_) + '/' +
+                QByteArray::number(total) + "\r\n";
+    }
+    head += "Content-Length: " + QByteArray::number(last_ - first_ + 1) + "\r\n";
+    if (const QByteArray type = headerValue(reply_->rawHeader("Content-Type")); !type.isEmpty()) {
+        head += "Content-Type: " + type + "\r\n";
+    }
+    head += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
+    socket_->write(head);
+    return true;
 }
 
 void StreamRelay::Connection::writeHead(int status)
@@ -355,11 +580,29 @@ void StreamRelay::Connection::writeHead(int status)
     socket_->write(head);
 }
 
-// The stream's end (or its breaking off) is the end of the player's
+void StreamRelay::Connection::askForTheRest(HubDuration after)
+{
+    dropReply();
+    const qint64 next = first_ + passed_;
+    if (last_ < 0 || next > last_ || ++attempts_ > kMaxResumes) {
+        endOfStream();
+        return;
+    }
+    phase_ = Phase::Resuming;
+    hops_ = 0;
+    lastProgress_ = relay_.clock_.now() + after;
+    watch(relay_.startTimeout_ + after);
+    const QByteArray range = "bytes=" + QByteArray::number(next) + '-' + QByteArray::number(last_);
+    nextFetch_.cancel();
+    nextFetch_ = relay_.clock_.schedule(after, this, [this, range, next] { fetch(target_, range, next); });
+}
+
+// The stream's end (or its breaking off for good) is the end of the player's
 // connection, once what waits has been written.
 void StreamRelay::Connection::endOfStream()
 {
     dropReply();
+    nextFetch_.cancel();
     phase_ = Phase::Closing;
     lastProgress_ = relay_.clock_.now();
     watch(relay_.startTimeout_);
@@ -412,7 +655,7 @@ void StreamRelay::Connection::watch(HubDuration in)
 // Runs at the latest one time-out after the last progress: gives up when the
 // player's request has not come within the request time-out of its
 // connection, or when nothing moved for a start time-out while the relay
-// waited for the server.
+// waited for the server. A stream that stopped midway is asked for its rest.
 void StreamRelay::Connection::check()
 {
     const HubTimePoint now = relay_.clock_.now();
@@ -421,17 +664,13 @@ void StreamRelay::Connection::check()
     }
     const HubDuration limit = phase_ == Phase::Request ? relay_.requestTimeout() : relay_.startTimeout_;
     const HubDuration waited = now - lastProgress_;
-    if (waited >= limit) {
-        // A stream that stopped midway ends for the player once it has
-        // played what it has; before that there is nothing to play.
-        if (phase_ == Phase::Streaming) {
-            endOfStream();
-        } else {
-            finish();
-        }
-        return;
+    if (waited < limit) {
+        watch(limit - waited);
+    } else if (phase_ == Phase::Streaming || phase_ == Phase::Resuming) {
+        askForTheRest(HubDuration::zero());
+    } else {
+        finish();
     }
-    watch(limit - waited);
 }
 
 StreamRelay::StreamRelay(const QUrl& source, HubDuration startTimeout, HubClock& clock, QObject* parent)

@@ -15,23 +15,37 @@
 // player's own address are answered: it carries 128 random bits, checked on
 // every request line; anything else gets 404 and is closed.
 //
+// Redirects are followed by the relay itself, as a browser follows a
+// download's (http and https only, never from https down to http, at most 5
+// hops, no token), each hop asked for with the player's range over the same
+// small buffer.
+// An https server's certificate is checked against the system's certificates
+// and those of the file SSL_CERT_FILE names, as the media backend itself
+// (on OpenSSL's default paths) would check it.
+//
+// A stream that stops midway (no bytes for the start time-out while the
+// relay waits for them, or a connection the server breaks off) goes on from
+// the byte where it stopped: the relay asks the address that answered for the
+// rest with a byte range, and the player only sees a stream that was slow for
+// a while. It tries so many times in a row without a byte coming; a server
+// that cannot give the rest (no byte ranges, a stream of unknown length) ends
+// the stream there.
+//
 // Each connection decides when to give up on its own:
 // - the player's request has not come within the request time-out (short:
 //   a player sends it as soon as it connects);
-// - the server's first bytes have not come within the start time-out, or,
-//   once started, no bytes have come for as long while the relay was waiting
-//   for them (while the player takes nothing, nothing is expected);
-// - the server cannot be reached, or redirects other than as a browser would
-//   (http and https only, never from https down to http, at most 5 hops);
+// - the server's first bytes have not come within the start time-out;
+// - the server cannot be reached, or redirects where it may not;
 // - the player leaves, or the relay is destroyed.
 // Connections are limited in number; when all places are taken, the oldest
 // connection that has not sent its request yet gives its place to the
 // newcomer, so connections that never send one (another local process's)
 // cannot keep the player's own out.
 //
-// Giving up closes the player's connection, so the player's wait ends at once
-// (and its thread with it) and it reports a failed stream. The end of the
-// stream is passed on as the end of the player's connection.
+// Giving up before the stream began closes the player's connection, so the
+// player's wait ends at once (and its thread with it) and it reports a failed
+// stream. The end of the stream (or its breaking off for good) is passed on
+// as the end of the player's connection, once the player has what came.
 //
 // Little is held on the way: a few kilobytes in the relay and in the socket
 // to the player, so a player that stops reading stops the relay reading the
@@ -39,7 +53,10 @@
 // until the player reads again. That holds whatever the server offers: the
 // stream is fetched over HTTP/1.1, where the relay's small read buffer stops
 // the reading from the server's socket (HTTP/2's flow control in Qt would let
-// the server send on regardless). A paused player would go on reading (its
+// the server send on regardless). Over https Qt decrypts whatever arrives,
+// read or not, so an https stream is asked for in byte-range windows of
+// 1 MB, the next once the last has been passed on; the player still sees one
+// answer to its own request. A paused player would go on reading (its
 // buffers take seconds of a stream); held, the relay stops feeding it at once.
 #pragma once
 

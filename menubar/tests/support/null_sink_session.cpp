@@ -1,5 +1,6 @@
 #include "null_sink_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -116,12 +117,12 @@ std::string NullSinkSession::log() const
     return readTextFile(folder_.file("pulseaudio.log")) + readTextFile(folder_.file("parec.log"));
 }
 
-std::string rawToneSamples(int seconds)
+std::string rawToneSamples(int seconds, double frequency)
 {
     constexpr int kRate = NullSinkSession::kSampleRate;
     std::string data;
     for (int frame = 0; frame < seconds * kRate; ++frame) {
-        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * frame / kRate));
+        const auto sample = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * frequency * frame / kRate));
         data.push_back(static_cast<char>(sample & 0xff));
         data.push_back(static_cast<char>((sample >> 8) & 0xff));
     }
@@ -130,8 +131,12 @@ std::string rawToneSamples(int seconds)
 
 std::string wavToneFile(int seconds)
 {
+    return wavFileOf(rawToneSamples(seconds));
+}
+
+std::string wavFileOf(const std::string& data)
+{
     constexpr int kRate = NullSinkSession::kSampleRate;
-    const std::string data = rawToneSamples(seconds);
     auto word = [](std::uint32_t value, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -159,6 +164,37 @@ std::string aacToneFileIndexAtEnd(int seconds)
     const auto mdat = bytes.find("mdat");
     const auto moov = bytes.find("moov");
     return mdat != std::string::npos && moov != std::string::npos && mdat < moov ? bytes : std::string();
+}
+
+std::vector<double> loudFrequencies(const std::vector<std::int16_t>& samples, int sampleRate,
+                                    std::chrono::milliseconds window, double loud)
+{
+    const auto size = static_cast<std::size_t>(sampleRate * window.count() / 1000);
+    std::vector<double> found;
+    for (std::size_t at = 0; size > 0 && at + size <= samples.size(); at += size) {
+        const std::vector<std::int16_t> part(samples.begin() + static_cast<long>(at),
+                                             samples.begin() + static_cast<long>(at + size));
+        if (rmsLevel(part) > loud) {
+            found.push_back(dominantFrequency(part, sampleRate));
+        }
+    }
+    return found;
+}
+
+TwoTonesHeard hearTwoTones(const std::vector<std::int16_t>& samples, int sampleRate, double first, double second,
+                           double loud)
+{
+    const std::vector<double> tones = loudFrequencies(samples, sampleRate, std::chrono::milliseconds(250), loud);
+    const auto near = [](double tone) { return [tone](double f) { return std::abs(f - tone) < 8; }; };
+    const auto change = std::find_if(tones.begin(), tones.end(), near(second));
+    TwoTonesHeard heard;
+    heard.firstBefore = std::count_if(tones.begin(), change, near(first));
+    heard.secondAfter = std::count_if(change, tones.end(), near(second));
+    heard.firstAfter = std::count_if(change, tones.end(), near(first));
+    for (const double tone : tones) {
+        heard.tones += " " + std::to_string(static_cast<int>(tone));
+    }
+    return heard;
 }
 
 double rmsLevel(const std::vector<std::int16_t>& samples)

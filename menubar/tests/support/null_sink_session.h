@@ -50,17 +50,37 @@ private:
     bool ok_ = false;
 };
 
-// SECONDS of a 440 Hz tone at about half of full scale as raw 16-bit
-// little-endian mono samples at kSampleRate.
-std::string rawToneSamples(int seconds);
-// The same tone as a WAV file.
+// SECONDS of a 440 Hz tone (or FREQUENCY) at about half of full scale as raw
+// 16-bit little-endian mono samples at kSampleRate.
+std::string rawToneSamples(int seconds, double frequency = 440);
+// The 440 Hz tone as a WAV file.
 std::string wavToneFile(int seconds);
+// Raw samples as rawToneSamples gives them, as a WAV file (a 44-byte head).
+std::string wavFileOf(const std::string& samples);
 
 // SECONDS of the 440 Hz tone at half of full scale as AAC in an MP4 file
 // (an M4A), encoded by ffmpeg as it writes by default: the index (the "moov"
 // box) after the audio, so a player must seek to the end to play it. Empty
 // when ffmpeg failed.
 std::string aacToneFileIndexAtEnd(int seconds);
+
+// The dominant frequency of each WINDOW of the samples that is louder than an
+// RMS of LOUD, in order (quiet windows are left out).
+std::vector<double> loudFrequencies(const std::vector<std::int16_t>& samples, int sampleRate,
+                                    std::chrono::milliseconds window, double loud);
+
+// A track that changes tone midway heard: the loud quarter seconds of the
+// FIRST tone before the first one of the SECOND, those of the SECOND from
+// there on, and those of the FIRST from there on (none when the track never
+// went back), and every loud quarter second's tone for messages.
+struct TwoTonesHeard {
+    long firstBefore = 0;
+    long secondAfter = 0;
+    long firstAfter = 0;
+    std::string tones;
+};
+TwoTonesHeard hearTwoTones(const std::vector<std::int16_t>& samples, int sampleRate, double first, double second,
+                           double loud);
 
 // Root mean square of the samples (0 for none), in sample units (full scale 32767).
 double rmsLevel(const std::vector<std::int16_t>& samples);
