@@ -3,7 +3,9 @@
 #include "music/stream_relay.h"
 
 #include <QAudioOutput>
+#include <QAudioDevice>
 #include <QCoreApplication>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMetaObject>
 #include <QThread>
@@ -22,6 +24,13 @@ public:
 
     void open(const QUrl& url)
     {
+        // Without an audio output (no sound server) Qt's FFmpeg backend still
+        // renders, into a device it never opened, and crashes: a stream that
+        // cannot be heard here fails as one that cannot be opened does.
+        if (QMediaDevices::defaultAudioOutput().isNull()) {
+            reportFailure();
+            return;
+        }
         output_ = new QAudioOutput(this);
         player_ = new QMediaPlayer(this);
         player_->setAudioOutput(output_);
@@ -44,17 +53,35 @@ public:
     // over, and every refresh that says "playing" would play it again.
     void play()
     {
-        if (!ended_) {
+        if (player_ && !ended_) {
             player_->play();
         }
     }
-    void pause() { player_->pause(); }
-    void stop() { player_->stop(); }
-    void setVolume(float volume) { output_->setVolume(volume); }
+    void pause()
+    {
+        if (player_) {
+            player_->pause();
+        }
+    }
+    void stop()
+    {
+        if (player_) {
+            player_->stop();
+        }
+    }
+    void setVolume(float volume)
+    {
+        if (output_) {
+            output_->setVolume(volume);
+        }
+    }
 
     // Silence first, then the stream and the audio device go.
     void close()
     {
+        if (!player_) {
+            return;
+        }
         player_->stop();
         player_->setSource(QUrl());
         delete player_;
