@@ -338,5 +338,104 @@ TEST(ControlHolds, AFailedDragLetsTheRowFollowTheHub)
     EXPECT_TRUE(live.h.stub.requestsTo("POST", "devices/l1/commands/turn_off/run").empty());
 }
 
+
+struct ControlCase {
+    const char* name;
+    QStringList path;  // submenus from the top
+    const char* object;
+    std::function<void(LiveMenu&, QWidget*)> act;
+    std::function<QString(QWidget*)> shows;
+    std::string route;
+    bool unsupportedFails = false;  // a switch row shows an unsupported command as a failure
+};
+
+QString checkedMode(QWidget* control)
+{
+    QStringList checked;
+    for (auto* button : control->findChildren<QPushButton*>()) {
+        if (button->isChecked()) checked << button->text();
+    }
+    return checked.join(u',');
+}
+
+std::vector<ControlCase> controlCases()
+{
+    auto click = [](LiveMenu&, QWidget* control) { testing::mouseClickCentre(control); };
+    auto toSliderEnd = [](LiveMenu& live, QWidget* control) {
+        drag(live, qobject_cast<StayOpenSlider*>(control), 90, 100, 2);
+    };
+    auto toggleShows = [](QWidget* control) { return onOff(qobject_cast<CorvaneToggleSwitch*>(control)); };
+    auto sliderShows = [](QWidget* control) { return sliderValue(qobject_cast<StayOpenSlider*>(control)); };
+    return {
+        {"LightSwitch", {"Den"}, "light-power", click, toggleShows, "devices/l1/commands/turn_off/run"},
+        {"SwitchRow", {"Den"}, "plug-power:p1", click, toggleShows, "items/p.off/run", true},
+        {"Brightness", {"Den"}, "light-brightness", toSliderEnd, sliderShows, "devices/l1/commands/set_brightness/run"},
+        {"LevelSlider", {"Den", "Blind"}, "level-slider", toSliderEnd, sliderShows, "devices/b1/commands/set_level/run"},
+        {"ModeButtons", {"Den", "Thermostat"}, "",
+         [](LiveMenu&, QWidget* control) {
+             for (auto* button : control->findChildren<QPushButton*>()) {
+                 if (button->text() == u"Cool") testing::mouseClickCentre(button);
+             }
+         },
+         checkedMode, "devices/c1/commands/set_mode/run"},
+        {"Stepper", {"Den", "Thermostat"}, "temperature-stepper",
+         [](LiveMenu&, QWidget* control) { testing::mouseClick(control, QPointF(control->width() / 2.0, 3)); },
+         [](QWidget* control) { return QString::number(qobject_cast<StayOpenStepper*>(control)->value()); },
+         "devices/c1/commands/set_temperature/run"},
+    };
+}
+
+enum class Ending { Success, LateSuccess, Unsupported, Failure, TimeOut };
+
+// Every control, by every ending of its request: until the first state
+// fetched after the request ended, no frame shows the value from before the
+// use (a failure excepted, which puts it back at once); from then on the
+// control shows the hub's value, and the next state's value after that.
+TEST(ControlHolds, EveryControlHoldsUntilTheHubsStateAndThenFollowsIt)
+{
+    const std::vector<std::pair<Ending, const char*>> endings{{Ending::Success, "success"},
+                                                              {Ending::LateSuccess, "late success"},
+                                                              {Ending::Unsupported, "unsupported"},
+                                                              {Ending::Failure, "failure"},
+                                                              {Ending::TimeOut, "time-out"}};
+    for (const ControlCase& c : controlCases()) {
+        for (const auto& [ending, endingName] : endings) {
+            SCOPED_TRACE(std::string(c.name) + ", " + endingName);
+            LiveMenu live(ending == Ending::LateSuccess ? std::optional(400ms) : std::optional(0ms));
+            ScriptedReply reply{.status = 200, .body = R"({"status":true,"message":"ok"})", .delay = 150ms};
+            if (ending == Ending::Unsupported) reply.body = R"({"status":false,"message":"Unknown command: x"})";
+            if (ending == Ending::Failure) reply.status = 500;
+            if (ending == Ending::TimeOut) reply.dropConnection = true;
+            live.h.stub.script("POST", c.route, reply);
+            QMenu* menu = live.h.menu.get();
+            for (const QString& title : c.path) menu = live.h.submenu(*menu, title);
+            ASSERT_NE(menu, nullptr);
+            QWidget* control = *c.object != 0 ? menu->findChild<QWidget*>(QString::fromLatin1(c.object))
+                                              : live.h.rowView(*menu, QStringLiteral("Mode"));
+            ASSERT_NE(control, nullptr);
+            const QString before = c.shows(control);
+            live.watch([&] { return c.shows(control); });
+            c.act(live, control);
+            const std::size_t used = live.events.size();
+            const QString given = c.shows(control);
+            ASSERT_NE(given, before);
+            ASSERT_TRUE(live.h.waitForRequests("POST", c.route, 1));
+            live.settleAll();
+            const bool failed = ending == Ending::Failure || ending == Ending::TimeOut
+                                || (ending == Ending::Unsupported && c.unsupportedFails);
+            if (failed) {
+                EXPECT_EQ(c.shows(control), before) << "a failure puts it back";
+                EXPECT_FALSE(live.h.alerts->alerts().empty());
+                continue;
+            }
+            for (const QString& shown : live.heldFrames(used)) {
+                EXPECT_NE(shown, before) << framesText(live.heldFrames(used));
+            }
+            const bool applied = ending != Ending::Unsupported;
+            EXPECT_EQ(c.shows(control), applied ? given : before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane::menubar
