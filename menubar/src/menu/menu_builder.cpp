@@ -332,15 +332,20 @@ void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredSt
         }
     };
     showMarks();
-    client_.runItem(id, desiredState, this, [this, id, showMarks](HubResult<void> result) {
+    client_.runItem(id, desiredState, this, [this, id, showMarks, desiredState](HubResult<void> result) {
         if (result.ok() || isUnsupportedError(result.error())) {
             failedControlMessages.erase(id);
-            // The row keeps the user's position until the state fetched
-            // after the run shows the hub's.
-            afterNextFetchedState([this, id, showMarks] {
+            auto unmark = [this, id, showMarks] {
                 pendingControlIds.remove(id);
                 showMarks();
-            });
+            };
+            // A switch keeps the user's position until the state fetched
+            // after the run shows the hub's.
+            if (desiredState) {
+                afterNextFetchedState(unmark);
+            } else {
+                unmark();
+            }
             if (refresh_) refresh_();
             return;
         }
