@@ -118,6 +118,9 @@ struct ControlCase {
     // stand-in's own (e.g. music commands), given the apply delay; the
     // commands a failure answers change nothing.
     std::function<void(LiveMenu&, std::chrono::milliseconds applyDelay, bool applies)> hub;
+    // What the user does before the control can be used (e.g. opening a
+    // picker), in the menu and in the fresh build compared with it.
+    std::function<void(RowsHarness&, QWidget*)> prepare;
 };
 
 // The control of C in H's menu, or null.
