@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -231,6 +233,58 @@ TEST(ControlHolds, AFailureInTheMiddleOfADragEndsTheStepsBehindIt)
     EXPECT_EQ(next.back()["payload"]["brightness"], lamp(live.h.stub.state())["brightness"]["value"]);
     EXPECT_LT(next.back()["payload"]["brightness"].get<double>(), 50) << Json(next).dump();
     EXPECT_EQ(sliderValue(slider).toStdString(), next.back()["payload"]["brightness"].dump());
+}
+
+// The light goes from the hub's state while a request of its slider or its
+// switch is in flight, and comes back later with other values: nothing
+// breaks, and the row drawn for it shows the hub's values and sends what a
+// fresh build of them sends.
+TEST(ControlHolds, ARowGoneWhileItsRequestIsInFlightComesBackFollowingTheHub)
+{
+    for (const bool useSlider : {true, false}) {
+        SCOPED_TRACE(useSlider ? "slider" : "switch");
+        LiveMenu live(0ms, kHome);
+        const std::string route = useSlider ? "devices/l1/commands/set_brightness/run" : "devices/l1/commands/turn_off/run";
+        live.h.stub.script("POST", route, okAfter(600ms));
+        QPointer<QMenu> room = den(live.h);
+        ASSERT_NE(room, nullptr);
+        if (useSlider) {
+            drag(live.h, control<StayOpenSlider>(room, "light-brightness"), 60, 90, 2);
+        } else {
+            testing::mouseClickCentre(control<CorvaneToggleSwitch>(room, "light-power"));
+        }
+        ASSERT_TRUE(live.h.waitForRequests("POST", route, 1));
+        const Json before = live.h.stub.state();
+        Json without = before;
+        without["rooms"][0]["devices"].erase(0);
+        live.h.stub.setState(without);
+        live.refresh();
+        ASSERT_TRUE(live.waitFor([&] {
+            return !room || control<QWidget>(room, "light-row:l1") == nullptr || !control<QWidget>(room, "light-row:l1")->isVisible();
+        }));
+        live.settleAll(700ms);
+
+        Json back = before;
+        back["rooms"][0]["devices"][0]["brightness"]["value"] = 20;
+        back["rooms"][0]["devices"][0]["power"]["isOn"] = true;
+        live.h.stub.setState(back);
+        live.settleAll();
+        room = den(live.h);
+        ASSERT_NE(room, nullptr);
+        auto* slider = control<StayOpenSlider>(room, "light-brightness");
+        auto* toggle = control<CorvaneToggleSwitch>(room, "light-power");
+        ASSERT_NE(slider, nullptr);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(sliderValue(slider), u"20");
+        EXPECT_EQ(onOff(toggle), u"on");
+        live.h.stub.clearScripts();
+        live.h.stub.clearRequests();
+        testing::mouseClickCentre(toggle);
+        ASSERT_TRUE(live.h.waitForRequests("POST", "devices/l1/commands/turn_off/run", 1));
+        EXPECT_TRUE(live.h.stub.requestsTo("POST", "devices/l1/commands/turn_on/run").empty());
+        live.settleAll();
+        EXPECT_EQ(onOff(toggle), u"off");
+    }
 }
 
 QString checkedMode(QWidget* control)
