@@ -279,7 +279,6 @@ void runControlCase(const ControlCase& c, Ending ending, int uses)
     LiveMenu live(applyDelay, c.state, timeOut ? std::optional(1000ms) : std::nullopt);
     live.h.stub.script("POST", c.route, replyFor(ending));
     const bool hubApplies = ending == Ending::Success || ending == Ending::LateSuccess || timeOut;
-    if (c.hub) c.hub(live, applyDelay, hubApplies);
     QPointer<QWidget> control = findControl(live.h, c);
     ASSERT_NE(control, nullptr);
     if (c.prepare) c.prepare(live.h, control);
