@@ -80,8 +80,8 @@ void showHubPower(CorvaneToggleSwitch* control)
 }
 
 // The switch goes with its request: it stays disabled while the request runs
-// (updates leave it alone), and once the request has ended, whatever its
-// outcome, it is usable again and shows the hub's newest state.
+// (updates leave it alone); a failure makes it usable again at once, showing
+// the hub's newest state, a success once the state fetched after it came.
 void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<CorvaneToggleSwitch> control)
 {
     if (!control) {
@@ -97,16 +97,26 @@ void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<Corv
     control->setEnabled(false);
     QPointer<MenuBuilder> weakBuilder(&builder);
     builder.client().runItem(itemId, desired, &builder, [weakBuilder, control](HubResult<void> result) {
-        if (control) {
-            control->setEnabled(true);
-            showHubPower(control);
-        }
+        auto release = [control] {
+            if (control) {
+                control->setEnabled(true);
+                showHubPower(control);
+            }
+        };
         if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
+            // The switch keeps the user's position until the state fetched
+            // after the request shows the hub's.
+            if (weakBuilder) {
+                weakBuilder->afterNextFetchedState(release);
+            } else {
+                release();
+            }
             if (weakBuilder && weakBuilder->refreshCallback()) {
                 weakBuilder->refreshCallback()();
             }
             return;
         }
+        release();
         MenuBuilder::showError(result.error());
     });
 }

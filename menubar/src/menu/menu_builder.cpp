@@ -120,8 +120,9 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     applyRows(into, currentModel_);
 }
 
-void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
+void MenuBuilder::build(StayOpenMenu* into, const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     diagnostics.event(QStringLiteral("menu_full_rebuild"));
     diagnostics.gauge(QStringLiteral("music_artwork_cache_entries"), sharedMusicArtworkCache().count());
@@ -156,6 +157,30 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
         observer(currentModel_, state);
     }
     applyRows(into, currentModel_);
+    stateShown(state);
+}
+
+void MenuBuilder::afterNextFetchedState(std::function<void()> then)
+{
+    if (then) {
+        waitingForFetchedState_.emplace_back(client_.stateFetchesStarted(), std::move(then));
+    }
+}
+
+void MenuBuilder::stateShown(const StateDocument& state)
+{
+    const std::uint64_t fetched = state.fetchNumber();
+    std::vector<std::function<void()>> due;
+    std::erase_if(waitingForFetchedState_, [&](auto& waiting) {
+        if (fetched != 0 && fetched <= waiting.first) {
+            return false;
+        }
+        due.push_back(std::move(waiting.second));
+        return true;
+    });
+    for (const auto& then : due) {
+        then();
+    }
 }
 
 
@@ -173,8 +198,9 @@ void MenuBuilder::scheduleRebuild()
     });
 }
 
-bool MenuBuilder::updatePlayback(const StateDocument& state)
+bool MenuBuilder::updatePlayback(const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     const QJsonValue musicValue = state.value(u"musicPlayer");
     if (!musicValue.isObject()) {
         return false;
@@ -203,8 +229,9 @@ bool MenuBuilder::updatePlayback(const StateDocument& state)
     return true;
 }
 
-void MenuBuilder::updateSwitches(const StateDocument& state)
+void MenuBuilder::updateSwitches(const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     currentState_ = state;
     // Only switches with a handler (their rows drawn) read their device.
     if (!switchUpdateHandlers.empty()) {
@@ -224,6 +251,7 @@ void MenuBuilder::updateSwitches(const StateDocument& state)
         }
     }
     updateRowsInPlace(state);
+    stateShown(state);
 }
 
 void MenuBuilder::updateRowsInPlace(const StateDocument& state)
@@ -304,14 +332,24 @@ void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredSt
         }
     };
     showMarks();
-    client_.runItem(id, desiredState, this, [this, id, showMarks](HubResult<void> result) {
-        pendingControlIds.remove(id);
+    client_.runItem(id, desiredState, this, [this, id, showMarks, desiredState](HubResult<void> result) {
         if (result.ok() || isUnsupportedError(result.error())) {
             failedControlMessages.erase(id);
-            showMarks();
+            auto unmark = [this, id, showMarks] {
+                pendingControlIds.remove(id);
+                showMarks();
+            };
+            // A switch keeps the user's position until the state fetched
+            // after the run shows the hub's.
+            if (desiredState) {
+                afterNextFetchedState(unmark);
+            } else {
+                unmark();
+            }
             if (refresh_) refresh_();
             return;
         }
+        pendingControlIds.remove(id);
         failedControlMessages[id] = result.error().description();
         showMarks();
         showError(result.error());

@@ -167,6 +167,18 @@ public:
     // their handler. Always from the event loop, never inside the caller.
     void dispatch(const MenuCommand& command, std::optional<bool> isOn = std::nullopt);
 
+    // Runs THEN once the menu has been given (by build() or
+    // updateSwitches()) the first state fetched after this call, i.e. whose
+    // fetch started later; a document no fetch read counts as such. A
+    // control whose request has ended shows the user's value until then.
+    void afterNextFetchedState(std::function<void()> then);
+
+    // Rewrites each state the menu is given (by build(), updatePlayback()
+    // and updateSwitches()) before it shows: the values of controls whose
+    // requests have not ended yet go over the hub's. None: shown as given.
+    using StateOverlay = std::function<StateDocument(const StateDocument&)>;
+    void setStateOverlay(StateOverlay overlay) { stateOverlay_ = std::move(overlay); }
+
     // Keeps a control's target alive as long as the row being drawn.
     ButtonTarget* retainTarget(std::function<void()> handler);
 
@@ -223,6 +235,8 @@ private:
     void dispose(QMenu* menu, QObject* row);
     void renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& shown);
     void dropPlaybackHandlersOfGoneRows();
+    // Runs what waited for a state fetched no earlier than STATE.
+    void stateShown(const StateDocument& state);
     void runNow(const MenuCommand& command, std::optional<bool> isOn);
     MenuModelContext modelContext() const;
 
@@ -255,6 +269,13 @@ private:
     std::optional<StateDocument> builtState_;
     // Rows taken out of a menu while it was open; deleted once it closes.
     std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> parkedRows_;
+    StateDocument overlaid(const StateDocument& state) const
+    {
+        return stateOverlay_ ? stateOverlay_(state) : state;
+    }
+    StateOverlay stateOverlay_;
+    // What waits for a fetched state: the fetch count when it began waiting.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingForFetchedState_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;
     // Lets queued work notice that the builder is gone.

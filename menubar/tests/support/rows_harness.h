@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -24,7 +25,8 @@ namespace corvane::menubar::testing {
 
 class RowsHarness {
 public:
-    RowsHarness();
+    // REQUESTTIMEOUT: the client's request time-out (its default when none).
+    explicit RowsHarness(std::optional<std::chrono::milliseconds> requestTimeout = std::nullopt);
     ~RowsHarness();
 
     bool ok() const { return ok_; }
@@ -50,6 +52,8 @@ public:
     std::unique_ptr<MenuBuilder> builder;
     std::unique_ptr<ScopedAlertRecorder> alerts;
     int refreshes = 0;
+    // Runs at each refresh the menu asks for (after counting it).
+    std::function<void()> onRefresh;
 
 private:
     bool ok_ = false;
