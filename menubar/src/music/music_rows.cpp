@@ -291,10 +291,11 @@ QAction* transportRow(MusicSection& section, const MenuRow& row, StayOpenMenu* m
         = addCommandButton(section, QStringLiteral("music-previous"), QStringLiteral("backward.end.fill"),
                            QStringLiteral("previous"), latest, QRectF(62, 8, 48, 28), view, enabled);
     QPointer<MusicSection> weakSection(&section);
+    const bool playing = isMusicPlaying(player);
     QPushButton* playPause = addMusicButton(
-        section, QStringLiteral("music-playPause"),
-        isMusicPlaying(player) ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), QRectF(133, 5, 60, 34),
-        view, true, enabled, {}, [weakSection] {
+        section, QStringLiteral("music-playPause"), playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+        QRectF(133, 5, 60, 34), view, true, enabled, playing ? QStringLiteral("Pause") : QStringLiteral("Play"),
+        [weakSection] {
             // The player of the moment: an update in place may have changed it.
             if (!weakSection || !weakSection->builder().activeMusicPlayer) {
                 return;
