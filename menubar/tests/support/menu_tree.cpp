@@ -130,7 +130,7 @@ void collectControls(QMenu& menu, const std::string& path, std::vector<MenuContr
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPointF at)
 {
-    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+    QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
@@ -165,6 +165,33 @@ void useControl(const MenuControl& control)
     }
     sendMouse(widget, QEvent::MouseButtonPress, at);
     if (alive) sendMouse(widget, QEvent::MouseButtonRelease, at);
+}
+
+void dragControl(const MenuControl& control, const std::vector<double>& at)
+{
+    auto* widget = qobject_cast<QWidget*>(control.target);
+    if (widget == nullptr || at.empty()) {
+        return;
+    }
+    QPointer<QWidget> alive(widget);
+    auto point = [widget](double fraction) { return QPointF(widget->width() * fraction, widget->height() / 2.0); };
+    sendMouse(widget, QEvent::MouseButtonPress, point(at.front()));
+    for (std::size_t i = 1; i < at.size() && alive; ++i) {
+        sendMouse(widget, QEvent::MouseMove, point(at[i]));
+    }
+    if (alive) sendMouse(widget, QEvent::MouseButtonRelease, point(at.back()));
+}
+
+std::string describeControl(const MenuControl& control)
+{
+    if (control.target == nullptr) {
+        return {};
+    }
+    if (auto* item = qobject_cast<QAction*>(control.target)) {
+        return std::string("item") + (item->isEnabled() ? "" : " (off)");
+    }
+    auto* widget = qobject_cast<QWidget*>(control.target);
+    return widget != nullptr ? controlText(widget).value_or(std::string()) : std::string();
 }
 
 namespace {

@@ -51,6 +51,11 @@ std::vector<MenuControl> controlsOf(QMenu& menu);
 // slider pulled to a third, a stepper's upper half pressed. A control that
 // takes no input ignores it, as it ignores a hand.
 void useControl(const MenuControl& control);
+// Drags the slider CONTROL in one gesture: pressed at the first of AT
+// (fractions of its width), moved through the others, released at the last.
+void dragControl(const MenuControl& control, const std::vector<double>& at);
+// What CONTROL is now (as in MenuNode::controls); empty once it is gone.
+std::string describeControl(const MenuControl& control);
 
 // Describes MENU and, recursively, every submenu; a submenu not drawn yet is
 // drawn first, as when it is first shown.
