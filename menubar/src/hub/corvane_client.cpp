@@ -717,16 +717,19 @@ HubRequest CorvaneClient::sendChecked(const QString& path, const QByteArray& met
 HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocument> done,
                                      std::shared_ptr<StateReplyMemo> memo)
 {
+    const std::uint64_t number = ++stateFetchesStarted_;
     return sendChecked(
         QStringLiteral("state"), "GET", std::nullopt, context,
-        [done = std::move(done), memo](HubResult<CheckedReply> reply) {
+        [done = std::move(done), memo, number](HubResult<CheckedReply> reply) {
             if (!reply) {
                 done(reply.error());
                 return;
             }
             CheckedReply checked = std::move(reply).value();
             if (checked.sameAsMemo) {
-                done(memo->document);
+                StateDocument same = memo->document;
+                same.setFetchNumber(number);
+                done(std::move(same));
                 return;
             }
             HubResult<QJsonObject> top = topLevelObject(checked);
@@ -738,6 +741,7 @@ HubRequest CorvaneClient::fetchState(QObject* context, HubCompletion<StateDocume
             StateDocument state = checked.scan ? StateDocument::fromScannedReply(std::move(payload), checked.body,
                                                                                  std::move(*checked.scan))
                                                : StateDocument(std::move(payload));
+            state.setFetchNumber(number);
             // The last reply's text (megabytes, maybe) goes on the pool once
             // the views have let go of the document read from it.
             std::optional<ReleaseOnPool<QByteArray>> previousBody;

@@ -126,8 +126,13 @@ public:
     // else (a top level that is not an object) an empty document.
     // With MEMO, a reply whose bytes equal the memo's gives the memo's
     // document, and a newly read one is kept in it.
+    // Each fetch is numbered in the order they start; the document it reads
+    // carries its number (StateDocument::fetchNumber()).
     HubRequest fetchState(QObject* context, HubCompletion<StateDocument> done,
                           std::shared_ptr<StateReplyMemo> memo = nullptr);
+    // How many state fetches have started: a document whose fetch number is
+    // above the count taken at some moment was fetched after that moment.
+    std::uint64_t stateFetchesStarted() const { return stateFetchesStarted_; }
     // GET "music/playlists", "device-choices", "program-choices",
     // "devices/{deviceId}/apps": the named list ("playlists", "devices",
     // "programs", "apps") of the "data" object (else of the reply), only when
@@ -275,6 +280,7 @@ private:
 
     CorvaneClientConfig config_;
     QUrl baseUrl_;
+    std::uint64_t stateFetchesStarted_ = 0;
     QNetworkAccessManager* network_ = nullptr;
 };
 

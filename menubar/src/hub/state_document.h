@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <vector>
 
 namespace corvane::menubar {
@@ -102,6 +103,11 @@ public:
     // Whether the devices are kept as reply text (diagnostics and tests).
     bool readsDevicesLazily() const;
 
+    // The number of the state fetch that read this document (see
+    // CorvaneClient::stateFetchesStarted()); 0 for a document no fetch read.
+    std::uint64_t fetchNumber() const { return fetchNumber_; }
+    void setFetchNumber(std::uint64_t number) { fetchNumber_ = number; }
+
     // Equal documents hold the same whole object (every device read).
     friend bool operator==(const StateDocument& a, const StateDocument& b) { return a.toObject() == b.toObject(); }
 
@@ -111,6 +117,7 @@ private:
 
     QJsonObject object_;
     std::shared_ptr<const Shared> shared_;
+    std::uint64_t fetchNumber_ = 0;
 };
 
 // Reads a state reply BODY (the whole HTTP body) without its rooms' devices;

@@ -84,15 +84,18 @@ bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desi
            || (!string(entry->value(u"key")).isEmpty() && !idText(device.value(u"id")).isEmpty());
 }
 
-EndHandler ControlHold::send(std::function<void()> yield) const
+EndHandler ControlHold::send(std::function<void()> yield, std::function<void()> onFailed) const
 {
     ++*requests_;
     auto ended = std::make_shared<bool>(false);
-    return [requests = requests_, ended, yield = std::move(yield)] {
+    return [requests = requests_, ended, yield = std::move(yield), onFailed = std::move(onFailed)](ActionEnd end) {
         if (*ended) {
             return;
         }
         *ended = true;
+        if (end == ActionEnd::Failed && onFailed) {
+            onFailed();
+        }
         if (--*requests == 0 && yield) {
             yield();
         }
@@ -106,6 +109,23 @@ void callRefresh(MenuBuilder& builder)
     if (builder.refreshCallback()) {
         builder.refreshCallback()();
     }
+}
+
+void endAction(const EndHandler& onEnded, ActionEnd end)
+{
+    if (onEnded) {
+        onEnded(end);
+    }
+}
+
+// A request that succeeded (or whose command is unsupported) has ended:
+// refresh, and end ON ENDED once the state that refresh fetches is shown.
+void settleAfterRefresh(MenuBuilder& builder, EndHandler onEnded)
+{
+    if (onEnded) {
+        builder.afterNextFetchedState([onEnded = std::move(onEnded)] { onEnded(ActionEnd::Settled); });
+    }
+    callRefresh(builder);
 }
 
 // Every switch shown for a switch device (normally one).
@@ -141,8 +161,9 @@ public:
             // The value waiting so far is never sent: it ends here.
             std::optional<Waiting> replaced = std::move(slot.waiting);
             slot.waiting = Waiting{payload, std::move(onEnded)};
-            if (replaced && replaced->onEnded) {
-                replaced->onEnded();
+            if (replaced) {
+                // (The control's newer value is on its way: its hold goes on.)
+                endAction(replaced->onEnded, ActionEnd::Settled);
             }
             return;
         }
@@ -166,25 +187,26 @@ private:
         builder_.client().runCommand(
             deviceId, command, payload, this,
             [this, key, deviceId, command, onEnded = std::move(onEnded)](HubResult<void> result) {
-                Slot& slot = slots_[key];
-                slot.inFlight = false;
-                std::optional<Waiting> next = std::move(slot.waiting);
-                slot.waiting.reset();
-                if (!next) {
-                    slots_.erase(key);
-                }
-                if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
-                    callRefresh(builder_);
-                } else {
+                std::optional<Waiting> next = std::move(slots_[key].waiting);
+                slots_.erase(key);
+                const bool settled = result.ok() || MenuBuilder::isUnsupportedError(result.error());
+                if (!settled) {
+                    // The values waiting behind a failed request are not
+                    // sent: the failure puts the control back at once.
                     MenuBuilder::showError(result.error());
-                }
-                // (With a newer value on its way, the control's hold goes on.)
-                if (onEnded) {
-                    onEnded();
+                    if (next) {
+                        endAction(next->onEnded, ActionEnd::Failed);
+                    }
+                    endAction(onEnded, ActionEnd::Failed);
+                    return;
                 }
                 if (next) {
+                    // (The newer value keeps the control's hold.)
+                    endAction(onEnded, ActionEnd::Settled);
                     start(key, deviceId, command, next->payload, std::move(next->onEnded));
+                    return;
                 }
+                settleAfterRefresh(builder_, std::move(onEnded));
             });
     }
 
@@ -198,16 +220,14 @@ auto settleQuietly(MenuBuilder& builder, std::function<void()> onFailed, EndHand
 {
     return [&builder, onFailed = std::move(onFailed), onEnded = std::move(onEnded)](HubResult<void> result) {
         if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
-            callRefresh(builder);
-        } else {
-            if (onFailed) {
-                onFailed();
-            }
-            MenuBuilder::showError(result.error());
+            settleAfterRefresh(builder, onEnded);
+            return;
         }
-        if (onEnded) {
-            onEnded();
+        if (onFailed) {
+            onFailed();
         }
+        MenuBuilder::showError(result.error());
+        endAction(onEnded, ActionEnd::Failed);
     };
 }
 
@@ -242,9 +262,7 @@ void runPower(MenuBuilder& builder, const QJsonObject& device, const QJsonObject
     putBack();
     MenuBuilder::showError(HubError::menuBar(MenuBarErrorCode::StreamFailed,
                                              QStringLiteral("No power command is enabled for this light.")));
-    if (onEnded) {
-        onEnded();
-    }
+    endAction(onEnded, ActionEnd::Failed);
 }
 
 void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desired)
@@ -277,10 +295,16 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
         if (auto handler = builder.switchUpdateHandlers.find(id); handler != builder.switchUpdateHandlers.end()) {
             handler->second(latest);
         }
-        callRefresh(builder);
     };
-    auto done = [finish](HubResult<void> result) {
-        finish(result.ok() ? std::nullopt : std::optional<HubError>(result.error()));
+    auto done = [&builder, finish](HubResult<void> result) {
+        if (result.ok()) {
+            // The switch keeps the user's position (and stays marked) until
+            // the state that the refresh fetches shows the hub's.
+            builder.afterNextFetchedState([finish] { finish(std::nullopt); });
+        } else {
+            finish(result.error());
+        }
+        callRefresh(builder);
     };
 
     if (!itemId.isEmpty()) {
@@ -294,8 +318,9 @@ void runSwitchPower(MenuBuilder& builder, const QJsonObject& device, bool desire
     // Nothing to send; settle from the event loop like a finished request.
     QMetaObject::invokeMethod(
         &builder,
-        [finish] {
+        [&builder, finish] {
             finish(HubError::menuBar(MenuBarErrorCode::StreamFailed, QStringLiteral("No power control available.")));
+            callRefresh(builder);
         },
         Qt::QueuedConnection);
 }
@@ -306,9 +331,7 @@ void runCommand(MenuBuilder& builder, const QJsonObject& device, const QString& 
     const QString deviceId = idText(device.value(u"id"));
     if (deviceId.isEmpty() || command.isEmpty()) {
         // Nothing to address: the control goes back to the hub's value.
-        if (onEnded) {
-            onEnded();
-        }
+        endAction(onEnded, ActionEnd::Failed);
         return;
     }
     CommandQueue::of(builder).send(deviceId, command, payload, std::move(onEnded));
@@ -326,9 +349,7 @@ void runCommandObject(MenuBuilder& builder, const QJsonObject& entry, const QJso
     const QString deviceId = idText(device.value(u"id"));
     // A device command needs both the command and the device to address.
     if (key.isEmpty() || deviceId.isEmpty()) {
-        if (onEnded) {
-            onEnded();
-        }
+        endAction(onEnded, ActionEnd::Failed);
         return;
     }
     builder.client().runCommand(deviceId, key, QJsonObject(), &builder,

@@ -7,16 +7,19 @@
 //   the length of the request, so its switch stays disabled.
 // - runCommand: a named device command with a payload (sliders, climate rows,
 //   the light row's pickers). Per device and command at most one request is
-//   in flight; newer values wait, only the latest is kept, and it is always
-//   sent once the request in flight has ended.
+//   in flight; newer values wait, only the latest is kept, and it is sent
+//   once the request in flight has ended, unless that request failed: a
+//   failure ends the values waiting behind it too.
 // - runCommandObject and runGridButton: one entry of a device's command lists.
 //
 // Every action ends through its ON ENDED callback, whatever the outcome (a
 // value that a newer one of the same command replaced before it was sent
-// ends too): a control the user moved shows the user's value only until
-// then, and the latest row for its key decides again (ControlHold). Ids are
-// read strictly (idText): an action with an empty device id, command or item
-// id sends nothing and ends at once.
+// ends too): a failure (nothing to send included) ends it at once; success
+// and unsupported commands end it once the menu has shown the first state
+// fetched after the reply, so that a control the user moved shows the user's
+// value until the hub's answer to it can show (ControlHold). Ids are read
+// strictly (idText): an action with an empty device id, command or item id
+// sends nothing and ends at once, as a failure.
 #pragma once
 
 #include "hub/state_values.h"
@@ -55,21 +58,30 @@ QString powerItemId(const QJsonObject& power, bool desired);
 // power command with a key (or item id) and, for a key, a device id.
 bool canSendPower(const QJsonObject& device, const QJsonObject& power, bool desired);
 
-// Runs once the request of an action has ended (or at once when there was
-// nothing to send).
-using EndHandler = std::function<void()>;
+// How an action ended.
+enum class ActionEnd {
+    // Succeeded, or the command is unsupported; the first state fetched
+    // after the reply has been shown.
+    Settled,
+    // Failed (time-outs included), or there was nothing to send.
+    Failed,
+};
+
+// Runs once the request of an action has ended (see the file comment).
+using EndHandler = std::function<void(ActionEnd)>;
 
 // What a control the user moves shows: the user's value while the hand is on
-// it or a request it sent is in flight, the latest row's value otherwise (as
+// it or a request it sent has not ended, the latest row's value otherwise (as
 // a fresh build of the latest state shows it). A row counts its requests
-// here; updaters leave the control's value alone while isHeld().
+// here; updaters leave the control's value alone while inFlight().
 class ControlHold {
 public:
     bool inFlight() const { return *requests_ > 0; }
-    // A request leaves: the end handler to give its action. Once the last
-    // request in flight has ended, YIELD runs (it shows the latest row's
+    // A request leaves: the end handler to give its action. On a failure
+    // ON FAILED runs first (e.g. to end a drag the alert cut short). Once
+    // the last request has ended, YIELD runs (it shows the latest row's
     // values unless the hand is still on the control).
-    EndHandler send(std::function<void()> yield) const;
+    EndHandler send(std::function<void()> yield, std::function<void()> onFailed = {}) const;
 
 private:
     std::shared_ptr<int> requests_ = std::make_shared<int>(0);

@@ -519,7 +519,10 @@ QAction* renderSliderRow(MenuBuilder& builder, const MenuRow& row, StayOpenMenu*
             return;
         }
         runCommand(*weakBuilder, shared->device, shared->command, levelPayload(shared->payloadKey, v),
-                   hold.send(yield));
+                   hold.send(yield, [weakSlider] {
+                       // The failure's alert takes the pointer: the drag ends here.
+                       if (weakSlider) weakSlider->cancelDrag();
+                   }));
     });
     slider->setTarget(target);
     builder.rowUpdateHandlers[row.key] = [shared, weakSlider, showValue, hold,

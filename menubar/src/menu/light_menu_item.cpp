@@ -277,12 +277,17 @@ bool CorvaneLightMenuItem::isHeld() const
     return hold_.inFlight() || (brightnessSlider_ != nullptr && brightnessSlider_->isSliderDown());
 }
 
-std::function<void()> CorvaneLightMenuItem::requestEnd()
+EndHandler CorvaneLightMenuItem::requestEnd()
 {
     QPointer<CorvaneLightMenuItem> self(this);
-    return hold_.send([self] {
-        if (self) self->showHubValues();
-    });
+    return hold_.send(
+        [self] {
+            if (self) self->showHubValues();
+        },
+        [self] {
+            // The failure's alert takes the pointer: the drag ends here.
+            if (self && self->brightnessSlider_) self->brightnessSlider_->cancelDrag();
+        });
 }
 
 void CorvaneLightMenuItem::showHubValues()
@@ -431,19 +436,19 @@ QAction* renderLight(MenuBuilder& builder, const MenuRow& row, StayOpenMenu* men
             return weakBuilder ? weakBuilder->retainTarget(std::move(handler)) : nullptr;
         },
         [weakBuilder](const QJsonObject& device, const QJsonObject& power, bool desired, CorvaneToggleSwitch* control,
-                      std::function<void()> onEnded) {
+                      EndHandler onEnded) {
             if (weakBuilder) {
                 runPower(*weakBuilder, device, power, desired, control, std::move(onEnded));
             } else if (onEnded) {
-                onEnded();
+                onEnded(ActionEnd::Failed);
             }
         },
         [weakBuilder](const QJsonObject& device, const QString& command, const QJsonObject& payload,
-                      std::function<void()> onEnded) {
+                      EndHandler onEnded) {
             if (weakBuilder) {
                 runCommand(*weakBuilder, device, command, payload, std::move(onEnded));
             } else if (onEnded) {
-                onEnded();
+                onEnded(ActionEnd::Failed);
             }
         },
         colorPayload);

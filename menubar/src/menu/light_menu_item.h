@@ -45,11 +45,12 @@ public:
     // Makes a target for HANDLER that the row's owner keeps alive.
     using RetainTarget = std::function<ButtonTarget*(std::function<void()> handler)>;
     // ON ENDED runs once the request has ended, whatever its outcome (a
-    // failed power request has put the switch back by then).
+    // failed power request has put the switch back by then), as the device
+    // actions end theirs.
     using RunPower = std::function<void(const QJsonObject& device, const QJsonObject& power, bool desired,
-                                        CorvaneToggleSwitch* control, std::function<void()> onEnded)>;
+                                        CorvaneToggleSwitch* control, EndHandler onEnded)>;
     using RunCommand = std::function<void(const QJsonObject& device, const QString& command,
-                                          const QJsonObject& payload, std::function<void()> onEnded)>;
+                                          const QJsonObject& payload, EndHandler onEnded)>;
     using ColorPayload = std::function<QJsonObject(const QColor&)>;
 
     static constexpr double collapsedHeight = 34;
@@ -95,7 +96,7 @@ private:
     // Whether the user's values show: the slider under the hand or a request in flight.
     bool isHeld() const;
     // The end handler of a request the row sends.
-    std::function<void()> requestEnd();
+    EndHandler requestEnd();
     // Shows the hub's values of the newest copy (switch, slider, open picker)
     // unless the row is held.
     void showHubValues();

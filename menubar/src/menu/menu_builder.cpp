@@ -156,6 +156,30 @@ void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
         observer(currentModel_, state);
     }
     applyRows(into, currentModel_);
+    stateShown(state);
+}
+
+void MenuBuilder::afterNextFetchedState(std::function<void()> then)
+{
+    if (then) {
+        waitingForFetchedState_.emplace_back(client_.stateFetchesStarted(), std::move(then));
+    }
+}
+
+void MenuBuilder::stateShown(const StateDocument& state)
+{
+    const std::uint64_t fetched = state.fetchNumber();
+    std::vector<std::function<void()>> due;
+    std::erase_if(waitingForFetchedState_, [&](auto& waiting) {
+        if (fetched != 0 && fetched <= waiting.first) {
+            return false;
+        }
+        due.push_back(std::move(waiting.second));
+        return true;
+    });
+    for (const auto& then : due) {
+        then();
+    }
 }
 
 
@@ -224,6 +248,7 @@ void MenuBuilder::updateSwitches(const StateDocument& state)
         }
     }
     updateRowsInPlace(state);
+    stateShown(state);
 }
 
 void MenuBuilder::updateRowsInPlace(const StateDocument& state)

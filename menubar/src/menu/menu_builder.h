@@ -167,6 +167,12 @@ public:
     // their handler. Always from the event loop, never inside the caller.
     void dispatch(const MenuCommand& command, std::optional<bool> isOn = std::nullopt);
 
+    // Runs THEN once the menu has been given (by build() or
+    // updateSwitches()) the first state fetched after this call, i.e. whose
+    // fetch started later; a document no fetch read counts as such. A
+    // control whose request has ended shows the user's value until then.
+    void afterNextFetchedState(std::function<void()> then);
+
     // Keeps a control's target alive as long as the row being drawn.
     ButtonTarget* retainTarget(std::function<void()> handler);
 
@@ -223,6 +229,8 @@ private:
     void dispose(QMenu* menu, QObject* row);
     void renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& shown);
     void dropPlaybackHandlersOfGoneRows();
+    // Runs what waited for a state fetched no earlier than STATE.
+    void stateShown(const StateDocument& state);
     void runNow(const MenuCommand& command, std::optional<bool> isOn);
     MenuModelContext modelContext() const;
 
@@ -255,6 +263,8 @@ private:
     std::optional<StateDocument> builtState_;
     // Rows taken out of a menu while it was open; deleted once it closes.
     std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> parkedRows_;
+    // What waits for a fetched state: the fetch count when it began waiting.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingForFetchedState_;
     bool rebuildQueued_ = false;
     int fullBuildCount_ = 0;
     // Lets queued work notice that the builder is gone.

@@ -171,11 +171,20 @@ void StayOpenSlider::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+void StayOpenSlider::cancelDrag()
+{
+    endSuspension();
+    if (isSliderDown()) {
+        const QSignalBlocker blocker(this);
+        setSliderDown(false);
+    }
+}
+
 void StayOpenSlider::hideEvent(QHideEvent* event)
 {
-    // A slider hidden in the middle of a drag never sees the release; the
-    // menu must not stay suspended for good.
-    endSuspension();
+    // A slider hidden in the middle of a drag never sees the release: the
+    // menu must not stay suspended, nor the slider under the hand, for good.
+    cancelDrag();
     QSlider::hideEvent(event);
 }
 

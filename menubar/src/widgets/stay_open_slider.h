@@ -40,6 +40,11 @@ public:
 
     bool acceptsFirstMouse() const { return true; }
 
+    // Ends a drag whose release will not come (an alert took the pointer,
+    // the slider was hidden): the slider is no longer under the hand and
+    // the menu tracks again. Sends nothing.
+    void cancelDrag();
+
     // Resolution of the underlying integer positions across the range.
     static constexpr int kSteps = 10000;
 

@@ -24,7 +24,10 @@ RowsHarness::RowsHarness()
     client = std::make_unique<CorvaneClient>(standInClientConfig(stub, dir.path()));
     menu = std::make_unique<StayOpenMenu>();
     builder = std::make_unique<MenuBuilder>(
-        *client, menu.get(), [] {}, [] {}, [this] { ++refreshes; }, [] {});
+        *client, menu.get(), [] {}, [] {}, [this] {
+            ++refreshes;
+            if (onRefresh) onRefresh();
+        }, [] {});
     registerMenuRowSources(*builder);
     alerts = std::make_unique<ScopedAlertRecorder>();
     ok_ = true;

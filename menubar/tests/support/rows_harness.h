@@ -50,6 +50,8 @@ public:
     std::unique_ptr<MenuBuilder> builder;
     std::unique_ptr<ScopedAlertRecorder> alerts;
     int refreshes = 0;
+    // Runs at each refresh the menu asks for (after counting it).
+    std::function<void()> onRefresh;
 
 private:
     bool ok_ = false;
