@@ -355,7 +355,11 @@ void OpenMenuSession::applyNow(const QJsonObject& state)
 {
     dropEndedHolds();
     useOwnSettings();
-    const StateDocument document(state);
+    // The fetch is numbered as the client numbers its state fetches, so that
+    // the menu tells a state fetched after a request from one read before.
+    client_->fetchState(menu_.get(), [](HubResult<StateDocument>) {});
+    StateDocument document(state);
+    document.setFetchNumber(client_->stateFetchesStarted());
     const QString signature = structureSignature(document);
     if (!signature_ || *signature_ != signature) {
         builder_->build(menu_.get(), document);

@@ -136,6 +136,12 @@ QNetworkReply* RecordingNetwork::createRequest(Operation operation, const QNetwo
     if (path.startsWith(base_)) {
         path = path.mid(base_.size());
     }
+    if (method == "GET" && path == QStringLiteral("state")) {
+        // The test hands the state it fetches to the menu itself.
+        auto* reply = new CannedReply(operation, request, this);
+        reply->answer(404, QByteArrayLiteral("not found"));
+        return reply;
+    }
     sent.push_back({method.toStdString(), path.toStdString(), body.toStdString()});
 
     const std::size_t index = sent.size() - 1;

@@ -7,7 +7,8 @@
 // network stands in for the hub: a command answered with success changes the
 // state document it serves as the hub would (before its answer, or later,
 // when the test lets the hub catch up). Reads (GET) of playlists and app
-// lists get the lists the hub holds now; anything else (artwork, icons) a 404.
+// lists get the lists the hub holds now; anything else (artwork, icons, the
+// state, which the tests hand over themselves) a 404.
 #pragma once
 
 #include <QJsonArray>
