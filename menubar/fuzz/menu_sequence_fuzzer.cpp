@@ -281,6 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.apply(home.state());
     session.open();
     bool waiting = false;  // the refreshes wait for a fetch
+    // CORVANE_FUZZ_TRACE=1 names the controls used (for writing seeds).
+    static const bool trace = qEnvironmentVariableIsSet("CORVANE_FUZZ_TRACE");
     for (std::size_t at = 1; at < size; ++at) {
         const std::uint8_t byte = data[at];
         if (home.change(byte)) {
@@ -347,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (at + 1 < size && !controls.empty()) {
                 const MenuControl& control = controls[data[++at] % controls.size()];
+                if (trace) std::fprintf(stderr, "step %zu: %s (%s)\n", at, control.path.c_str(), control.description.c_str());
                 if (value < 8) {
                     session.use(control, {outcomes[value % 4]}, value < 4 ? 1 : 3);
                 } else {

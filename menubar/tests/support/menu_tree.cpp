@@ -167,19 +167,24 @@ void useControl(const MenuControl& control)
     if (alive) sendMouse(widget, QEvent::MouseButtonRelease, at);
 }
 
-void dragControl(const MenuControl& control, const std::vector<double>& at)
+void dragControl(const MenuControl& control, const std::vector<double>& at, const std::function<bool()>& between)
 {
     auto* widget = qobject_cast<QWidget*>(control.target);
     if (widget == nullptr || at.empty()) {
         return;
     }
     QPointer<QWidget> alive(widget);
-    auto point = [widget](double fraction) { return QPointF(widget->width() * fraction, widget->height() / 2.0); };
+    auto point = [&alive](double fraction) { return QPointF(alive->width() * fraction, alive->height() / 2.0); };
     sendMouse(widget, QEvent::MouseButtonPress, point(at.front()));
-    for (std::size_t i = 1; i < at.size() && alive; ++i) {
-        sendMouse(widget, QEvent::MouseMove, point(at[i]));
+    for (std::size_t i = 1; i <= at.size(); ++i) {
+        if (between && !between()) {
+            return;
+        }
+        if (!alive) {
+            return;
+        }
+        sendMouse(alive, i < at.size() ? QEvent::MouseMove : QEvent::MouseButtonRelease, point(at[std::min(i, at.size() - 1)]));
     }
-    if (alive) sendMouse(widget, QEvent::MouseButtonRelease, point(at.back()));
 }
 
 std::string describeControl(const MenuControl& control)

@@ -8,6 +8,7 @@
 // see open_menu_session.h.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,10 @@ std::vector<MenuControl> controlsOf(QMenu& menu);
 void useControl(const MenuControl& control);
 // Drags the slider CONTROL in one gesture: pressed at the first of AT
 // (fractions of its width), moved through the others, released at the last.
-void dragControl(const MenuControl& control, const std::vector<double>& at);
+// BETWEEN runs before each move and before the release; when it says false
+// the gesture ends there without a release (something else took the mouse).
+void dragControl(const MenuControl& control, const std::vector<double>& at,
+                 const std::function<bool()>& between = {});
 // What CONTROL is now (as in MenuNode::controls); empty once it is gone.
 std::string describeControl(const MenuControl& control);
 

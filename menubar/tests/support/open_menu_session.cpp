@@ -545,11 +545,13 @@ void OpenMenuSession::use(const MenuControl& control, const std::vector<Outcome>
     network_->script.assign(outcomes.begin(), outcomes.end());
     const std::size_t first = network_->sent.size();
     const bool mode = control.description.starts_with("mode ") && !control.description.ends_with("(off)");
-    for (int click = 0; click < times; ++click) {
+    QPointer<QObject> target(control.target);
+    for (int click = 0; click < times && target; ++click) {
         if (click > 0) {
             // Quick clicks: the hub's answers come in between, a refresh not yet.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             follow();
+            if (!target) break;  // the row was drawn anew
         }
         // A stepper steps from the value it shows.
         QPointer<StayOpenStepper> stepper(qobject_cast<StayOpenStepper*>(control.target));
@@ -573,7 +575,7 @@ void OpenMenuSession::use(const MenuControl& control, const std::vector<Outcome>
         path.chop(QStringLiteral("/Remote / Apps").size());
         if (const QString id = deviceIdNamed(path.section(u'/', -1)); !id.isEmpty()) kept_.appsMode.insert(id);
     }
-    holdFrom(control, first);
+    if (target) holdFrom(control, first);
     settle();
     network_->script.clear();
 }
@@ -583,8 +585,16 @@ void OpenMenuSession::drag(const MenuControl& control, const std::vector<double>
     modalAlerts().acting = this;
     network_->script.assign(outcomes.begin(), outcomes.end());
     const std::size_t first = network_->sent.size();
-    dragControl(control, at);
-    holdFrom(control, first);
+    // Answers come in between the moves. An alert that comes up takes the
+    // mouse: the rest of the gesture and its release go to the alert.
+    const qsizetype alerts = modalAlerts().alerts.size();
+    QPointer<QObject> target(control.target);
+    dragControl(control, at, [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return modalAlerts().alerts.size() == alerts;
+    });
+    follow();
+    if (target) holdFrom(control, first);
     settle();
     network_->script.clear();
 }

@@ -121,7 +121,9 @@ public:
     void use(const MenuControl& control, Outcome outcome = Outcome::Succeeds);
     void use(const MenuControl& control, const std::vector<Outcome>& outcomes, int times = 1);
     // Drags the slider CONTROL through the points AT (fractions of its
-    // width) in one gesture: pressed at the first, released at the last.
+    // width) in one gesture: pressed at the first, released at the last; the
+    // hub's answers come in between the moves, and an alert that comes up
+    // takes the rest of the gesture, release included.
     void drag(const MenuControl& control, const std::vector<double>& at, const std::vector<Outcome>& outcomes);
     // Lets every request that waits succeed now.
     void answerWaiting();
