@@ -230,6 +230,22 @@ std::string framesText(const std::vector<QString>& frames)
     return QStringList(frames.begin(), frames.end()).join(u' ').toStdString();
 }
 
+// A hub's answer of success, or of failure, after DELAY.
+ScriptedReply okAfter(std::chrono::milliseconds delay)
+{
+    ScriptedReply reply = ScriptedReply::envelope(nullptr, true, "ok");
+    reply.delay = delay;
+    return reply;
+}
+
+ScriptedReply failAfter(std::chrono::milliseconds delay)
+{
+    ScriptedReply reply = ScriptedReply::envelope(nullptr, false, "boom");
+    reply.status = 500;
+    reply.delay = delay;
+    return reply;
+}
+
 Json lamp(const Json& state)
 {
     return state["rooms"][0]["devices"][0];
@@ -242,7 +258,7 @@ TEST(ControlHolds, ADragShowsItsValueUntilTheHubsStateComes)
 {
     LiveMenu live(0ms);
     live.h.stub.script("POST", "devices/l1/commands/set_brightness/run",
-                       ScriptedReply{.status = 200, .body = R"({"status":true,"message":"ok"})", .delay = 150ms});
+                       okAfter(150ms));
     auto* slider = control<StayOpenSlider>(den(live.h), "light-brightness");
     ASSERT_NE(slider, nullptr);
     live.watch([&] { return sliderValue(slider); });
@@ -266,7 +282,7 @@ TEST(ControlHolds, AFlippedSwitchShowsItsPositionUntilTheHubsStateComes)
         SCOPED_TRACE(applyDelay.count());
         LiveMenu live(applyDelay);
         live.h.stub.script("POST", "devices/l1/commands/turn_off/run",
-                           ScriptedReply{.status = 200, .body = R"({"status":true,"message":"ok"})", .delay = 150ms});
+                           okAfter(150ms));
         auto* toggle = control<CorvaneToggleSwitch>(den(live.h), "light-power");
         ASSERT_NE(toggle, nullptr);
         live.watch([&] { return onOff(toggle); });
@@ -287,7 +303,7 @@ TEST(ControlHolds, EachStepperClickStepsFromTheValueShown)
 {
     LiveMenu live(0ms);
     live.h.stub.script("POST", "devices/c1/commands/set_temperature/run",
-                       ScriptedReply{.status = 200, .body = R"({"status":true,"message":"ok"})", .delay = 150ms});
+                       okAfter(150ms));
     QMenu* thermostat = live.h.submenu(*den(live.h), QStringLiteral("Thermostat"));
     auto* stepper = control<StayOpenStepper>(thermostat, "temperature-stepper");
     ASSERT_NE(stepper, nullptr);
@@ -314,7 +330,7 @@ TEST(ControlHolds, AFailedDragLetsTheRowFollowTheHub)
 {
     LiveMenu live(0ms);
     live.h.stub.script("POST", "devices/l1/commands/set_brightness/run",
-                       ScriptedReply{.status = 500, .body = R"({"status":false,"message":"boom"})", .delay = 100ms});
+                       failAfter(100ms));
     auto* slider = control<StayOpenSlider>(den(live.h), "light-brightness");
     ASSERT_NE(slider, nullptr);
     drag(live, slider, 60, 100, 6, false);
@@ -402,8 +418,11 @@ TEST(ControlHolds, EveryControlHoldsUntilTheHubsStateAndThenFollowsIt)
         for (const auto& [ending, endingName] : endings) {
             SCOPED_TRACE(std::string(c.name) + ", " + endingName);
             LiveMenu live(ending == Ending::LateSuccess ? std::optional(400ms) : std::optional(0ms));
-            ScriptedReply reply{.status = 200, .body = R"({"status":true,"message":"ok"})", .delay = 150ms};
-            if (ending == Ending::Unsupported) reply.body = R"({"status":false,"message":"Unknown command: x"})";
+            ScriptedReply reply = okAfter(150ms);
+            if (ending == Ending::Unsupported) {
+                reply = ScriptedReply::envelope(nullptr, false, "Unknown command: x");
+                reply.delay = 150ms;
+            }
             if (ending == Ending::Failure) reply.status = 500;
             if (ending == Ending::TimeOut) reply.dropConnection = true;
             live.h.stub.script("POST", c.route, reply);
