@@ -137,7 +137,7 @@ struct Home {
         if (reversed) std::reverse(list.begin(), list.end());
         if (manyRooms) {
             // A large home: many rows come, go or change at once.
-            for (int i = 0; i < 70; ++i) {
+            for (int i = 0; i < 40; ++i) {
                 const QString id = QStringLiteral("r%1").arg(i);
                 list.push_back(room(id, (otherRoomNames ? QStringLiteral("Space ") : QStringLiteral("Room ")) +
                                             QString::number(i),

@@ -106,13 +106,31 @@ std::vector<QWidget*> controlsIn(QWidget* view, const QAction* item)
     return found;
 }
 
-void collectControls(QMenu& menu, const std::string& path, std::vector<MenuControl>& out)
+// (ONLY, when given: the row paths wanted; other rows and submenus are skipped.)
+void collectControls(QMenu& menu, const std::string& path, std::vector<MenuControl>& out,
+                     const std::vector<std::string>* only = nullptr)
 {
     for (QAction* item : menu.actions()) {
         if (item->isSeparator()) {
             continue;
         }
         const std::string here = path + "/" + item->text().toStdString();
+        if (only != nullptr) {
+            const bool wanted = std::find(only->begin(), only->end(), here) != only->end();
+            const bool above = std::any_of(only->begin(), only->end(), [&here](const std::string& wantedPath) {
+                return wantedPath.size() > here.size() && wantedPath.starts_with(here) && wantedPath[here.size()] == '/';
+            });
+            if (!wanted && !above) {
+                continue;
+            }
+            if (!wanted) {
+                if (QMenu* submenu = submenuOf(item)) {
+                    emit submenu->aboutToShow();
+                    collectControls(*submenu, here, out, only);
+                }
+                continue;
+            }
+        }
         auto* widgetAction = qobject_cast<QWidgetAction*>(item);
         if (QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr) {
             for (QWidget* control : controlsIn(view, item)) {
@@ -123,7 +141,7 @@ void collectControls(QMenu& menu, const std::string& path, std::vector<MenuContr
         }
         if (QMenu* submenu = submenuOf(item)) {
             emit submenu->aboutToShow();
-            collectControls(*submenu, here, out);
+            collectControls(*submenu, here, out, only);
         }
     }
 }
@@ -141,6 +159,13 @@ std::vector<MenuControl> controlsOf(QMenu& menu)
 {
     std::vector<MenuControl> controls;
     collectControls(menu, "", controls);
+    return controls;
+}
+
+std::vector<MenuControl> controlsAt(QMenu& menu, const std::vector<std::string>& paths)
+{
+    std::vector<MenuControl> controls;
+    collectControls(menu, "", controls, &paths);
     return controls;
 }
 

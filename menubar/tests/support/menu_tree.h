@@ -48,6 +48,8 @@ struct MenuControl {
 };
 // Every control of MENU and its submenus (drawn first when not drawn yet).
 std::vector<MenuControl> controlsOf(QMenu& menu);
+// The controls of the rows at PATHS (as in MenuControl::path), in place order.
+std::vector<MenuControl> controlsAt(QMenu& menu, const std::vector<std::string>& paths);
 // Uses CONTROL as a hand would: a click (a press and a release inside it), a
 // slider pulled to a third, a stepper's upper half pressed. A control that
 // takes no input ignores it, as it ignores a hand.

@@ -255,7 +255,7 @@ void OpenMenuSession::holdFrom(const MenuControl& control, std::size_t firstRequ
     }
     hold.firstRequest = firstRequest;
     hold.hubApplies = network_->appliesBeforeAnswering;
-    for (const MenuControl& other : controlsOf(*menu_)) {
+    for (const MenuControl& other : controlsAt(*menu_, {hold.path})) {
         if (other.target == control.target) break;
         if (other.path == hold.path && firstWord(other.description) == hold.kind) ++hold.nth;
     }
@@ -298,7 +298,7 @@ bool OpenMenuSession::endedWell(const Hold& hold) const
 bool OpenMenuSession::compareHeld(const Hold& hold, const char* when)
 {
     int nth = hold.nth;
-    for (const MenuControl& control : controlsOf(*menu_)) {
+    for (const MenuControl& control : controlsAt(*menu_, {hold.path})) {
         if (control.path != hold.path || firstWord(control.description) != hold.kind || nth-- != 0) {
             continue;
         }

@@ -208,6 +208,10 @@ void RecordingNetwork::succeed(CannedReply* reply, std::size_t request)
 void RecordingNetwork::applyToHub(std::size_t request)
 {
     const SentRequest& command = sent[request];
+    // Only commands to items and devices change what the state shows.
+    if (!command.path.starts_with("items/") && !command.path.starts_with("devices/")) {
+        return;
+    }
     hubstub::RecordedRequest recorded;
     recorded.method = command.method;
     recorded.route = command.path.substr(0, command.path.find('?'));
