@@ -3,6 +3,7 @@
 // a hub that applies each command before it answers or a while after; a
 // failure puts them back at once and lets them follow the hub again.
 #include "frame_menu_text.h"
+#include "control_hold_table.h"
 #include "rows_harness.h"
 #include "widgets/stay_open_slider.h"
 #include "widgets/stay_open_stepper.h"
@@ -23,7 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using hubstub::ScriptedReply;
+using testing::ControlCase;
+using testing::drag;
+using testing::Ending;
+using testing::LiveMenu;
+using testing::onOff;
 using testing::RowsHarness;
+using testing::sliderValue;
+using testing::framesText;
 using Json = nlohmann::json;
 
 const char* kHome = R"({
@@ -31,158 +39,14 @@ const char* kHome = R"({
       {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": true},
        "commands": {"primary": [{"key": "turn_on"}, {"key": "turn_off"}]},
        "brightness": {"value": 60, "command": "set_brightness"},
-       "colorTemperature": {"value": 300, "min": 153, "max": 500, "command": "set_ct"}},
+       "colorTemperature": {"value": 300, "min": 153, "max": 500, "command": "set_ct"},
+       "color": {"hue": 30, "saturation": 50, "command": "set_color"}},
       {"id": "p1", "name": "Plug", "kind": "switch", "power": {"isOn": true, "onItemId": "p.on", "offItemId": "p.off"}},
       {"id": "b1", "name": "Blind", "kind": "cover", "brightness": {"value": 30, "command": "set_level"}},
       {"id": "c1", "name": "Thermostat", "kind": "climate",
        "climate": {"targetTemperature": 22, "mode": "heat", "modes": ["cool", "heat"],
                    "modeCommand": "set_mode", "targetCommand": "set_temperature"}}]}]
 })";
-
-// What happened, in order: frames (what the watched control showed at a
-// pass of the event loop), ends of requests (the refresh each asks for) and
-// fetched states applied to the menu.
-struct Event {
-    enum class Kind { Frame, RequestEnd, StateApplied } kind;
-    QString shown;     // Frame
-    int fetch = 0;     // StateApplied: its fetch's number; RequestEnd: fetches started by then
-};
-
-// The menu as the application runs it: each refresh the menu asks for
-// fetches the hub's state through a gate as the application's (one fetch at
-// a time, fetches at least a second apart, the first a second after the build, a refresh asked for meanwhile
-// fetches once more afterwards).
-class LiveMenu {
-public:
-    explicit LiveMenu(std::optional<std::chrono::milliseconds> applyDelay, const char* state = kHome)
-        : applyDelay_(applyDelay.value_or(0ms))
-    {
-        h.stub.setState(Json::parse(state));
-        h.stub.applyCommands(applyDelay);
-        h.build(state);
-        h.onRefresh = [this] {
-            events.push_back({Event::Kind::RequestEnd, {}, fetchesStarted_});
-            refresh();
-        };
-        clock_.start();
-        frames_.setInterval(0);
-        QObject::connect(&frames_, &QTimer::timeout, [this] { noteFrame(); });
-        frames_.start();
-    }
-
-    ~LiveMenu() { frames_.stop(); }
-
-    void refresh()
-    {
-        if (fetching_ || scheduled_) {
-            again_ = true;
-            return;
-        }
-        scheduled_ = true;
-        const qint64 wait = std::max<qint64>(0, lastStart_ + 1000 - clock_.elapsed());
-        QTimer::singleShot(int(wait), &context_, [this] {
-            scheduled_ = false;
-            startFetch();
-        });
-    }
-
-    void startFetch()
-    {
-        fetching_ = true;
-        lastStart_ = clock_.elapsed();
-        const int number = ++fetchesStarted_;
-        h.client->fetchState(&context_, [this, number](HubResult<StateDocument> result) {
-            fetching_ = false;
-            if (result.ok()) {
-                h.builder->updateSwitches(result.value());
-                events.push_back({Event::Kind::StateApplied, {}, number});
-                noteFrame();
-            }
-            if (std::exchange(again_, false)) {
-                refresh();
-            }
-        });
-    }
-
-    // Watches what SHOWS tells from now on.
-    // Watches what SHOWS tells from now on.
-    void watch(std::function<QString()> shows)
-    {
-        shows_ = std::move(shows);
-        events.clear();
-        noteFrame();
-    }
-
-    void noteFrame()
-    {
-        if (!shows_) return;
-        const QString shown = shows_();
-        if (lastShown_ != shown || events.empty() || events.back().kind != Event::Kind::Frame) {
-            events.push_back({Event::Kind::Frame, shown, 0});
-            lastShown_ = shown;
-        }
-    }
-
-    // Runs the event loop until CONDITION holds (bounded), noting frames.
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > limit.count()) return false;
-            h.settle(5ms);
-        }
-        return true;
-    }
-
-    // Waits until the hub has answered and applied every command, then for
-    // a state fetched after that (a refresh of the hub's state event).
-    void settleAll()
-    {
-        h.settle(applyDelay_ + 1200ms);
-        const int after = fetchesStarted_;
-        refresh();
-        waitFor([&] {
-            for (const Event& e : events) {
-                if (e.kind == Event::Kind::StateApplied && e.fetch > after) return true;
-            }
-            return false;
-        });
-    }
-
-    // What the frames showed from the first frame after FROM (an index in
-    // events) up to the first state fetched after the last request ended.
-    std::vector<QString> heldFrames(std::size_t from = 0) const
-    {
-        int lastEnd = -1;
-        for (const Event& e : events) {
-            if (e.kind == Event::Kind::RequestEnd) lastEnd = e.fetch;
-        }
-        std::vector<QString> shown;
-        for (std::size_t i = from; i < events.size(); ++i) {
-            const Event& e = events[i];
-            if (e.kind == Event::Kind::StateApplied && lastEnd >= 0 && e.fetch > lastEnd) break;
-            if (e.kind == Event::Kind::Frame) shown.push_back(e.shown);
-        }
-        return shown;
-    }
-
-    RowsHarness h;
-    std::vector<Event> events;
-
-private:
-    std::chrono::milliseconds applyDelay_;
-    QObject context_;
-    QElapsedTimer clock_;
-    QTimer frames_;
-    qint64 lastStart_ = 0;
-    bool scheduled_ = false;
-    bool fetching_ = false;
-    bool again_ = false;
-    int fetchesStarted_ = 0;
-    std::function<QString()> shows_;
-    QString lastShown_;
-};
 
 QMenu* den(RowsHarness& h)
 {
@@ -193,41 +57,6 @@ template <typename T>
 T* control(QMenu* menu, const char* name)
 {
     return menu != nullptr ? menu->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-}
-
-QString onOff(CorvaneToggleSwitch* toggle)
-{
-    return toggle == nullptr ? QStringLiteral("gone") : toggle->isOn() ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-QString sliderValue(StayOpenSlider* slider)
-{
-    return slider == nullptr ? QStringLiteral("gone") : QString::number(std::lround(slider->doubleValue()));
-}
-
-// X of VALUE on a slider whose range is 0 to 100.
-double sliderX(StayOpenSlider* slider, double value)
-{
-    return 4 + (slider->width() - 8) * value / 100.0;
-}
-
-// A drag from FROM to TO in STEPS steps, a little time between steps, and
-// its release unless the alert of a failure takes the pointer first.
-void drag(LiveMenu& live, StayOpenSlider* slider, double from, double to, int steps, bool release = true)
-{
-    const double y = slider->height() / 2.0;
-    testing::mousePress(slider, QPointF(sliderX(slider, from), y));
-    for (int i = 1; i <= steps; ++i) {
-        live.h.settle(15ms);
-        testing::mouseMove(slider, QPointF(sliderX(slider, from + (to - from) * i / steps), y));
-    }
-    live.h.settle(15ms);
-    if (release) testing::mouseRelease(slider, QPointF(sliderX(slider, to), y));
-}
-
-std::string framesText(const std::vector<QString>& frames)
-{
-    return QStringList(frames.begin(), frames.end()).join(u' ').toStdString();
 }
 
 // A hub's answer of success, or of failure, after DELAY.
@@ -256,13 +85,13 @@ Json lamp(const Json& state)
 // never 60 again.
 TEST(ControlHolds, ADragShowsItsValueUntilTheHubsStateComes)
 {
-    LiveMenu live(0ms);
+    LiveMenu live(0ms, kHome);
     live.h.stub.script("POST", "devices/l1/commands/set_brightness/run",
                        okAfter(150ms));
     auto* slider = control<StayOpenSlider>(den(live.h), "light-brightness");
     ASSERT_NE(slider, nullptr);
     live.watch([&] { return sliderValue(slider); });
-    drag(live, slider, 60, 100, 4);
+    drag(live.h, slider, 60, 100, 4);
     const std::size_t released = live.events.size();
     live.settleAll();
     const std::vector<QString> held = live.heldFrames(released);
@@ -280,7 +109,7 @@ TEST(ControlHolds, AFlippedSwitchShowsItsPositionUntilTheHubsStateComes)
 {
     for (const auto applyDelay : {0ms, 400ms}) {
         SCOPED_TRACE(applyDelay.count());
-        LiveMenu live(applyDelay);
+        LiveMenu live(applyDelay, kHome);
         live.h.stub.script("POST", "devices/l1/commands/turn_off/run",
                            okAfter(150ms));
         auto* toggle = control<CorvaneToggleSwitch>(den(live.h), "light-power");
@@ -301,7 +130,7 @@ TEST(ControlHolds, AFlippedSwitchShowsItsPositionUntilTheHubsStateComes)
 // steps from the value the stepper shows, and the last asks for 23.5.
 TEST(ControlHolds, EachStepperClickStepsFromTheValueShown)
 {
-    LiveMenu live(0ms);
+    LiveMenu live(0ms, kHome);
     live.h.stub.script("POST", "devices/c1/commands/set_temperature/run",
                        okAfter(150ms));
     QMenu* thermostat = live.h.submenu(*den(live.h), QStringLiteral("Thermostat"));
@@ -328,12 +157,12 @@ TEST(ControlHolds, EachStepperClickStepsFromTheValueShown)
 // switch then asks to turn it on.
 TEST(ControlHolds, AFailedDragLetsTheRowFollowTheHub)
 {
-    LiveMenu live(0ms);
+    LiveMenu live(0ms, kHome);
     live.h.stub.script("POST", "devices/l1/commands/set_brightness/run",
                        failAfter(100ms));
     auto* slider = control<StayOpenSlider>(den(live.h), "light-brightness");
     ASSERT_NE(slider, nullptr);
-    drag(live, slider, 60, 100, 6, false);
+    drag(live.h, slider, 60, 100, 6, false);
     live.settleAll();
     EXPECT_FALSE(live.h.alerts->alerts().empty());
     EXPECT_EQ(sliderValue(slider), u"60") << "a failure puts the slider back";
@@ -355,15 +184,6 @@ TEST(ControlHolds, AFailedDragLetsTheRowFollowTheHub)
 }
 
 
-struct ControlCase {
-    const char* name;
-    QStringList path;  // submenus from the top
-    const char* object;
-    std::function<void(LiveMenu&, QWidget*)> act;
-    std::function<QString(QWidget*)> shows;
-    std::string route;
-    bool unsupportedFails = false;  // a switch row shows an unsupported command as a failure
-};
 
 QString checkedMode(QWidget* control)
 {
@@ -376,82 +196,47 @@ QString checkedMode(QWidget* control)
 
 std::vector<ControlCase> controlCases()
 {
-    auto click = [](LiveMenu&, QWidget* control) { testing::mouseClickCentre(control); };
-    auto toSliderEnd = [](LiveMenu& live, QWidget* control) {
-        drag(live, qobject_cast<StayOpenSlider*>(control), 90, 100, 2);
+    auto click = [](RowsHarness&, QWidget* control) { testing::mouseClickCentre(control); };
+    auto toSliderEnd = [](RowsHarness& h, QWidget* control) {
+        drag(h, qobject_cast<StayOpenSlider*>(control), 90, 100, 2);
     };
     auto toggleShows = [](QWidget* control) { return onOff(qobject_cast<CorvaneToggleSwitch*>(control)); };
     auto sliderShows = [](QWidget* control) { return sliderValue(qobject_cast<StayOpenSlider*>(control)); };
     return {
-        {"LightSwitch", {"Den"}, "light-power", click, toggleShows, "devices/l1/commands/turn_off/run"},
-        {"SwitchRow", {"Den"}, "plug-power:p1", click, toggleShows, "items/p.off/run", true},
-        {"Brightness", {"Den"}, "light-brightness", toSliderEnd, sliderShows, "devices/l1/commands/set_brightness/run"},
-        {"LevelSlider", {"Den", "Blind"}, "level-slider", toSliderEnd, sliderShows, "devices/b1/commands/set_level/run"},
-        {"ModeButtons", {"Den", "Thermostat"}, "",
-         [](LiveMenu&, QWidget* control) {
+        {"LightSwitch", kHome, {"Den"}, "light-power", nullptr, click, toggleShows,
+         "devices/l1/commands/turn_off/run"},
+        {"SwitchRow", kHome, {"Den"}, "plug-power:p1", nullptr, click, toggleShows, "items/p.off/run", true},
+        {"Brightness", kHome, {"Den"}, "light-brightness", nullptr, toSliderEnd, sliderShows,
+         "devices/l1/commands/set_brightness/run"},
+        {"LevelSlider", kHome, {"Den", "Blind"}, "level-slider", nullptr, toSliderEnd, sliderShows,
+         "devices/b1/commands/set_level/run"},
+        {"ModeButtons", kHome, {"Den", "Thermostat"}, nullptr, "Mode",
+         [](RowsHarness&, QWidget* control) {
+             // Cool, then Heat, Cool... (each click picks the mode not shown)
+             const QString next = checkedMode(control) == u"Cool" ? QStringLiteral("Heat") : QStringLiteral("Cool");
              for (auto* button : control->findChildren<QPushButton*>()) {
-                 if (button->text() == u"Cool") testing::mouseClickCentre(button);
+                 if (button->text() == next) testing::mouseClickCentre(button);
              }
          },
          checkedMode, "devices/c1/commands/set_mode/run"},
-        {"Stepper", {"Den", "Thermostat"}, "temperature-stepper",
-         [](LiveMenu&, QWidget* control) { testing::mouseClick(control, QPointF(control->width() / 2.0, 3)); },
+        {"Stepper", kHome, {"Den", "Thermostat"}, "temperature-stepper", nullptr,
+         [](RowsHarness&, QWidget* control) { testing::mouseClick(control, QPointF(control->width() / 2.0, 3)); },
          [](QWidget* control) { return QString::number(qobject_cast<StayOpenStepper*>(control)->value()); },
          "devices/c1/commands/set_temperature/run"},
     };
 }
 
-enum class Ending { Success, LateSuccess, Unsupported, Failure, TimeOut };
-
-// Every control, by every ending of its request: until the first state
-// fetched after the request ended, no frame shows the value from before the
-// use (a failure excepted, which puts it back at once); from then on the
-// control shows the hub's value, and the next state's value after that.
+// Every control, by every ending of its request, used once and (the
+// clickable ones) several times in quick succession.
 TEST(ControlHolds, EveryControlHoldsUntilTheHubsStateAndThenFollowsIt)
 {
-    const std::vector<std::pair<Ending, const char*>> endings{{Ending::Success, "success"},
-                                                              {Ending::LateSuccess, "late success"},
-                                                              {Ending::Unsupported, "unsupported"},
-                                                              {Ending::Failure, "failure"},
-                                                              {Ending::TimeOut, "time-out"}};
     for (const ControlCase& c : controlCases()) {
-        for (const auto& [ending, endingName] : endings) {
-            SCOPED_TRACE(std::string(c.name) + ", " + endingName);
-            LiveMenu live(ending == Ending::LateSuccess ? std::optional(400ms) : std::optional(0ms));
-            ScriptedReply reply = okAfter(150ms);
-            if (ending == Ending::Unsupported) {
-                reply = ScriptedReply::envelope(nullptr, false, "Unknown command: x");
-                reply.delay = 150ms;
+        for (const auto& [ending, endingName] : testing::allEndings()) {
+            const bool clicked = std::string(c.name) != "Brightness" && std::string(c.name) != "LevelSlider";
+            for (const int uses : clicked ? std::vector<int>{1, 3} : std::vector<int>{1}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + endingName + ", " + std::to_string(uses) + " uses");
+                testing::runControlCase(c, ending, uses);
             }
-            if (ending == Ending::Failure) reply.status = 500;
-            if (ending == Ending::TimeOut) reply.dropConnection = true;
-            live.h.stub.script("POST", c.route, reply);
-            QMenu* menu = live.h.menu.get();
-            for (const QString& title : c.path) menu = live.h.submenu(*menu, title);
-            ASSERT_NE(menu, nullptr);
-            QWidget* control = *c.object != 0 ? menu->findChild<QWidget*>(QString::fromLatin1(c.object))
-                                              : live.h.rowView(*menu, QStringLiteral("Mode"));
-            ASSERT_NE(control, nullptr);
-            const QString before = c.shows(control);
-            live.watch([&] { return c.shows(control); });
-            c.act(live, control);
-            const std::size_t used = live.events.size();
-            const QString given = c.shows(control);
-            ASSERT_NE(given, before);
-            ASSERT_TRUE(live.h.waitForRequests("POST", c.route, 1));
-            live.settleAll();
-            const bool failed = ending == Ending::Failure || ending == Ending::TimeOut
-                                || (ending == Ending::Unsupported && c.unsupportedFails);
-            if (failed) {
-                EXPECT_EQ(c.shows(control), before) << "a failure puts it back";
-                EXPECT_FALSE(live.h.alerts->alerts().empty());
-                continue;
-            }
-            for (const QString& shown : live.heldFrames(used)) {
-                EXPECT_NE(shown, before) << framesText(live.heldFrames(used));
-            }
-            const bool applied = ending != Ending::Unsupported;
-            EXPECT_EQ(c.shows(control), applied ? given : before);
         }
     }
 }

@@ -26,6 +26,7 @@ using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitForMenuWindow;
+using testing::waitForSettledMenuWindow;
 using testing::waitUntil;
 using testing::WindowGeometry;
 using Json = nlohmann::json;
@@ -215,6 +216,8 @@ TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     // The top copy, in Remote mode.
     std::optional<WindowGeometry> top = openFromRow(desktop, rowX, tvY, {root->id}, tall);
     ASSERT_TRUE(top) << "the top copy did not open";
+    top = waitForSettledMenuWindow(desktop, top->id);
+    ASSERT_TRUE(top) << "the top copy did not settle";
     const int remoteHeight = top->height;
     const int side = (top->width - kRowWidth) / 2;
     // The room's copy: "Living Room" is the row the pointer finds below
@@ -233,6 +236,8 @@ TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     std::optional<WindowGeometry> roomCopy =
         openFromRow(desktop, room->x + 80, roomTvY, {root->id, room->id, top->id}, tall);
     ASSERT_TRUE(roomCopy) << "the room's copy did not open";
+    roomCopy = waitForSettledMenuWindow(desktop, roomCopy->id);
+    ASSERT_TRUE(roomCopy) << "the room's copy did not settle";
     EXPECT_EQ(roomCopy->height, remoteHeight);
 
     // Back to the top copy; Apps there.
@@ -246,9 +251,11 @@ TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     auto showsGrid = [&](const WindowGeometry& w) { return w.height >= 300 && w.height < remoteHeight - 40; };
     auto topGrid =
         waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == topId && showsGrid(w); }, 20s);
-    std::this_thread::sleep_for(700ms);
-    desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_apps.png");
     ASSERT_TRUE(topGrid) << "the top copy did not show the grid after Apps was picked in it";
+    // The grid grows as its rows come in: compare the size it settles at.
+    topGrid = waitForSettledMenuWindow(desktop, topId);
+    ASSERT_TRUE(topGrid) << "the top copy's grid did not settle";
+    desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_apps.png");
 
     // The room's copy shows the grid as well.
     auto roomSized = [](const WindowGeometry& w) { return w.height < 150; };
@@ -256,9 +263,8 @@ TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
     ASSERT_TRUE(room) << "the room's submenu did not open again";
     roomCopy = openFromRow(desktop, room->x + 80, roomTvY, {root->id, room->id, topId}, any);
     ASSERT_TRUE(roomCopy) << "the room's copy did not open again";
-    std::this_thread::sleep_for(700ms);
-    roomCopy = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == roomCopy->id; }, 2s);
-    ASSERT_TRUE(roomCopy);
+    roomCopy = waitForSettledMenuWindow(desktop, roomCopy->id);
+    ASSERT_TRUE(roomCopy) << "the room's copy did not settle";
     desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_room_apps.png");
     EXPECT_EQ(roomCopy->height, topGrid->height) << "the room's copy does not show the grid";
 
@@ -274,9 +280,8 @@ TEST_F(MediaEndToEnd, TheTopAndTheRoomCopiesFollowEitherSwitch)
         << "the room's copy did not show the pad after Remote was picked in it";
     top = openFromRow(desktop, rowX, tvY, {root->id, room->id, roomCopyId}, any);
     ASSERT_TRUE(top) << "the top copy did not open again";
-    std::this_thread::sleep_for(500ms);
-    top = waitForMenuWindow(desktop, [&](const WindowGeometry& w) { return w.id == top->id; }, 2s);
-    ASSERT_TRUE(top);
+    top = waitForSettledMenuWindow(desktop, top->id);
+    ASSERT_TRUE(top) << "the top copy did not settle";
     desktop.screenshot(testing::artifactsFolder() + "/media_e2e_copies_top_remote.png");
     EXPECT_EQ(top->height, remoteHeight) << "the top copy does not show the pad";
     EXPECT_EQ(stub.requestsTo("GET", "devices/media.living_tv/apps").size(), 1u);

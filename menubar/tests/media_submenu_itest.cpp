@@ -466,16 +466,19 @@ TEST_F(MediaSubmenu, PowerSwitchGoesWithItsRequest)
     EXPECT_TRUE(power->isOn());
     ASSERT_TRUE(waitFor([&] { return harness.alerts->alerts().size() == 1; }));
 
-    // Success asks for a refresh and leaves the switch usable, showing the
-    // hub's state until the refresh brings the new one.
+    // Success asks for a refresh; the switch keeps the user's position until
+    // a state fetched after the request comes, then is usable and shows it.
     const int refreshes = harness.refreshes;
     testing::mouseClickCentre(power);
     ASSERT_TRUE(harness.waitForRequests("POST", "items/media.living_tv.off/run", 2));
     const auto body = harness.stub.requestsTo("POST", "items/media.living_tv.off/run").back().json();
     EXPECT_EQ(body.value("desiredState", true), false);
     ASSERT_TRUE(waitFor([&] { return harness.refreshes == refreshes + 1; }));
+    harness.settle(50ms);
+    EXPECT_FALSE(power->isOn());
+    harness.builder->updateSwitches(*harness.builder->currentState());
     EXPECT_TRUE(power->isEnabled());
-    EXPECT_TRUE(power->isOn());
+    EXPECT_TRUE(power->isOn()) << "the hub's state";
 }
 
 TEST_F(MediaSubmenu, DevicesWithoutAppsIdsOrPowerItems)

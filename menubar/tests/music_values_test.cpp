@@ -371,7 +371,8 @@ TEST(MusicProjection, OnePlayer)
         {"set_shuffle", R"({"shuffle": true})", R"({"shuffle": false})", R"({"shuffle": true})"},
         {"set_repeat", R"({"repeat": "one"})", R"({"repeat": "all"})", R"({"repeat": "one"})"},
         {"next", "{}", R"({"title": "A"})", R"({"title": "A"})"},
-        {"seek", R"({"positionMs": 5})", R"({"positionMs": 1})", R"({"positionMs": 1})"},
+        {"seek", R"({"positionMs": 5})", R"({"positionMs": 1})", R"({"positionMs": 5})"},
+        {"seek", R"({"positionMs": "soon"})", R"({"positionMs": 1})", R"({"positionMs": 1})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.payload);

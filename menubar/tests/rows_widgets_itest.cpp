@@ -279,6 +279,8 @@ TEST(RowsPinned, ASecondClickWhileARunIsPendingStartsASecondRun)
     EXPECT_FALSE(flip->isOn()) << "shows what the hub got last";
     h.settle(600ms);
     EXPECT_EQ(h.refreshes, 4);
+    // A switch's mark stays until a state fetched after its run comes.
+    h.builder->updateSwitches(*h.builder->currentState());
     EXPECT_TRUE(h.builder->pendingControlIds.isEmpty());
 }
 

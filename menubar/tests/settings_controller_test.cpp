@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
@@ -563,7 +564,10 @@ TEST_F(SettingsController, SectionSwitchesAreWrittenAsBooleans)
     EXPECT_FALSE(defaults.value(QStringLiteral("CorvaneMenuBarSectionScenes")).toBool());
 }
 
-TEST(SettingsWindow, KeepsItsSizesAndClosesOnDone)
+// Done, Escape and Control+W each close the window as its close button does
+// (it is hidden and kept), from wherever the focus is; showing it again
+// brings back the same window.
+TEST(SettingsWindow, KeepsItsSizesAndClosesOnDoneEscapeAndControlW)
 {
     QTemporaryDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
@@ -578,11 +582,36 @@ TEST(SettingsWindow, KeepsItsSizesAndClosesOnDone)
     EXPECT_EQ(shown->size(), TavrelSettingsView::preferredSize);
     EXPECT_EQ(shown->minimumSize(), TavrelSettingsView::minimumSize);
     EXPECT_TRUE(shown->isVisible());
-    window.settingsViewController()->view()->doneButton()->click();
+    TavrelSettingsView* view = window.settingsViewController()->view();
+    view->doneButton()->click();
     EXPECT_FALSE(shown->isVisible());
     EXPECT_EQ(window.window(), shown) << "closing keeps the window";
     client->answer(QStringLiteral("programs"), kPrograms);
-    EXPECT_EQ(window.settingsViewController()->view()->programs().size(), 4) << "the load goes on while closed";
+    EXPECT_EQ(view->programs().size(), 4) << "the load goes on while closed";
+
+    struct Case {
+        const char* keys;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Escape in the sidebar", view->navigationView(), Qt::Key_Escape, Qt::NoModifier},
+        {"Control+W in the sidebar", view->navigationView(), Qt::Key_W, Qt::ControlModifier},
+        {"Escape on Refresh", view->refreshButton(), Qt::Key_Escape, Qt::NoModifier},
+        {"Control+W on Done", view->doneButton(), Qt::Key_W, Qt::ControlModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        c.focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        EXPECT_FALSE(shown->isVisible());
+        EXPECT_EQ(window.window(), shown) << "closing keeps the window";
+    }
+    window.showWindow();
+    EXPECT_TRUE(shown->isVisible()) << "shown again after the keys closed it";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // on that box, which keeps the focus through each save, sends it again; unchecking
 // a device sends that device; a save the hub answers with 500 shows the
 // failure text and puts the box back; switching Scenes off on the General
-// page is stored as a boolean and the next menu has no "Scenes" row; Tab
-// reaches the "Notch Player" switch, shows a ring around it, and Space flips it.
+// page is stored as a boolean and the next menu has no "Scenes" row; the
+// sidebar shows when it has the focus, Tab reaches the "Notch Player" switch,
+// shows a ring around it, and Space flips it; Escape and Control+W close the
+// window and "Settings..." shows it again.
 // Screenshots of every page are kept in <build>/test-artifacts.
 #include "frame_desktop.h"
 #include "frame_menubar_session.h"
@@ -132,6 +134,18 @@ int redPixels(const QImage& image, const QRect& region)
     return count;
 }
 
+// Pixels of REGION that differ between two screenshots, those inside EXCEPT left out.
+int changedPixels(const QImage& a, const QImage& b, const QRect& region, const QRect& except = {})
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            count += !except.contains(x, y) && a.pixel(x, y) != b.pixel(x, y);
+        }
+    }
+    return count;
+}
+
 TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
 {
     ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
@@ -246,13 +260,27 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     shot(desktop, "menu_without_scenes");
     key(desktop, "Escape");
 
-    // By keyboard on the General page: from the sidebar, Tab goes through the
-    // content area and the five switches in page order; the last, "Notch
-    // Player", shows a ring around it and flips with Space, on and off again.
+    // By keyboard on the Scenes page: from the sidebar, Tab goes straight to
+    // the first box, which shows the focus.
+    std::this_thread::sleep_for(500ms);
+    pageRow(2);
+    const QImage inSidebar(QString::fromStdString(shot(desktop, "scenes_sidebar_focused")));
+    key(desktop, "Tab");
+    std::this_thread::sleep_for(400ms);
+    const QImage onBox(QString::fromStdString(shot(desktop, "scenes_first_box_focused")));
+    ASSERT_FALSE(inSidebar.isNull());
+    ASSERT_FALSE(onBox.isNull());
+    const QRect eveningBox(left + kRowRight - 20, rowCentre(0) - 12, 24, 24);
+    EXPECT_GT(changedPixels(onBox, inSidebar, eveningBox), 20) << "Tab from the sidebar did not show the focus on the first box";
+
+    // By keyboard on the General page: from the sidebar, whose selected row
+    // shows the focus, Tab goes through the five switches in page order (the
+    // content area is no stop); the last, "Notch Player", shows a ring around
+    // it and flips with Space, on and off again.
     std::this_thread::sleep_for(500ms);
     pageRow(0);
     const QImage unfocused(QString::fromStdString(shot(desktop, "general_sidebar_focused")));
-    for (int stop = 0; stop < 6; ++stop) {
+    for (int stop = 0; stop < 5; ++stop) {
         key(desktop, "Tab");
         std::this_thread::sleep_for(150ms);
     }
@@ -263,14 +291,10 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     // The Player group's row lies under the four rows of "Menu Bar" and the group's title.
     const int notchCentre = top + kFirstRowTop + 4 * kRowStep - 1 + 22 + 16 + 8 + 24;
     const QRect notchSwitch(left + kRowRight - 44, notchCentre - 12, 44, 24);
-    const QRect around = notchSwitch.adjusted(-4, -4, 4, 4);
-    int ring = 0;
-    for (int y = around.top(); y <= around.bottom(); ++y) {
-        for (int x = around.left(); x <= around.right(); ++x) {
-            ring += !notchSwitch.contains(x, y) && focused.pixel(x, y) != unfocused.pixel(x, y);
-        }
-    }
-    EXPECT_GT(ring, 40) << "no focus ring around the Notch Player switch";
+    EXPECT_GT(changedPixels(focused, unfocused, notchSwitch.adjusted(-4, -4, 4, 4), notchSwitch), 40) << "no focus ring around the Notch Player switch";
+    // The sidebar's selected row (General) is filled with the accent while the
+    // sidebar has the focus, and only tinted once the focus has left it.
+    EXPECT_GT(changedPixels(focused, unfocused, QRect(left + 12, top + 60, 150, 30)), 1000) << "the sidebar does not show that it has the focus";
     const auto notchStored = [&](const char* value) {
         return waitUntil(kWait, [&] {
             return QSettings(QString::fromStdString(defaults), QSettings::IniFormat)
@@ -286,6 +310,30 @@ TEST_F(SettingsEndToEnd, ChoicesAreSavedOnTheHubAndSectionsShapeTheMenu)
     key(desktop, "space");
     EXPECT_TRUE(notchStored("false")) << "Space did not switch the Notch Player off\n"
                                       << testing::readTextFile(defaults);
+
+    // Past the page: Refresh, then Done, each showing the focus.
+    for (const char* stop : {"refresh", "done"}) {
+        key(desktop, "Tab");
+        std::this_thread::sleep_for(400ms);
+        shot(desktop, std::string("general_") + stop + "_focused");
+    }
+
+    // Escape and Control+W close the window as its close button does;
+    // "Settings..." shows it again.
+    for (const char* keys : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        key(desktop, keys);
+        EXPECT_TRUE(waitUntil(kWait, [&] { return !settingsWindow(desktop); })) << "the window stayed open";
+        shot(desktop, std::string("closed_by_") + keys);
+        menu = openMenu(desktop, app.icon());
+        ASSERT_TRUE(menu);
+        desktop.hover(menu->x + 80, menu->y + menu->height - 78);
+        desktop.click(menu->x + 80, menu->y + menu->height - 78);
+        ASSERT_TRUE(waitUntil(kWait, [&] { return (window = settingsWindow(desktop)).has_value(); }))
+            << "\"Settings...\" did not show the window again\n" << app.log();
+        std::this_thread::sleep_for(800ms);
+        shot(desktop, std::string("reopened_after_") + keys);
+    }
 
     app.expectCleanQuit(kWait);
 }

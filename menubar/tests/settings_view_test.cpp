@@ -379,13 +379,33 @@ TEST(SettingsView, ThousandsOfRoomsCostWhatAScreenfulDoes)
     EXPECT_EQ(h.pageText().mid(h.pageText().size() - 2), (QStringList{"Room 5000", "  5000"}));
 }
 
+// The pixels around WIDGET (4 on each side) that change when it takes the
+// focus from the content area, which shows none.
+int focusShown(TavrelSettingsView& view, QWidget* widget)
+{
+    const QRect area = QRect(widget->mapTo(&view, QPoint()), widget->size()).adjusted(-4, -4, 4, 4) & view.rect();
+    view.contentScrollView()->setFocus(Qt::OtherFocusReason);
+    const QImage without = view.grab(area).toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    const QImage with = view.grab(area).toImage();
+    int changed = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            changed += with.pixel(x, y) != without.pixel(x, y);
+        }
+    }
+    return changed;
+}
+
 // A page walked with Tab and Shift+Tab: from the content area every step lands
 // on the next usable control in page order (on a list page made if it was not,
 // and scrolled into view), past the last one on Refresh, and back again. A
 // list page whose usable rows all lie below the rows made (rows 0-59 or 0-239
 // cannot be used) is entered at its first usable row, and from Refresh at its
 // last. The General page's switches are stops in page order: "Player" after
-// "Menu Bar", whatever the order of the sections.
+// "Menu Bar", whatever the order of the sections. The content area itself is
+// no stop; the sidebar, the rows, Refresh and Done show the focus, and Escape
+// and Control+W close the window from each.
 TEST(SettingsView, TabWalksEveryPageInPageOrder)
 {
     struct Case {
@@ -508,6 +528,31 @@ TEST(SettingsView, TabWalksEveryPageInPageOrder)
         QTest::keyClick(focused(), Qt::Key_Tab);
         EXPECT_EQ(focusedRow(), stops.front()) << "into the page from above";
         EXPECT_TRUE(onScreen(h.view, focused()));
+
+        // The content area is no stop: from the sidebar Tab goes straight to the
+        // first usable row, and Shift+Tab from there straight back.
+        QListWidget* sidebar = h.view.navigationView();
+        sidebar->setFocus(Qt::BacktabFocusReason);
+        bar->setValue(bar->maximum());
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        EXPECT_EQ(focusedRow(), stops.front()) << "from the sidebar";
+        QTest::keyClick(focused(), Qt::Key_Backtab);
+        EXPECT_EQ(focused(), sidebar) << "back from the first row";
+
+        // Every kind of stop shows where the focus is; Escape and Control+W
+        // close the window from each, as Done does.
+        for (QWidget* stop : {static_cast<QWidget*>(sidebar), control(stops.front()),
+                              static_cast<QWidget*>(h.view.refreshButton()),
+                              static_cast<QWidget*>(h.view.doneButton())}) {
+            ASSERT_NE(stop, nullptr);
+            SCOPED_TRACE(stop->objectName().toStdString());
+            EXPECT_GT(focusShown(h.view, stop), 40) << "the focus is not shown";
+            stop->setFocus(Qt::TabFocusReason);
+            h.calls.clear();
+            QTest::keyClick(stop, Qt::Key_Escape);
+            QTest::keyClick(stop, Qt::Key_W, Qt::ControlModifier);
+            EXPECT_EQ(h.calls, (QStringList{"close", "close"}));
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -302,6 +302,9 @@ struct HubStub::Impl {
     void answerScripted(int fd, const RecordedRequest& request, const ScriptedReply& reply);
     ScriptedReply defaultReply(const RecordedRequest& request);
     std::optional<ScriptedReply> saveChoices(const RecordedRequest& request);
+    // The state as GET "state" serves it: without the devices and programs the
+    // choices unselect. Called with the mutex held.
+    nlohmann::json servedState() const;
     void broadcast(const std::string& frame);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
     // Applies a command answered with REPLY, when commands are applied and the
@@ -616,7 +619,10 @@ void HubStub::Impl::apply(const RecordedRequest& request)
     {
         std::lock_guard lock(mutex);
         changedState = applyCommand(state, request);
+        changedState = applyAppLaunch(state, request, deviceApps) || changedState;
     }
+    // A saved choice changes what the state serves (servedState).
+    changedState = changedState || request.route == "program-choices" || request.route == "device-choices";
     if (changedState) {
         broadcast("event: state\ndata: {\"reason\":\"changed\"}\n\n");
     }
@@ -932,7 +938,7 @@ ScriptedReply HubStub::Impl::defaultReply(const RecordedRequest& request)
     if (request.method == "GET" || request.method == "HEAD") {
         std::lock_guard lock(mutex);
         if (route == "state") {
-            return ScriptedReply::envelope(state);
+            return ScriptedReply::envelope(servedState());
         }
         if (route == "items") {
             return ScriptedReply::envelope({{"items", items}});
@@ -1003,6 +1009,52 @@ std::optional<ScriptedReply> HubStub::Impl::saveChoices(const RecordedRequest& r
         }
     }
     return std::nullopt;
+}
+
+nlohmann::json HubStub::Impl::servedState() const
+{
+    std::set<std::string> hiddenDevices;
+    std::set<std::string> hiddenPrograms;
+    const auto collect = [](const nlohmann::json& choices, std::set<std::string>& hidden) {
+        for (const auto& choice : choices) {
+            if (choice.is_object() && choice.contains("id") && choice["id"].is_string() &&
+                choice.value("selected", nlohmann::json(true)) == false) {
+                hidden.insert(choice["id"].get<std::string>());
+            }
+        }
+    };
+    collect(deviceChoices, hiddenDevices);
+    collect(programChoices, hiddenPrograms);
+    if ((hiddenDevices.empty() && hiddenPrograms.empty()) || !state.is_object()) {
+        return state;
+    }
+    const auto leaveOut = [](nlohmann::json& list, const std::set<std::string>& hidden) {
+        if (!list.is_array()) {
+            return;
+        }
+        nlohmann::json kept = nlohmann::json::array();
+        for (auto& entry : list) {
+            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() ||
+                hidden.count(entry["id"].get<std::string>()) == 0) {
+                kept.push_back(std::move(entry));
+            }
+        }
+        list = std::move(kept);
+    };
+    nlohmann::json served = state;
+    if (served.contains("rooms") && served["rooms"].is_array()) {
+        for (auto& room : served["rooms"]) {
+            if (room.is_object() && room.contains("devices")) {
+                leaveOut(room["devices"], hiddenDevices);
+            }
+        }
+    }
+    for (const char* list : {"programScenes", "avFlows"}) {
+        if (served.contains(list)) {
+            leaveOut(served[list], hiddenPrograms);
+        }
+    }
+    return served;
 }
 
 void HubStub::Impl::broadcast(const std::string& frame)

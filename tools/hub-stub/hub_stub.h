@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,7 +114,10 @@ public:
     void setToken(std::string token);
     std::string token() const;
 
-    // The document GET "state" answers with, wrapped as {"status":true,"message":"","data":...}.
+    // The document GET "state" answers with, wrapped as {"status":true,"message":"","data":...},
+    // less the devices (in "rooms") and the scenes and AV flows ("programScenes",
+    // "avFlows") whose choice says "selected": false, as the hub leaves out what
+    // the settings window unchecks. state() is the whole document.
     void setState(nlohmann::json state);
     nlohmann::json state() const;
     // The list GET "items" answers with, as {"status":true,"message":"","data":{"items":[...]}}.
@@ -123,7 +127,8 @@ public:
     // "device-choices" answer with these lists (as "programs" and "devices" in
     // the envelope); a well-formed POST to either route changes the "selected"
     // flags they hold, as the hub would, so a saved choice comes back on the
-    // next GET. A malformed save body is answered 400.
+    // next GET and the served state follows it (see setState). A malformed
+    // save body is answered 400.
     void setProgramChoices(nlohmann::json programs);
     void setDeviceChoices(nlohmann::json devices);
     nlohmann::json programChoices() const;
@@ -194,7 +199,8 @@ public:
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
 
     // Changes the state as the hub does for each command it answers with
-    // success (applyCommand), then pushes a "state" event. With a delay of 0
+    // success (applyCommand), then pushes a "state" event; a saved choice of
+    // the settings window pushes one too. With a delay of 0
     // the change is made before the answer goes out (a hub that applies, then
     // answers); otherwise that long after the answer (a hub that answers
     // first). A command answered with an error, or not at all, changes
@@ -207,9 +213,23 @@ private:
 };
 
 // What the hub does with a command REQUEST (a POST under the API base) to
-// STATE: switches, levels, climate and the other commands the programs send.
-// Returns true when the state changed.
+// STATE: every command the programs send. "items/{id}/run" switches toggles,
+// activates scenes and powers devices; "devices/{id}/commands/{key}/run" sets
+// power, brightness, colour temperature, colour, climate and a media device's
+// play/pause; "music/command" plays, pauses, resumes, steps through the queue,
+// seeks, sets volume, mute, shuffle and repeat on the players it addresses;
+// "music/transfer" moves what plays to another output, and
+// "music/playlists/play" and "music/listen-later/shuffle" start playing on
+// one, which becomes the active player. A playing player's position moves on
+// between changes ("lastUpdatedAt"). Returns true when the state changed; a
+// body or state of another shape changes nothing.
 bool applyCommand(nlohmann::json& state, const RecordedRequest& request);
+// What the hub does with a launch (POST "devices/{id}/apps/{appId}/launch"):
+// the device's state names the app ("currentAppName"), found by its id in the
+// device's list in DEVICEAPPS (keyed as setDeviceApps keeps them). Returns
+// true when the state changed; an app the list does not have changes nothing.
+bool applyAppLaunch(nlohmann::json& state, const RecordedRequest& request,
+                    const std::map<std::string, nlohmann::json>& deviceApps);
 
 // A sample home (rooms with lights, switches, a thermostat and sensors; pinned
 // items; scenes; AV flows; a music player) for the demo and for tests that

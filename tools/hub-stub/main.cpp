@@ -5,9 +5,12 @@
 //
 // Prints the API base URL on the first line of standard output and the token
 // file's path on the second, then serves. Without --state it serves the sample
-// home and its settings choices. Unless --static is given, the commands the menu sends (switching
-// devices and items on and off, levels) change the served state and push a
-// state event, so the programs pointed at it behave as with a live hub.
+// home, its playlists and its settings choices. Unless --static is given, every
+// command the menu and the panel send (switches, levels, colour, climate, music
+// transport, volume, outputs, playlists) changes the served state and pushes a
+// state event, so the programs pointed at it behave as with a live hub. The
+// settings window's saves change the choices in any case, and the served state
+// leaves out what they uncheck.
 // The sample home's built-in player ("This Mac") names the stand-in's tone
 // stream; make it the active player (POST /_stub/state, then /_stub/event) to
 // hear it.

@@ -297,8 +297,10 @@ json sampleItems()
 
 // --- Settings window choices -------------------------------------------------
 // What the hub offers the settings window for the sample home: its scenes and
-// AV flows, and its devices with their rooms. "Away" and the unavailable blinds
-// start unselected, so both kinds of change can be tried.
+// AV flows, and its devices with their rooms. Every device is selected, the
+// unavailable blinds too (the settings window can still switch them off), so
+// the menu shows every kind of row; "Away" starts unselected, so the menu
+// starts without it and checking it in the settings brings it in.
 
 json sampleProgramChoices()
 {
@@ -323,13 +325,12 @@ json sampleDeviceChoices()
     json devices = json::array();
     for (const json& room : home["rooms"]) {
         for (const json& device : room["devices"]) {
-            const bool available = device.value("available", false);
             devices.push_back({{"id", device.value("id", "")},
                                {"name", device.value("name", "")},
                                {"room", room.value("name", "")},
                                {"kind", device.value("kind", "")},
-                               {"available", available},
-                               {"selected", available}});
+                               {"available", device.value("available", false)},
+                               {"selected", true}});
         }
     }
     return devices;

@@ -79,15 +79,9 @@ void showHubPower(CorvaneToggleSwitch* control)
     }
 }
 
-// While set, updates leave the switch's position alone: the user's value
-// stands until the first state fetched after its request ended.
-constexpr const char* kHeldProperty = "mediaPowerHeld";
-
 // The switch goes with its request: it stays disabled while the request runs
-// (updates leave it alone). A failure puts it back to the hub's newest state
-// at once; otherwise it keeps the user's value until the menu has been given
-// the first state fetched after the request ended, and shows the hub's value
-// from then on, whatever it is.
+// (updates leave it alone); a failure makes it usable again at once, showing
+// the hub's newest state, a success once the state fetched after it came.
 void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<CorvaneToggleSwitch> control)
 {
     if (!control) {
@@ -101,30 +95,28 @@ void runMediaPower(MenuBuilder& builder, const QJsonObject& power, QPointer<Corv
         return;
     }
     control->setEnabled(false);
-    control->setProperty(kHeldProperty, true);
     QPointer<MenuBuilder> weakBuilder(&builder);
     builder.client().runItem(itemId, desired, &builder, [weakBuilder, control](HubResult<void> result) {
-        if (control) {
-            control->setEnabled(true);
-        }
+        auto release = [control] {
+            if (control) {
+                control->setEnabled(true);
+                showHubPower(control);
+            }
+        };
         if (result.ok() || MenuBuilder::isUnsupportedError(result.error())) {
+            // The switch keeps the user's position until the state fetched
+            // after the request shows the hub's.
             if (weakBuilder) {
-                weakBuilder->afterNextFetchedState([control] {
-                    if (control) {
-                        control->setProperty(kHeldProperty, false);
-                        showHubPower(control);
-                    }
-                });
-                if (weakBuilder->refreshCallback()) {
-                    weakBuilder->refreshCallback()();
-                }
+                weakBuilder->afterNextFetchedState(release);
+            } else {
+                release();
+            }
+            if (weakBuilder && weakBuilder->refreshCallback()) {
+                weakBuilder->refreshCallback()();
             }
             return;
         }
-        if (control) {
-            control->setProperty(kHeldProperty, false);
-            showHubPower(control);
-        }
+        release();
         MenuBuilder::showError(result.error());
     });
 }
@@ -200,7 +192,7 @@ bool updateMediaHeaderView(QWidget* view, const QJsonObject& device)
         const QJsonObject power = powerValue.toObject();
         control->setProperty(kPowerProperty, power);
         control->setAccessibleName(boundedDisplayText(name) + QStringLiteral(" power"));
-        if (control->isEnabled() && !control->property(kHeldProperty).toBool()) {
+        if (control->isEnabled()) {
             control->setOn(optionalBool(power.value(u"isOn")).value_or(false));
         }
     }

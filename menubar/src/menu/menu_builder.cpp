@@ -120,8 +120,9 @@ void MenuBuilder::buildOffline(StayOpenMenu* into, const QString& message)
     applyRows(into, currentModel_);
 }
 
-void MenuBuilder::build(StayOpenMenu* into, const StateDocument& state)
+void MenuBuilder::build(StayOpenMenu* into, const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     auto& diagnostics = RuntimeDiagnostics::menuBar();
     diagnostics.event(QStringLiteral("menu_full_rebuild"));
     diagnostics.gauge(QStringLiteral("music_artwork_cache_entries"), sharedMusicArtworkCache().count());
@@ -197,8 +198,9 @@ void MenuBuilder::scheduleRebuild()
     });
 }
 
-bool MenuBuilder::updatePlayback(const StateDocument& state)
+bool MenuBuilder::updatePlayback(const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     const QJsonValue musicValue = state.value(u"musicPlayer");
     if (!musicValue.isObject()) {
         return false;
@@ -227,8 +229,9 @@ bool MenuBuilder::updatePlayback(const StateDocument& state)
     return true;
 }
 
-void MenuBuilder::updateSwitches(const StateDocument& state)
+void MenuBuilder::updateSwitches(const StateDocument& given)
 {
+    const StateDocument state = overlaid(given);
     currentState_ = state;
     // Only switches with a handler (their rows drawn) read their device.
     if (!switchUpdateHandlers.empty()) {
@@ -329,14 +332,24 @@ void MenuBuilder::runItem(const QJsonObject& item, std::optional<bool> desiredSt
         }
     };
     showMarks();
-    client_.runItem(id, desiredState, this, [this, id, showMarks](HubResult<void> result) {
-        pendingControlIds.remove(id);
+    client_.runItem(id, desiredState, this, [this, id, showMarks, desiredState](HubResult<void> result) {
         if (result.ok() || isUnsupportedError(result.error())) {
             failedControlMessages.erase(id);
-            showMarks();
+            auto unmark = [this, id, showMarks] {
+                pendingControlIds.remove(id);
+                showMarks();
+            };
+            // A switch keeps the user's position until the state fetched
+            // after the run shows the hub's.
+            if (desiredState) {
+                afterNextFetchedState(unmark);
+            } else {
+                unmark();
+            }
             if (refresh_) refresh_();
             return;
         }
+        pendingControlIds.remove(id);
         failedControlMessages[id] = result.error().description();
         showMarks();
         showError(result.error());

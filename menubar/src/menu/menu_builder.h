@@ -173,6 +173,12 @@ public:
     // control whose request has ended shows the user's value until then.
     void afterNextFetchedState(std::function<void()> then);
 
+    // Rewrites each state the menu is given (by build(), updatePlayback()
+    // and updateSwitches()) before it shows: the values of controls whose
+    // requests have not ended yet go over the hub's. None: shown as given.
+    using StateOverlay = std::function<StateDocument(const StateDocument&)>;
+    void setStateOverlay(StateOverlay overlay) { stateOverlay_ = std::move(overlay); }
+
     // Keeps a control's target alive as long as the row being drawn.
     ButtonTarget* retainTarget(std::function<void()> handler);
 
@@ -263,6 +269,11 @@ private:
     std::optional<StateDocument> builtState_;
     // Rows taken out of a menu while it was open; deleted once it closes.
     std::vector<std::pair<QPointer<QMenu>, QPointer<QObject>>> parkedRows_;
+    StateDocument overlaid(const StateDocument& state) const
+    {
+        return stateOverlay_ ? stateOverlay_(state) : state;
+    }
+    StateOverlay stateOverlay_;
     // What waits for a fetched state: the fetch count when it began waiting.
     std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingForFetchedState_;
     bool rebuildQueued_ = false;

@@ -33,6 +33,10 @@ QJsonObject projectedMusicPlayer(const QJsonObject& player, const QString& actio
             const double whole = static_cast<double>(std::clamp<std::int64_t>(roundedWhole(*volume), 0, 100));
             projected.insert(QStringLiteral("volume"), whole);
         }
+    } else if (action == u"seek") {
+        if (const std::optional<double> position = optionalDouble(payload.value(u"positionMs"))) {
+            projected.insert(QStringLiteral("positionMs"), std::max(0.0, *position));
+        }
     } else if (action == u"mute") {
         projected.insert(QStringLiteral("muted"), true);
     } else if (action == u"unmute") {

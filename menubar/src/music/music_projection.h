@@ -23,7 +23,8 @@ bool musicPlayersMatch(const QJsonObject& commanded, const QJsonObject& candidat
 // PLAYER as ACTION leaves it: "pause" pauses, "resume"/"play" plays,
 // "set_volume" sets "volume" from the payload (rounded, 0 to 100; unchanged
 // without a numeric payload volume), "mute"/"unmute" set "muted",
-// "set_shuffle" and "set_repeat" take "shuffle" and "repeat" from the payload
+// "seek" sets "positionMs" from the payload (unchanged without a numeric
+// one), "set_shuffle" and "set_repeat" take "shuffle" and "repeat" from the payload
 // (so the next click sends the opposite); every action stamps "lastUpdatedAt"
 // with NOWMILLISECONDS.
 QJsonObject projectedMusicPlayer(const QJsonObject& player, const QString& action, const QJsonObject& payload,

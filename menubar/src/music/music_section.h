@@ -23,6 +23,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace corvane::menubar {
 
 class MusicSection : public QObject {
@@ -44,6 +48,9 @@ public:
 
     // The music requests. Each ends with the builder's refresh; a failure
     // shows the command failure alert (a cancelled request shows none).
+    // A music command shows its outcome at once and holds it over the hub's
+    // states until the first state fetched after its request ended; any
+    // error (unsupported included) puts the rows back at once.
     void runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload = {});
     void runMusicTransfer(const QJsonObject& source, const QJsonObject& target);
     void runListenLaterShuffle(const QJsonObject& target);
@@ -80,6 +87,8 @@ private:
     // rows redrawn.
     void showStateNow(const StateDocument& state);
     void finishRequest(const HubResult<void>& result);
+    // The builder's state overlay: STATE with the commands held over it.
+    StateDocument withHeldCommands(const StateDocument& state);
 
     MenuBuilder& builder_;
     MusicArtworkLoader* artwork_;
@@ -91,6 +100,24 @@ private:
     MusicOutputRows outputRows_;
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;
+
+    // A music command whose outcome shows over the hub's states.
+    struct HeldCommand {
+        quint64 serial = 0;
+        QString action;
+        QJsonObject player;
+        QJsonObject payload;
+        double stamp = 0;
+        // Once the request succeeded: the state fetches started by then.
+        std::optional<std::uint64_t> endedAfterFetch;
+    };
+    std::vector<HeldCommand> held_;
+    quint64 heldSerial_ = 0;
+    // The hub's own "musicPlayer" of the last state it sent, and the one
+    // last shown with the held commands over it (a state the menu is given
+    // again carries it, and is not the hub's).
+    QJsonValue hubMusic_;
+    std::optional<QJsonObject> shownMusic_;
 };
 
 // Creates the builder's music section (owned by the builder).

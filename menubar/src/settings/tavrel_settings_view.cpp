@@ -378,6 +378,10 @@ void TavrelSettingsView::installLayout()
     contentScrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentScrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     contentScrollView_->viewport()->setAutoFillBackground(false);
+    // No Tab stop of its own (it would show nothing): Tab goes from the
+    // sidebar straight to the page's first control. The view still parks the
+    // focus here while a used box waits for its save (keepFocusOnPage).
+    contentScrollView_->setFocusPolicy(Qt::NoFocus);
     connect(contentScrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { makeRowsNearView(); });
 
@@ -412,9 +416,10 @@ void TavrelSettingsView::installLayout()
             onClose_();
         }
     })->connectTo(doneButton_, &QPushButton::clicked);
-    // Return is Done's key.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
+    // Return is Done's key; Escape and Control+W close the window as Done does.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+                                    QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, doneButton_, &QPushButton::click);
     }
@@ -459,17 +464,21 @@ void TavrelSettingsView::applyColors()
         QListWidgetItem* item = navigationView_->item(row);
         item->setIcon(SymbolCatalogue::icon(item->data(Qt::UserRole + 1).toString(), SystemColors::secondaryLabel()));
     }
-    // A source list: no frame, rounded rows, the selected one tinted with the accent.
-    const QColor accent = withAlpha(SystemColors::controlAccent(), 0.22);
+    // A source list: no frame, rounded rows, the selected one tinted with the
+    // accent; while the list has the focus (the arrows switch pages) the
+    // selected row is filled with the accent itself, as a focused source list's is.
+    const QColor tint = withAlpha(SystemColors::controlAccent(), 0.22);
+    const QColor accent = SystemColors::controlAccent();
+    const auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
     navigationView_->setStyleSheet(
         QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
                        "QListWidget::item { border-radius: 6px; padding-left: 10px; color: %1; }"
-                       "QListWidget::item:selected { background: rgba(%2, %3, %4, %5); color: %1; }")
-            .arg(SystemColors::label().name(QColor::HexArgb))
-            .arg(accent.red())
-            .arg(accent.green())
-            .arg(accent.blue())
-            .arg(accent.alpha()));
+                       "QListWidget::item:selected { background: %2; color: %1; }"
+                       "QListWidget::item:selected:focus { background: %3; color: %4; }")
+            .arg(SystemColors::label().name(QColor::HexArgb), rgba(tint), rgba(accent),
+                 SystemColors::white().name(QColor::HexArgb)));
     setTextColor(statusLabel_, statusFailed_ ? SystemColors::systemRed() : SystemColors::secondaryLabel());
     refreshButton_->setIcon(SymbolCatalogue::icon(QStringLiteral("arrow.clockwise")));
 }

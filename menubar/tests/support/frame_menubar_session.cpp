@@ -84,6 +84,40 @@ std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
     return found;
 }
 
+std::optional<WindowGeometry> waitForSettledMenuWindow(DesktopSession& desktop, long id,
+                                                       std::chrono::milliseconds settle,
+                                                       std::chrono::milliseconds timeout)
+{
+    std::optional<WindowGeometry> last;
+    auto since = std::chrono::steady_clock::now();
+    std::optional<WindowGeometry> settled;
+    waitUntil(timeout, [&] {
+        std::optional<WindowGeometry> now;
+        for (const auto& window : menuWindows(desktop)) {
+            if (window.id == id) {
+                now = window;
+            }
+        }
+        if (!now) {
+            last.reset();
+            return true;
+        }
+        const bool same = last && last->x == now->x && last->y == now->y && last->width == now->width &&
+                          last->height == now->height;
+        if (!same) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - since >= settle) {
+            settled = now;
+            return true;
+        }
+        return false;
+    });
+    return settled;
+}
+
 std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chrono::milliseconds timeout)
 {
     std::optional<WindowGeometry> icon;

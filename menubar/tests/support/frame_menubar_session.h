@@ -36,6 +36,12 @@ std::vector<WindowGeometry> menuWindows(DesktopSession& desktop);
 std::optional<WindowGeometry> waitForMenuWindow(DesktopSession& desktop,
                                                 const std::function<bool(const WindowGeometry&)>& match,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Waits (bounded) until the menu window ID has kept its place and size for
+// SETTLE (a submenu that changes its rows grows over several frames), and
+// returns it as it is then; none when it went or never settled.
+std::optional<WindowGeometry> waitForSettledMenuWindow(DesktopSession& desktop, long id,
+                                                       std::chrono::milliseconds settle = std::chrono::milliseconds(800),
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Waits (bounded) for the application's tray icon to dock.
 std::optional<WindowGeometry> waitForTrayIcon(DesktopSession& desktop, std::chrono::milliseconds timeout);
 // Clicks the middle of the tray icon.

@@ -14,14 +14,18 @@
 
 namespace corvane::menubar::testing {
 
-RowsHarness::RowsHarness()
+RowsHarness::RowsHarness(std::optional<std::chrono::milliseconds> requestTimeout)
 {
     if (!dir.isValid()) {
         return;
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     stub.start();
-    client = std::make_unique<CorvaneClient>(standInClientConfig(stub, dir.path()));
+    CorvaneClientConfig config = standInClientConfig(stub, dir.path());
+    if (requestTimeout) {
+        config.requestTimeout = *requestTimeout;
+    }
+    client = std::make_unique<CorvaneClient>(config);
     menu = std::make_unique<StayOpenMenu>();
     builder = std::make_unique<MenuBuilder>(
         *client, menu.get(), [] {}, [] {}, [this] {

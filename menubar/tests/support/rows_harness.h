@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -24,7 +25,8 @@ namespace corvane::menubar::testing {
 
 class RowsHarness {
 public:
-    RowsHarness();
+    // REQUESTTIMEOUT: the client's request time-out (its default when none).
+    explicit RowsHarness(std::optional<std::chrono::milliseconds> requestTimeout = std::nullopt);
     ~RowsHarness();
 
     bool ok() const { return ok_; }

@@ -53,6 +53,20 @@ public:
         readWhile([&] { return received_.size() < size; });
         return received_;
     }
+    // Reads until TEXT has come TIMES times or the peer closes, for at most
+    // five seconds; returns how often it came.
+    std::size_t timesSeen(const std::string& text, std::size_t times)
+    {
+        const auto count = [&] {
+            std::size_t seen = 0;
+            for (auto at = received_.find(text); at != std::string::npos; at = received_.find(text, at + 1)) {
+                ++seen;
+            }
+            return seen;
+        };
+        readWhile([&] { return count() < times; });
+        return count();
+    }
     bool closed() const { return closed_; }
     // Waits DURATION for the peer to close; true when it did not.
     bool staysOpenFor(std::chrono::milliseconds duration)
@@ -430,6 +444,105 @@ TEST_F(HubStubTest, ChoicesFollowTheSaves)
                   programs);
         EXPECT_EQ(json::parse(request(stub, "GET", "device-choices", "secret").body, nullptr, false)["data"]["devices"],
                   devices);
+    }
+}
+
+// The state served follows the settings window's choices, as the hub's does: a
+// device or program unchecked there is left out of GET "state", and checked
+// again it comes back where it was; with commands applied, each save pushes a
+// state event so that the menu follows at once.
+TEST_F(HubStubTest, ServedStateLeavesOutWhatTheChoicesUnselect)
+{
+    stub.setState(corvane::hubstub::sampleHomeState());
+    stub.setProgramChoices(corvane::hubstub::sampleProgramChoices());
+    stub.setDeviceChoices(corvane::hubstub::sampleDeviceChoices());
+    stub.applyCommands(0ms);
+    Connection stream(stub.port());
+    stream.send("GET /app/os/mac-control/state/stream HTTP/1.1\r\nHost: x\r\nX-Mac-Control-Token: secret\r\n\r\n");
+    ASSERT_TRUE(stub.waitForOpenStreams(1, 5s));
+
+    // The ids of a state's rooms' devices and of its scenes and AV flows, in order.
+    const auto ids = [](const json& state) {
+        std::vector<std::string> found;
+        for (const auto& room : state["rooms"]) {
+            for (const auto& device : room["devices"]) {
+                found.push_back(device["id"]);
+            }
+        }
+        for (const char* list : {"programScenes", "avFlows"}) {
+            for (const auto& program : state[list]) {
+                found.push_back(program["id"]);
+            }
+        }
+        return found;
+    };
+    const auto served = [&] {
+        return ids(json::parse(request(stub, "GET", "state", "secret").body, nullptr, false)["data"]);
+    };
+    const std::vector<std::string> all = ids(corvane::hubstub::sampleHomeState());
+    const auto without = [&](std::initializer_list<const char*> gone) {
+        std::vector<std::string> ids = all;
+        std::erase_if(ids, [&](const std::string& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
+        return ids;
+    };
+    EXPECT_EQ(served(), without({"scene.away"})) << "the sample's one unselected choice is left out";
+
+    struct Case {
+        const char* route;
+        const char* body;
+        std::vector<std::string> after;
+    };
+    const std::string allPrograms = R"({"programIds": ["flow.movie", "flow.radio", "scene.away", "scene.evening", "scene.goodnight"]})";
+    const Case cases[] = {
+        {"device-choices", R"({"deviceId": "light.reading_lamp", "selected": false})", without({"scene.away", "light.reading_lamp"})},
+        {"program-choices", R"({"programIds": ["flow.radio", "scene.evening"]})",
+         without({"light.reading_lamp", "scene.goodnight", "scene.away", "flow.movie"})},
+        {"device-choices", R"({"deviceId": "light.reading_lamp", "selected": true})",
+         without({"scene.goodnight", "scene.away", "flow.movie"})},
+        {"program-choices", allPrograms.c_str(), all},
+    };
+    std::size_t events = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body);
+        EXPECT_EQ(request(stub, "POST", c.route, "secret", c.body).status, 200);
+        EXPECT_EQ(served(), c.after);
+        ++events;
+        EXPECT_EQ(stream.timesSeen("event: state", events), events) << "no state event after the save";
+    }
+    EXPECT_EQ(stub.state(), corvane::hubstub::sampleHomeState()) << "the document itself keeps everything";
+}
+
+// Launching an app of a media device puts its name in the device's state, as
+// the hub reports the app in front; an app the device does not list, or a
+// launch answered with an error, changes nothing.
+TEST_F(HubStubTest, LaunchedAppIsTheOneTheDeviceShows)
+{
+    stub.setState(corvane::hubstub::sampleHomeState());
+    stub.setDeviceApps(corvane::hubstub::kSampleAppleTvId, corvane::hubstub::sampleMediaApps(stub.origin()));
+    stub.applyCommands(0ms);
+    const auto shown = [&] {
+        return stub.state()["rooms"][0]["devices"][4]["state"]["currentAppName"].get<std::string>();
+    };
+    struct Case {
+        const char* app;
+        int status;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"com.example.streambox", 200, "StreamBox"},
+        {"com.example.nothere", 200, "StreamBox"},
+        {"com.example.gallery", 500, "StreamBox"},
+        {"com.example.gallery", 200, "Photos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        const std::string route = std::string("devices/media.living_tv/apps/") + c.app + "/launch";
+        if (c.status != 200) {
+            stub.scriptOnce("POST", route, ScriptedReply::text("down", c.status));
+        }
+        const std::string body = std::string(R"({"source":"native-menubar","appId":")") + c.app + "\"}";
+        EXPECT_EQ(request(stub, "POST", route, "secret", body).status, c.status);
+        EXPECT_EQ(shown(), c.after);
     }
 }
 
