@@ -131,7 +131,14 @@ QNetworkReply* RecordingNetwork::createRequest(Operation operation, const QNetwo
     // Times of the moment (a projected player's "lastUpdatedAt") differ
     // between two menus by the milliseconds between their clicks.
     static const QRegularExpression moment(QStringLiteral("(\"lastUpdatedAt\":)[0-9.e+]+"));
-    body = QString::fromUtf8(body).replace(moment, QStringLiteral("\\1<now>")).toUtf8();
+    // So does the position projected from that moment for a playing player
+    // (its members come in name order: the position follows in the same object).
+    static const QRegularExpression projected(
+        QStringLiteral("(\"lastUpdatedAt\":<now>(?:,\"[^\"]*\":(?:\"[^\"]*\"|[^,{}\\[\\]\"]*))*,\"positionMs\":)[0-9.e+-]+"));
+    body = QString::fromUtf8(body)
+               .replace(moment, QStringLiteral("\\1<now>"))
+               .replace(projected, QStringLiteral("\\1<projected>"))
+               .toUtf8();
     QString path = request.url().toString();
     if (path.startsWith(base_)) {
         path = path.mid(base_.size());
@@ -208,10 +215,6 @@ void RecordingNetwork::succeed(CannedReply* reply, std::size_t request)
 void RecordingNetwork::applyToHub(std::size_t request)
 {
     const SentRequest& command = sent[request];
-    // Only commands to items and devices change what the state shows.
-    if (!command.path.starts_with("items/") && !command.path.starts_with("devices/")) {
-        return;
-    }
     hubstub::RecordedRequest recorded;
     recorded.method = command.method;
     recorded.route = command.path.substr(0, command.path.find('?'));
