@@ -131,14 +131,7 @@ QNetworkReply* RecordingNetwork::createRequest(Operation operation, const QNetwo
     // Times of the moment (a projected player's "lastUpdatedAt") differ
     // between two menus by the milliseconds between their clicks.
     static const QRegularExpression moment(QStringLiteral("(\"lastUpdatedAt\":)[0-9.e+]+"));
-    // So does the position projected from that moment for a playing player
-    // (its members come in name order: the position follows in the same object).
-    static const QRegularExpression projected(
-        QStringLiteral("(\"lastUpdatedAt\":<now>(?:,\"[^\"]*\":(?:\"[^\"]*\"|[^,{}\\[\\]\"]*))*,\"positionMs\":)[0-9.e+-]+"));
-    body = QString::fromUtf8(body)
-               .replace(moment, QStringLiteral("\\1<now>"))
-               .replace(projected, QStringLiteral("\\1<projected>"))
-               .toUtf8();
+    body = QString::fromUtf8(body).replace(moment, QStringLiteral("\\1<now>")).toUtf8();
     QString path = request.url().toString();
     if (path.startsWith(base_)) {
         path = path.mid(base_.size());
@@ -224,6 +217,20 @@ void RecordingNetwork::applyToHub(std::size_t request)
     nlohmann::json state = nlohmann::json::parse(QJsonDocument(hubState_).toJson(QJsonDocument::Compact).toStdString(),
                                                  nullptr, false);
     if (!state.is_discarded() && hubstub::applyCommand(state, recorded)) {
+        // The stand-in stamps the moment a player changed; the position a
+        // menu projects from it moves on between two menus' drawings, so the
+        // hub here keeps positions still.
+        if (state.contains("musicPlayer") && state["musicPlayer"].is_object()) {
+            nlohmann::json& music = state["musicPlayer"];
+            if (music.contains("activePlayer") && music["activePlayer"].is_object()) {
+                music["activePlayer"].erase("lastUpdatedAt");
+            }
+            if (music.contains("players") && music["players"].is_array()) {
+                for (nlohmann::json& player : music["players"]) {
+                    if (player.is_object()) player.erase("lastUpdatedAt");
+                }
+            }
+        }
         hubState_ = QJsonDocument::fromJson(QByteArray::fromStdString(state.dump())).object();
     }
 }
