@@ -284,7 +284,11 @@ bool OpenMenuSession::failedAny(const Hold& hold) const
 
 bool OpenMenuSession::endedWell(const Hold& hold) const
 {
-    if (failedAny(hold)) return false;
+    return !failedAny(hold) && allEnded(hold);
+}
+
+bool OpenMenuSession::allEnded(const Hold& hold) const
+{
     for (std::size_t i = hold.firstRequest; i < network_->sent.size(); ++i) {
         if (isHoldRequest(hold, i) &&
             std::none_of(network_->endings.begin(), network_->endings.end(),
@@ -328,16 +332,7 @@ void OpenMenuSession::checkHolds()
 void OpenMenuSession::dropEndedHolds()
 {
     // The first state fetched after a control's requests ended decides it.
-    std::erase_if(holds_, [&](const Hold& hold) {
-        for (std::size_t i = hold.firstRequest; i < network_->sent.size(); ++i) {
-            if (isHoldRequest(hold, i) &&
-                std::none_of(network_->endings.begin(), network_->endings.end(),
-                             [i](const RecordingNetwork::Ending& ending) { return ending.request == i; })) {
-                return false;
-            }
-        }
-        return true;
-    });
+    std::erase_if(holds_, [&](const Hold& hold) { return allEnded(hold); });
 }
 
 QString OpenMenuSession::deviceIdNamed(const QString& name) const

@@ -181,6 +181,7 @@ private:
     void dropEndedHolds();
     bool isHoldRequest(const Hold& hold, std::size_t request) const;
     bool failedAny(const Hold& hold) const;
+    bool allEnded(const Hold& hold) const;
     bool endedWell(const Hold& hold) const;
     // Whether the control of HOLD (when still there) shows the hand's value;
     // a fault when not.
