@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -184,6 +186,106 @@ TEST(ControlHolds, AFailedDragLetsTheRowFollowTheHub)
 }
 
 
+
+// A drag through four steps whose second request fails while the third and
+// fourth wait behind it: the alert comes, the slider goes back at once, the
+// waiting steps are never sent, and the row then follows the hub: its next
+// drag sends what it asks for.
+TEST(ControlHolds, AFailureInTheMiddleOfADragEndsTheStepsBehindIt)
+{
+    LiveMenu live(0ms, kHome);
+    const std::string route = "devices/l1/commands/set_brightness/run";
+    live.h.stub.scriptOnce("POST", route, okAfter(30ms));
+    live.h.stub.scriptOnce("POST", route, failAfter(400ms));
+    live.h.stub.script("POST", route, okAfter(30ms));
+    auto* slider = control<StayOpenSlider>(den(live.h), "light-brightness");
+    ASSERT_NE(slider, nullptr);
+    live.watch([&] { return sliderValue(slider); });
+    auto x = [slider](double share) { return QPointF(4 + (slider->width() - 8) * share / 100.0, slider->height() / 2.0); };
+    testing::mousePress(slider, x(60));
+    for (const double step : {70.0, 80.0, 90.0, 100.0}) {
+        const std::size_t sent = live.h.stub.requestsTo("POST", route).size();
+        testing::mouseMove(slider, x(step));
+        // The first two steps each send a request; the last two wait behind
+        // the second.
+        if (sent < 2) ASSERT_TRUE(live.h.waitForRequests("POST", route, int(sent) + 1));
+        live.h.settle(step < 80 ? 200ms : 40ms);
+    }
+    ASSERT_TRUE(live.waitFor([&] { return !live.h.alerts->alerts().empty(); }));
+    const QString atAlert = sliderValue(slider);
+    EXPECT_NE(atAlert, u"100") << "a failure puts the slider back at once";
+    live.settleAll(500ms);
+    const std::vector<Json> sent = live.h.stub.postedBodies(route);
+    ASSERT_EQ(sent.size(), 2u) << "no step behind the failed one is sent: " << Json(sent).dump();
+    // (The hub has the first step's value.)
+    EXPECT_EQ(lamp(live.h.stub.state())["brightness"]["value"], sent.front()["payload"]["brightness"]);
+    EXPECT_EQ(sliderValue(slider).toStdString(), lamp(live.h.stub.state())["brightness"]["value"].dump())
+        << "the row follows the hub";
+    for (const QString& shown : live.framesAfterAlert()) {
+        EXPECT_NE(shown, u"100") << framesText(live.framesAfterAlert());
+    }
+
+    live.h.stub.clearRequests();
+    drag(live.h, slider, 70, 40, 2);
+    live.settleAll();
+    const std::vector<Json> next = live.h.stub.postedBodies(route);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back()["payload"]["brightness"], lamp(live.h.stub.state())["brightness"]["value"]);
+    EXPECT_LT(next.back()["payload"]["brightness"].get<double>(), 50) << Json(next).dump();
+    EXPECT_EQ(sliderValue(slider).toStdString(), next.back()["payload"]["brightness"].dump());
+}
+
+// The light goes from the hub's state while a request of its slider or its
+// switch is in flight, and comes back later with other values: nothing
+// breaks, and the row drawn for it shows the hub's values and sends what a
+// fresh build of them sends.
+TEST(ControlHolds, ARowGoneWhileItsRequestIsInFlightComesBackFollowingTheHub)
+{
+    for (const bool useSlider : {true, false}) {
+        SCOPED_TRACE(useSlider ? "slider" : "switch");
+        LiveMenu live(0ms, kHome);
+        const std::string route = useSlider ? "devices/l1/commands/set_brightness/run" : "devices/l1/commands/turn_off/run";
+        live.h.stub.script("POST", route, okAfter(600ms));
+        QPointer<QMenu> room = den(live.h);
+        ASSERT_NE(room, nullptr);
+        if (useSlider) {
+            drag(live.h, control<StayOpenSlider>(room, "light-brightness"), 60, 90, 2);
+        } else {
+            testing::mouseClickCentre(control<CorvaneToggleSwitch>(room, "light-power"));
+        }
+        ASSERT_TRUE(live.h.waitForRequests("POST", route, 1));
+        const Json before = live.h.stub.state();
+        Json without = before;
+        without["rooms"][0]["devices"].erase(0);
+        live.h.stub.setState(without);
+        live.refresh();
+        ASSERT_TRUE(live.waitFor([&] {
+            return !room || control<QWidget>(room, "light-row:l1") == nullptr || !control<QWidget>(room, "light-row:l1")->isVisible();
+        }));
+        live.settleAll(700ms);
+
+        Json back = before;
+        back["rooms"][0]["devices"][0]["brightness"]["value"] = 20;
+        back["rooms"][0]["devices"][0]["power"]["isOn"] = true;
+        live.h.stub.setState(back);
+        live.settleAll();
+        room = den(live.h);
+        ASSERT_NE(room, nullptr);
+        auto* slider = control<StayOpenSlider>(room, "light-brightness");
+        auto* toggle = control<CorvaneToggleSwitch>(room, "light-power");
+        ASSERT_NE(slider, nullptr);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(sliderValue(slider), u"20");
+        EXPECT_EQ(onOff(toggle), u"on");
+        live.h.stub.clearScripts();
+        live.h.stub.clearRequests();
+        testing::mouseClickCentre(toggle);
+        ASSERT_TRUE(live.h.waitForRequests("POST", "devices/l1/commands/turn_off/run", 1));
+        EXPECT_TRUE(live.h.stub.requestsTo("POST", "devices/l1/commands/turn_on/run").empty());
+        live.settleAll();
+        EXPECT_EQ(onOff(toggle), u"off");
+    }
+}
 
 QString checkedMode(QWidget* control)
 {

@@ -8,11 +8,9 @@
 #include "widgets/toggle_switch.h"
 
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace corvane::menubar {
 namespace {
@@ -34,47 +32,6 @@ const char* kHome = R"({
   "rooms": []
 })";
 
-// What the hub does with a music command BODY to a player.
-void applyMusicCommand(Json& player, const Json& body)
-{
-    const std::string action = body.value("action", "");
-    if (action == "set_volume" && body.contains("volume")) player["volume"] = body["volume"];
-    if (action == "seek" && body.contains("positionMs")) player["positionMs"] = body["positionMs"];
-    if (action == "set_shuffle" && body.contains("shuffle")) player["shuffle"] = body["shuffle"];
-    if (action == "set_repeat" && body.contains("repeat")) player["repeat"] = body["repeat"];
-    if (action == "mute" || action == "unmute") player["muted"] = action == "mute";
-    if (action == "pause" || action == "resume") player["playback"] = action == "pause" ? "paused" : "playing";
-}
-
-// A hub that applies the music commands it answers with success, before its
-// answer (APPLYDELAY 0, while the request is being answered) or that long
-// after it (from the test's event loop).
-void musicHub(testing::LiveMenu& live, std::chrono::milliseconds applyDelay, bool applies)
-{
-    if (!applies) return;
-    hubstub::HubStub* stub = &live.h.stub;
-    auto apply = [stub](const Json& body) {
-        Json state = stub->state();
-        applyMusicCommand(state["musicPlayer"]["activePlayer"], body);
-        for (Json& player : state["musicPlayer"]["players"]) applyMusicCommand(player, body);
-        stub->setState(state);
-    };
-    auto* context = new QObject(live.h.builder.get());
-    stub->setRequestObserver([apply, applyDelay, context](const hubstub::RecordedRequest& request) {
-        if (request.method != "POST" || request.route != "music/command") return;
-        const Json body = request.json();
-        if (applyDelay.count() == 0) {
-            apply(body);
-            return;
-        }
-        // (The answer goes 150 ms after the request comes.)
-        QMetaObject::invokeMethod(
-            context,
-            [context, apply, body, applyDelay] { QTimer::singleShot(applyDelay + 150ms, context, [apply, body] { apply(body); }); },
-            Qt::QueuedConnection);
-    });
-}
-
 QString symbolShown(QWidget* button)
 {
     return button->property(SymbolCatalogue::kSymbolNameProperty).toString() + u'/' + button->toolTip();
@@ -89,12 +46,12 @@ std::vector<ControlCase> controlCases()
     auto sliderShows = [](QWidget* control) { return testing::sliderValue(qobject_cast<StayOpenSlider*>(control)); };
     const std::string music = "music/command";
     return {
-        {"Volume", kHome, {"Song"}, "music-volume", nullptr, toSliderEnd, sliderShows, music, true, musicHub},
-        {"Seek", kHome, {"Song"}, "music-seek", nullptr, toSliderEnd, sliderShows, music, true, musicHub},
-        {"Shuffle", kHome, {"Song"}, "music-shuffle", nullptr, click, symbolShown, music, true, musicHub},
-        {"Repeat", kHome, {"Song"}, "music-repeat", nullptr, click, symbolShown, music, true, musicHub},
-        {"Mute", kHome, {"Song"}, "music-mute", nullptr, click, symbolShown, music, true, musicHub},
-        {"PlayPause", kHome, {"Song"}, "music-playPause", nullptr, click, symbolShown, music, true, musicHub},
+        {"Volume", kHome, {"Song"}, "music-volume", nullptr, toSliderEnd, sliderShows, music, true},
+        {"Seek", kHome, {"Song"}, "music-seek", nullptr, toSliderEnd, sliderShows, music, true},
+        {"Shuffle", kHome, {"Song"}, "music-shuffle", nullptr, click, symbolShown, music, true},
+        {"Repeat", kHome, {"Song"}, "music-repeat", nullptr, click, symbolShown, music, true},
+        {"Mute", kHome, {"Song"}, "music-mute", nullptr, click, symbolShown, music, true},
+        {"PlayPause", kHome, {"Song"}, "music-playPause", nullptr, click, symbolShown, music, true},
         {"PinnedSwitch", kHome, {}, nullptr, "Fan",
          [](RowsHarness&, QWidget* row) { testing::mouseClickCentre(row->findChild<CorvaneToggleSwitch*>()); },
          [](QWidget* row) { return testing::onOff(row->findChild<CorvaneToggleSwitch*>()); }, "items/fan/run", false},

@@ -279,15 +279,22 @@ void runControlCase(const ControlCase& c, Ending ending, int uses)
     LiveMenu live(applyDelay, c.state, timeOut ? std::optional(1000ms) : std::nullopt);
     live.h.stub.script("POST", c.route, replyFor(ending));
     const bool hubApplies = ending == Ending::Success || ending == Ending::LateSuccess || timeOut;
-    if (c.hub) c.hub(live, applyDelay, hubApplies);
     QPointer<QWidget> control = findControl(live.h, c);
     ASSERT_NE(control, nullptr);
+    if (c.prepare) c.prepare(live.h, control);
     const QString before = c.shows(control);
     live.watch([&] {
         // A row drawn anew has a control of its own.
         if (!control) control = findControl(live.h, c);
         return control ? c.shows(control) : QStringLiteral("gone");
     });
+    // Something else changes at the hub meanwhile: the devices of the states
+    // fetched during the requests differ from those the menu was built from.
+    nlohmann::json changed = live.h.stub.state();
+    for (auto& room : changed["rooms"]) {
+        for (auto& device : room["devices"]) device["lastSeen"] = "now";
+    }
+    live.h.stub.setState(changed);
     for (int use = 0; use < uses; ++use) {
         if (use > 0) live.h.settle(120ms);
         ASSERT_TRUE(control);
@@ -329,6 +336,7 @@ void runControlCase(const ControlCase& c, Ending ending, int uses)
     fresh.build(hubState.c_str());
     QWidget* freshControl = findControl(fresh, c);
     ASSERT_NE(freshControl, nullptr);
+    if (c.prepare) c.prepare(fresh, freshControl);
     if (!control) control = findControl(live.h, c);
     ASSERT_TRUE(control);
     EXPECT_EQ(c.shows(control).toStdString(), c.shows(freshControl).toStdString()) << "the hub's state: " << hubState;

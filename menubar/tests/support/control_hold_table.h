@@ -114,10 +114,9 @@ struct ControlCase {
     std::function<QString(QWidget*)> shows;
     std::string route;
     bool unsupportedFails = false;  // the row shows an unsupported command as a failure
-    // Sets up what the hub does with the control's request beyond the
-    // stand-in's own (e.g. music commands), given the apply delay; the
-    // commands a failure answers change nothing.
-    std::function<void(LiveMenu&, std::chrono::milliseconds applyDelay, bool applies)> hub;
+    // What the user does before the control can be used (e.g. opening a
+    // picker), in the menu and in the fresh build compared with it.
+    std::function<void(RowsHarness&, QWidget*)> prepare;
 };
 
 // The control of C in H's menu, or null.
