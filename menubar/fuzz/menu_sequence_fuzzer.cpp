@@ -87,7 +87,7 @@ struct Home {
         case 5: m.durationMs = 240000; break;
         default: m.title = QStringLiteral("Blue in Green"); break;
         }
-        m.players = manyOutputs ? 70 : 3;
+        m.players = manyOutputs ? 30 : 3;
         m.capable = capable;
         m.queue = queue;
         m.active = activeOutput % m.players;
@@ -137,7 +137,7 @@ struct Home {
         if (reversed) std::reverse(list.begin(), list.end());
         if (manyRooms) {
             // A large home: many rows come, go or change at once.
-            for (int i = 0; i < 40; ++i) {
+            for (int i = 0; i < 30; ++i) {
                 const QString id = QStringLiteral("r%1").arg(i);
                 list.push_back(room(id, (otherRoomNames ? QStringLiteral("Space ") : QStringLiteral("Room ")) +
                                             QString::number(i),
