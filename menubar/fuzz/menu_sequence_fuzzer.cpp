@@ -1,10 +1,16 @@
 // Feeds short sequences of states and user actions to an open status menu,
-// the way the refresh cycle hands states over, and checks after each
-// sequence that the open menu equals a fresh build of the last state: the
-// same tree of rows (titles, order, separators, enabled and checked states,
-// submenus, texts, icons, every control and its value) and as many live
-// playback callbacks, again after the menu closes and opens; and that every
-// control sends what the fresh build's control sends.
+// the way the refresh cycle hands states over, against a hub of the tests'
+// own that applies the commands it answers with success (before answering or
+// later) and is fetched at once or at a later step; alerts are modal. Between
+// the steps a control must keep the value the hand gave it until the first
+// state fetched after its request ended, and a stepper must step from the
+// value it shows. Once every request has been answered, every alert
+// dismissed and a state fetched since, the open menu must equal the build of
+// that state by a new session given only the session states the application
+// keeps on purpose: the same tree of rows (titles, order, separators, enabled
+// and checked states, submenus, texts, icons, every control and its value)
+// and as many live playback callbacks, again after the menu closes and
+// opens; and every control must send what the new session's control sends.
 //
 // Each byte changes a small home (music absent, unavailable, without or with
 // an active player, few or many outputs, capabilities lost, a queue; rooms
@@ -12,11 +18,16 @@
 // goes, a media device at the top and in rooms; pinned items and scenes that
 // come and go; a home of many rooms; a room with a row of every kind whose
 // values, names and item ids change under the same ids, and a device that
-// starts or stops offering apps), opens a submenu, switches one copy of a
-// media device between Remote and Apps, closes and opens the menu, uses a
-// control (its request succeeding, failing, unsupported or answered late),
-// lets late requests end, shows the offline or loading menu, or turns a
-// section switch off or on.
+// starts or stops offering apps, or whose kinds, rooms, command names, mode
+// lists, remote slots, power items and program flags change; an output
+// left out of the list), opens a submenu, switches one copy of a media
+// device between Remote and Apps, closes and opens the menu, uses a control
+// once or clicks it three times quickly, drags a slider through several
+// steps (each request succeeding, failing with the hub's message or an HTTP
+// 500, unsupported or answered late), lets late requests end, makes the
+// refreshes wait or the hub apply late, fetches, changes the hub's playlists
+// and app lists, shows the offline or loading menu, or turns a section
+// switch off or on.
 #include <QApplication>
 
 #include <algorithm>
@@ -59,6 +70,9 @@ struct Home {
     unsigned kindBits = 0;  // its values, names and item ids
     bool capable = true;
     bool queue = false;
+    unsigned variation = 0;  // see Variation
+    bool outletMoved = false;  // the outlet of the room of every kind in the first place
+    bool outputMissing = false;
 
     QJsonObject state() const
     {
@@ -73,10 +87,11 @@ struct Home {
         case 5: m.durationMs = 240000; break;
         default: m.title = QStringLiteral("Blue in Green"); break;
         }
-        m.players = manyOutputs ? 70 : 3;
+        m.players = manyOutputs ? 30 : 3;
         m.capable = capable;
         m.queue = queue;
         m.active = activeOutput % m.players;
+        m.missing = outputMissing ? 1 : -1;
         if (pinned) shape.pinned.push_back(QStringLiteral("All Off"));
         if (secondPin) shape.pinned.push_back(QStringLiteral("Night"));
         if (scenes) shape.scenes = {QStringLiteral("Evening")};
@@ -108,20 +123,21 @@ struct Home {
                 inside.append(fanDevice(QStringLiteral("fan.k"), QStringLiteral("Fan"), bit(5) ? 70 : 30));
                 inside.append(sensorDevice(QStringLiteral("sensor.k"), QStringLiteral("Sensor"), bit(6) ? 19 : 22));
                 inside.append(coverDevice(QStringLiteral("cover.k"), QStringLiteral("Blinds"), !bit(7)));
-                inside.append(outletDevice(QStringLiteral("outlet.k"), bit(8) ? QStringLiteral("Heater") : QStringLiteral("Outlet"),
-                                           bit(9)));
+                if (!outletMoved) inside.append(outlet());
                 inside.append(itemDevice(QStringLiteral("kettle.k"), QStringLiteral("Kettle"),
                                          bit(10) ? QStringLiteral("item.b") : QStringLiteral("item.a")));
                 inside.append(nameOnlyDevice(QStringLiteral("bridge.k"), QStringLiteral("Bridge")));
                 inside.append(remoteOnlyMedia(QStringLiteral("box.k"), QStringLiteral("Cable Box"), !bit(11)));
                 inside.append(appCapableDevice(QStringLiteral("screen.k"), QStringLiteral("Screen"), bit(12)));
             }
+            if (i == 0 && everyKind && outletMoved) inside.append(outlet());
+            for (auto&& device : inside) device = varied(device.toObject(), variation);
             list.push_back(room(id, QString::fromLatin1(places[i].name), inside, i == 0 && reading ? 21.5 : 0));
         }
         if (reversed) std::reverse(list.begin(), list.end());
         if (manyRooms) {
             // A large home: many rows come, go or change at once.
-            for (int i = 0; i < 70; ++i) {
+            for (int i = 0; i < 30; ++i) {
                 const QString id = QStringLiteral("r%1").arg(i);
                 list.push_back(room(id, (otherRoomNames ? QStringLiteral("Space ") : QStringLiteral("Room ")) +
                                             QString::number(i),
@@ -132,18 +148,26 @@ struct Home {
         for (const QJsonObject& place : list) shape.rooms.append(place);
         if (everyKind) {
             const bool flowOn = (kindBits & (1u << 13)) != 0;
-            shape.pinnedItems = QJsonArray{QJsonObject{
+            shape.pinnedItems = QJsonArray{variedItem(QJsonObject{
                 {"id", "pin.movie"},
                 {"label", (kindBits & (1u << 14)) != 0 ? "Film Night" : "Movie Night"},
                 {"builderType", "av_flow"},
-                {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}}};
+                {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}}, variation)};
             shape.avFlows = QJsonArray{programItem(QStringLiteral("flow.movie"), QStringLiteral("Movie Night"), "av_flow", flowOn),
-                                       programItem(QStringLiteral("flow.radio"), QStringLiteral("Morning Radio"), "av_flow")};
+                                       variedItem(programItem(QStringLiteral("flow.radio"), QStringLiteral("Morning Radio"), "av_flow"),
+                                                  variation)};
             shape.programScenes = QJsonArray{programItem(
                 QStringLiteral("scene.evening"),
                 (kindBits & (1u << 15)) != 0 ? QStringLiteral("Late Evening") : QStringLiteral("Evening"), "scene")};
         }
         return home(shape);
+    }
+
+    QJsonObject outlet() const
+    {
+        return outletDevice(QStringLiteral("outlet.k"),
+                            (kindBits & (1u << 8)) != 0 ? QStringLiteral("Heater") : QStringLiteral("Outlet"),
+                            (kindBits & (1u << 9)) != 0);
     }
 
     // Changes the home by one byte; false for bytes that act on the menu instead.
@@ -154,7 +178,15 @@ struct Home {
         case 0: music = static_cast<int>(value % 7); return true;
         case 1: rooms ^= 1u << (value % 6); return true;
         case 2: switchesOn ^= 1u << (value % 7); return true;
-        case 3: reading = !reading; return true;
+        case 3:
+            if (value < 8) {
+                reading = !reading;
+            } else if (value < 8 + kVariationCount) {
+                variation ^= 1u << (value - 8);
+            } else {
+                outletMoved = !outletMoved;
+            }
+            return true;
         case 4:
             if ((value & 1) != 0) {
                 secondPin = !secondPin;
@@ -162,7 +194,16 @@ struct Home {
                 pinned = !pinned;
             }
             return true;
-        case 5: scenes = !scenes; return true;
+        case 5:
+            if (value < 8) {
+                scenes = !scenes;
+                return true;
+            }
+            if (value >= 14) {
+                outputMissing = !outputMissing;
+                return true;
+            }
+            return false;  // the hub and the refreshes (below)
         case 6:
             if ((value & 1) == 0) {
                 manyRooms = !manyRooms;
@@ -205,6 +246,13 @@ void fail(const char* what, const MenuTree& open, const MenuTree& fresh)
     std::abort();
 }
 
+void faults(const OpenMenuSession& session)
+{
+    if (session.holdFaults().empty()) return;
+    for (const std::string& fault : session.holdFaults()) std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -232,6 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OpenMenuSession session;
     session.apply(home.state());
     session.open();
+    bool waiting = false;  // the refreshes wait for a fetch
+    // CORVANE_FUZZ_TRACE=1 names the controls used (for writing seeds).
+    static const bool trace = qEnvironmentVariableIsSet("CORVANE_FUZZ_TRACE");
     for (std::size_t at = 1; at < size; ++at) {
         const std::uint8_t byte = data[at];
         if (home.change(byte)) {
@@ -259,13 +310,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 {QStringLiteral("Living Room"), QStringLiteral("Living Room TV")},
                                                 {QStringLiteral("Annex"), QStringLiteral("Living Room TV")}};
             session.switchMediaMode(paths[(byte >> 5) % 3], (byte & 0x10) != 0);
+        } else if ((byte & 0x0f) == 5) {
+            // The hub and the refreshes.
+            RecordingNetwork& hub = session.network();
+            switch (byte >> 4) {
+            case 8: waiting = !waiting; session.setRefreshesWait(waiting); break;
+            case 9: hub.appliesBeforeAnswering = !hub.appliesBeforeAnswering; break;
+            case 10: session.hubCatchesUp(); break;
+            case 11: session.fetch(); break;
+            case 12:
+                hub.playlists = hub.playlists.size() > 1
+                                    ? QJsonArray{QJsonObject{{"id", "playlist.new"}, {"title", "New Arrivals"}}}
+                                    : RecordingNetwork::defaultPlaylists();
+                break;
+            default:
+                hub.apps[QStringLiteral("media.tv")] =
+                    hub.apps.count(QStringLiteral("media.tv")) == 0
+                        ? QJsonArray{QJsonObject{{"id", "com.example.radio"}, {"name", "Radio"}}}
+                        : RecordingNetwork::defaultApps();
+                break;
+            }
         } else if ((byte & 0x0f) == 10) {
-            // A hand uses a control: the next byte picks which.
+            // A hand uses a control (the next byte picks which): a click or
+            // three quick ones, each request ending as the outcome says (the
+            // rest succeed), or a drag of a slider through several steps.
             static const Outcome outcomes[] = {Outcome::Succeeds, Outcome::Fails, Outcome::Unsupported,
                                                Outcome::Waits};
-            const std::vector<MenuControl> controls = session.controls();
+            static const std::vector<Outcome> drags[] = {
+                {}, {Outcome::Succeeds, Outcome::Fails}, {Outcome::Fails}, {Outcome::Waits},
+                {Outcome::Succeeds, Outcome::ServerError}, {Outcome::ServerError, Outcome::ServerError, Outcome::ServerError},
+                {Outcome::Waits, Outcome::Fails}, {Outcome::Unsupported}};
+            const unsigned value = byte >> 4;
+            std::vector<MenuControl> controls = session.controls();
+            if (value >= 8) {
+                std::erase_if(controls, [](const MenuControl& control) {
+                    return !control.description.starts_with("slider") || control.description.ends_with("(off)");
+                });
+            }
             if (at + 1 < size && !controls.empty()) {
-                session.use(controls[data[++at] % controls.size()], outcomes[(byte >> 4) % 4]);
+                const MenuControl& control = controls[data[++at] % controls.size()];
+                if (trace) std::fprintf(stderr, "step %zu: %s (%s)\n", at, control.path.c_str(), control.description.c_str());
+                if (value < 8) {
+                    session.use(control, {outcomes[value % 4]}, value < 4 ? 1 : 3);
+                } else {
+                    session.drag(control, {0.15, 0.4, 0.65, 0.9}, drags[value - 8]);
+                }
             }
         } else if ((byte & 0x0f) == 11) {
             static const char* const sections[] = {tavrelSectionMusicPlayerKey, tavrelSectionAVFlowsKey,
@@ -286,12 +375,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    // What is still on its way ends first: a control whose request is in
-    // flight is left out of the comparison.
-    session.answerWaiting();
+    // What is under way ends first: every request answered, every alert
+    // dismissed, and a state fetched since.
     if (!session.lastState() && !session.offlineMessage()) {
         session.apply(home.state());
     }
+    session.finish();
+    faults(session);
     const FreshBuild fresh = freshBuild(session);
     const MenuTree open = session.tree();
     if (!(open == fresh.tree)) fail("the open menu differs from a fresh build", open, fresh.tree);
@@ -310,5 +400,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "the open menu does not do what a fresh build does:\n%s", different.c_str());
         std::abort();
     }
+    faults(session);
     return 0;
 }

@@ -1,15 +1,26 @@
-// An open menu always shows what a fresh build of the latest state shows.
+// An open menu always shows what a new session's build of the latest state
+// shows.
 //
 // One table of sequences of states and user actions, each applied to the
 // open status menu as the refresh cycle applies states (a new structure
 // rebuilds, an unchanged one updates in place, a failure shows the offline
 // menu), with submenus opened, media modes and section switches changed, and
-// controls used on the way (their requests succeeding, failing, unsupported
-// or answered late). After the sequence the open menu must equal a fresh
-// build of the last state: titles, order, separators, enabled and checked
-// states, submenus, texts, icons and every control's value, and as many live
-// playback callbacks; and each control must send what the fresh build's
-// control sends. The same holds after the menu closes and opens again.
+// controls used on the way: clicked, clicked several times in quick
+// succession, dragged through several steps, their requests succeeding,
+// failing (with the hub's message or an HTTP 500), unsupported or answered
+// late, one by one. The hub applies what it answers with success, before
+// answering or later, and a refresh fetches at once or at a later step;
+// alerts are modal. Between the steps a control keeps the value the hand
+// gave it until the first state fetched after its request ended, and a
+// stepper steps from the value it shows. Once every request has been
+// answered, every alert dismissed and a state fetched since, the open menu
+// must equal the build of that state by a new session (new builder, new
+// client) given only the session states the application keeps on purpose
+// (KeptStates in open_menu_session.h names each with its reason): titles,
+// order, separators, enabled and checked states, submenus, texts, icons and
+// every control's value, and as many live playback callbacks; and each
+// control must send what the new session's control sends. The same holds
+// after the menu closes and opens again.
 #include "menu_states.h"
 #include "menu_tree.h"
 #include "menu/menu_model.h"
@@ -25,15 +36,22 @@ namespace {
 using namespace testing;
 
 struct Step {
-    enum class Kind { State, OpenSubmenu, Mode, Reopen, Use, AnswerWaiting, Offline, Section };
+    enum class Kind {
+        State, OpenSubmenu, Mode, Reopen, Use, Drag, AnswerWaiting, Offline, Section, Fetch, RefreshesWait,
+        HubAppliesLate, HubCatchesUp, Lists
+    };
     Kind kind = Kind::State;
     QJsonObject state;
     QStringList path;
-    bool apps = false;  // Mode: Apps (else Remote); Section: on
-    // Use: the row (its path's end) and the kind of control; Section: the key.
+    bool apps = false;  // Mode: Apps (else Remote); Section, RefreshesWait, HubAppliesLate: on
+    // Use, Drag: the row (its path's end) and the kind of control; Section: the key.
     std::string row;
     std::string control;
-    Outcome outcome = Outcome::Succeeds;
+    std::vector<Outcome> outcomes{Outcome::Succeeds};  // one a request, then success
+    int times = 1;               // Use: clicks in quick succession
+    std::vector<double> points;  // Drag: where the hand goes, fractions of the width
+    QJsonArray playlists;        // Lists: the hub's playlists and the TV's apps
+    QJsonArray apps_;
 };
 
 Step step(Step::Kind kind)
@@ -70,7 +88,51 @@ Step use(std::string row, std::string control, Outcome outcome = Outcome::Succee
     Step made = step(Step::Kind::Use);
     made.row = std::move(row);
     made.control = std::move(control);
-    made.outcome = outcome;
+    made.outcomes = {outcome};
+    return made;
+}
+// TIMES quick clicks: the answers come in between them, a refresh after.
+Step clicks(std::string row, std::string control, int times, std::vector<Outcome> outcomes)
+{
+    Step made = use(std::move(row), std::move(control));
+    made.times = times;
+    made.outcomes = std::move(outcomes);
+    return made;
+}
+Step drag(std::string row, std::vector<double> points, std::vector<Outcome> outcomes)
+{
+    Step made = step(Step::Kind::Drag);
+    made.row = std::move(row);
+    made.control = "slider";
+    made.points = std::move(points);
+    made.outcomes = std::move(outcomes);
+    return made;
+}
+Step fetch()
+{
+    return step(Step::Kind::Fetch);
+}
+Step refreshesWait(bool on)
+{
+    Step made = step(Step::Kind::RefreshesWait);
+    made.apps = on;
+    return made;
+}
+Step hubAppliesLate(bool on)
+{
+    Step made = step(Step::Kind::HubAppliesLate);
+    made.apps = on;
+    return made;
+}
+Step hubCatchesUp()
+{
+    return step(Step::Kind::HubCatchesUp);
+}
+Step lists(QJsonArray playlists, QJsonArray apps)
+{
+    Step made = step(Step::Kind::Lists);
+    made.playlists = std::move(playlists);
+    made.apps_ = std::move(apps);
     return made;
 }
 Step answerWaiting()
@@ -167,31 +229,34 @@ struct RichHome {
     bool tvApps = false;
     bool boxOn = true;
     bool blindsAvailable = true;
+    bool outletInLiving = false;  // the outlet moved to the other room
+    unsigned variation = 0;       // see Variation
     MusicShape music;
 
     QJsonObject state() const
     {
         HomeShape shape;
         shape.music = music;
-        shape.pinnedItems = QJsonArray{QJsonObject{{"id", "pin.movie"},
-                                                   {"label", pinName},
-                                                   {"builderType", "av_flow"},
-                                                   {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}}};
+        shape.pinnedItems = QJsonArray{variedItem(QJsonObject{{"id", "pin.movie"},
+                                                              {"label", pinName},
+                                                              {"builderType", "av_flow"},
+                                                              {"toggle", QJsonObject{{"capable", true}, {"isOn", flowOn}}}},
+                                                  variation)};
         shape.avFlows = QJsonArray{programItem("flow.movie", "Movie Night", "av_flow", flowOn),
-                                   programItem("flow.radio", "Morning Radio", "av_flow")};
+                                   variedItem(programItem("flow.radio", "Morning Radio", "av_flow"), variation)};
         shape.programScenes = QJsonArray{programItem("scene.evening", sceneName, "scene")};
-        shape.rooms = QJsonArray{
-            room("living", "Living Room",
-                 QJsonArray{lightDevice("light.ceiling", "Ceiling", lampOn, brightness, true),
-                            climateDevice("climate.living", "Thermostat", mode, target),
-                            fanDevice("fan.living", "Fan", fanSpeed), sensorDevice("sensor.living", "Sensor", 21.5),
-                            remoteOnlyMedia("media.box", "Cable Box", boxOn),
-                            appCapableDevice("tv.den", "Den Screen", tvApps)},
-                 21.5),
-            room("den", "Den",
-                 QJsonArray{outletDevice("outlet.den", outletName, outletOn), itemDevice("kettle", "Kettle", itemId),
-                            nameOnlyDevice("bridge", "Bridge"), coverDevice("blinds", "Blinds", blindsAvailable),
-                            switchDevice("den.fan", "Fan", false)})};
+        QJsonArray living{lightDevice("light.ceiling", "Ceiling", lampOn, brightness, true),
+                          climateDevice("climate.living", "Thermostat", mode, target),
+                          fanDevice("fan.living", "Fan", fanSpeed), sensorDevice("sensor.living", "Sensor", 21.5),
+                          remoteOnlyMedia("media.box", "Cable Box", boxOn),
+                          appCapableDevice("tv.den", "Den Screen", tvApps)};
+        QJsonArray den{itemDevice("kettle", "Kettle", itemId), nameOnlyDevice("bridge", "Bridge"),
+                       coverDevice("blinds", "Blinds", blindsAvailable), switchDevice("den.fan", "Fan", false)};
+        (outletInLiving ? living : den).prepend(outletDevice("outlet.den", outletName, outletOn));
+        for (auto* devices : {&living, &den}) {
+            for (auto&& device : *devices) device = varied(device.toObject(), variation);
+        }
+        shape.rooms = QJsonArray{room("living", "Living Room", living, 21.5), room("den", "Den", den)};
         return home(shape);
     }
 };
@@ -367,6 +432,62 @@ std::vector<Sequence> sequences()
         {"a remote-only media device's grids",
          {at(rich()), openSubmenu({"Living Room", "Cable Box"}), at(rich([](RichHome& h) { h.boxOn = false; })),
           use("/Cable Box/More", "button HDMI 2"), at(rich())}},
+
+        // Holds: a control shows the hand's value until the first state
+        // fetched after its request ended, then the hub's, whatever it is.
+        {"a failed drag lets the slider follow the hub again",
+         {at(rich([](RichHome& h) { h.lampOn = true; })), openSubmenu({"Living Room"}),
+          drag("/Living Room/Ceiling", {0.2, 0.4, 0.6, 0.8},
+               {Outcome::ServerError, Outcome::ServerError, Outcome::ServerError}),
+          at(rich([](RichHome& h) { h.lampOn = true; h.brightness = 70; }))}},
+        {"a drag whose first step succeeds and whose last fails",
+         {at(rich([](RichHome& h) { h.lampOn = true; })), openSubmenu({"Living Room"}),
+          openSubmenu({"Living Room", "Fan"}), drag("/Living Room/Fan/Fan", {0.2, 0.5, 0.9}, {Outcome::Succeeds, Outcome::Fails}),
+          drag("/Living Room/Ceiling", {0.3, 0.6}, {Outcome::Waits}), fetch(), answerWaiting(),
+          at(rich([](RichHome& h) { h.lampOn = true; h.brightness = 55; }))}},
+        {"controls keep the hand's value until a state is fetched after their requests",
+         {at(rich([](RichHome& h) { h.lampOn = true; })), openSubmenu({"Living Room"}),
+          openSubmenu({"Living Room", "Thermostat"}), openSubmenu({"Den"}), refreshesWait(true),
+          drag("/Living Room/Ceiling", {0.3, 0.5, 0.7}, {Outcome::Waits}),
+          use("/Den/Outlet", "switch", Outcome::Waits),
+          clicks("/Living Room/Thermostat/Temperature", "stepper", 1, {Outcome::Waits}), fetch(), answerWaiting(),
+          answerWaiting(), fetch()}},
+        {"a hub that applies late shows its own value after the request",
+         {at(rich([](RichHome& h) { h.lampOn = true; })), openSubmenu({"Living Room"}), refreshesWait(true),
+          hubAppliesLate(true), drag("/Living Room/Ceiling", {0.3, 0.7}, {}), fetch(), hubCatchesUp(), fetch()}},
+        {"three quick clicks on the thermostat step from the value shown",
+         {at(rich()), openSubmenu({"Living Room", "Thermostat"}),
+          clicks("/Living Room/Thermostat/Temperature", "stepper", 3, {}), refreshesWait(true),
+          clicks("/Living Room/Thermostat/Temperature", "stepper", 3, {Outcome::Waits, Outcome::Fails}), fetch(),
+          answerWaiting()}},
+        {"a volume drag and a failed output move under an open Outputs submenu",
+         {at(music([](MusicShape& m) { m.playing = true; })), openSubmenu({"So What"}),
+          openSubmenu({"So What", "Outputs"}), drag("/So What/Music volume", {0.2, 0.6, 0.9}, {Outcome::Succeeds, Outcome::Fails}),
+          use("/Outputs/Output 2", "press", Outcome::Fails), use("/Outputs/Output 1", "press"),
+          at(music([](MusicShape& m) { m.playing = true; m.missing = 1; }))}},
+
+        // Everything a state may change under the same ids.
+        {"kinds, rooms, commands, modes, slots, power items and program flags change under the same ids",
+         {at(rich([](RichHome& h) { h.boxOn = true; })), openSubmenu({"Den"}), openSubmenu({"Living Room", "Thermostat"}),
+          openSubmenu({"Living Room", "Cable Box"}), openSubmenu({"Den", "Blinds"}),
+          at(rich([](RichHome& h) {
+              h.variation = kOtherKind | kOtherCommands | kOtherModes | kOtherSlots | kOtherPowerItems | kPinnedAction |
+                            kSceneFlag;
+              h.outletInLiving = true;
+          })),
+          use("/Den/Bridge", "switch"), use("/Living Room/Outlet", "switch"), use("/Movie Night", "press"),
+          use("/Thermostat/Mode", "button Dry"), use("/Den/Blinds/Commands", "button Close"), use("/Cable Box/Remote", "press"),
+          at(rich())}},
+        {"playlists and app lists change on the hub",
+         {at(mediaHome(true)), openSubmenu({"So What", "Playlists"}), mode({"Living Room TV"}, true),
+          openSubmenu({"Living Room TV"}),
+          lists(QJsonArray{QJsonObject{{"id", "playlist.new"}, {"title", "New Arrivals"}}},
+                QJsonArray{QJsonObject{{"id", "com.example.radio"}, {"name", "Radio"}}}),
+          at(mediaHome(false, "Standby")), reopen(), use("/Living Room TV/Refresh Apps", "press")}},
+        {"a failed program run and a modal alert while a refresh comes",
+         {at(rich()), openSubmenu({"Den"}), openSubmenu({"Scenes"}), use("/Den/Kettle", "press", Outcome::ServerError),
+          use("/Movie Night", "switch", Outcome::Fails), use("/Den/Outlet", "switch", Outcome::Fails),
+          at(rich([](RichHome& h) { h.flowOn = true; })), use("/Den/Kettle", "press"), at(rich())}},
     };
 }
 
@@ -400,9 +521,18 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
         case Step::Kind::Reopen:
             session.reopen();
             break;
-        case Step::Kind::Use:
-            ASSERT_TRUE(session.use(step.row, step.control, step.outcome)) << step.row << " " << step.control;
+        case Step::Kind::Use: {
+            const std::optional<MenuControl> control = session.find(step.row, step.control);
+            ASSERT_TRUE(control) << "no " << step.control << " in " << step.row << "; the menu:\n" << treeText(session.tree());
+            session.use(*control, step.outcomes, step.times);
             break;
+        }
+        case Step::Kind::Drag: {
+            const std::optional<MenuControl> control = session.find(step.row, step.control);
+            ASSERT_TRUE(control) << "no " << step.control << " in " << step.row << "; the menu:\n" << treeText(session.tree());
+            session.drag(*control, step.points, step.outcomes);
+            break;
+        }
         case Step::Kind::AnswerWaiting:
             session.answerWaiting();
             break;
@@ -412,15 +542,32 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
         case Step::Kind::Section:
             session.setSection(QString::fromStdString(step.row), step.apps);
             break;
+        case Step::Kind::Fetch:
+            session.fetch();
+            break;
+        case Step::Kind::RefreshesWait:
+            session.setRefreshesWait(step.apps);
+            break;
+        case Step::Kind::HubAppliesLate:
+            session.network().appliesBeforeAnswering = !step.apps;
+            break;
+        case Step::Kind::HubCatchesUp:
+            session.hubCatchesUp();
+            break;
+        case Step::Kind::Lists:
+            session.network().playlists = step.playlists;
+            session.network().apps[QStringLiteral("media.tv")] = step.apps_;
+            break;
         }
         if (first) {
             session.open();
             first = false;
         }
     }
-    // What is still on its way ends first: the invariant leaves out a
-    // control whose request is in flight.
-    session.answerWaiting();
+    // What is under way ends first: every request answered, every alert
+    // dismissed, and a state fetched since.
+    session.finish();
+    EXPECT_EQ(session.holdFaults(), std::vector<std::string>{});
     const FreshBuild fresh = freshBuild(session);
 
     const MenuTree open = session.tree();
@@ -435,6 +582,7 @@ TEST_P(OpenMenuInvariant, TheOpenMenuEqualsAFreshBuildOfTheLastState)
     // And every control does what the fresh build's does.
     const std::unique_ptr<OpenMenuSession> freshMenu = freshSession(session);
     EXPECT_EQ(behaviourDifference(session, *freshMenu), "");
+    EXPECT_EQ(session.holdFaults(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, OpenMenuInvariant, ::testing::ValuesIn(sequences()), nameOf);

@@ -171,6 +171,79 @@ QJsonObject programItem(const QString& id, const QString& label, const char* bui
     return item;
 }
 
+QJsonObject varied(QJsonObject device, unsigned variation)
+{
+    const QString id = device.value(u"id").toString();
+    if ((variation & kOtherKind) != 0 && device.value(u"kind").toString() == QStringLiteral("bridge")) {
+        device.insert(QStringLiteral("kind"), "switch");
+        device.insert(QStringLiteral("power"), QJsonObject{{"isOn", false}, {"toggleItemId", id + QStringLiteral(".toggle")}});
+    }
+    if ((variation & kOtherCommands) != 0) {
+        QJsonObject commands = device.value(u"commands").toObject();
+        QJsonArray primary;
+        for (const QJsonValue& entry : commands.value(u"primary").toArray()) {
+            QJsonObject renamed = entry.toObject();
+            renamed.insert(QStringLiteral("key"), renamed.value(u"key").toString() + QStringLiteral("_now"));
+            primary.append(renamed);
+        }
+        if (!primary.isEmpty()) {
+            commands.insert(QStringLiteral("primary"), primary);
+            device.insert(QStringLiteral("commands"), commands);
+        }
+        for (const char* control : {"brightness", "colorTemperature", "color"}) {
+            QJsonObject level = device.value(QLatin1String(control)).toObject();
+            if (!level.isEmpty()) {
+                level.insert(QStringLiteral("command"), level.value(u"command").toString() + QStringLiteral("_level"));
+                device.insert(QLatin1String(control), level);
+            }
+        }
+        QJsonObject climate = device.value(u"climate").toObject();
+        if (!climate.isEmpty()) {
+            climate.insert(QStringLiteral("modeCommand"), "set_mode");
+            climate.insert(QStringLiteral("targetCommand"), "set_target");
+            device.insert(QStringLiteral("climate"), climate);
+        }
+    }
+    if ((variation & kOtherModes) != 0) {
+        QJsonObject climate = device.value(u"climate").toObject();
+        if (!climate.isEmpty()) {
+            climate.insert(QStringLiteral("modes"), QJsonArray{"off", "heat", "dry"});
+            device.insert(QStringLiteral("climate"), climate);
+        }
+    }
+    if ((variation & kOtherSlots) != 0) {
+        QJsonObject remote = device.value(u"mediaRemote").toObject();
+        if (!remote.isEmpty()) {
+            QJsonObject remoteSlots = remote.value(u"slots").toObject();
+            remoteSlots.remove(QStringLiteral("up"));
+            remoteSlots.insert(QStringLiteral("down"), command("down", "Down"));
+            remoteSlots.insert(QStringLiteral("select"), command("enter", "Enter"));
+            remote.insert(QStringLiteral("slots"), remoteSlots);
+            device.insert(QStringLiteral("mediaRemote"), remote);
+        }
+    }
+    if ((variation & kOtherPowerItems) != 0) {
+        QJsonObject power = device.value(u"power").toObject();
+        if (power.contains(u"toggleItemId")) {
+            power.insert(QStringLiteral("toggleItemId"), id + QStringLiteral(".power2"));
+            device.insert(QStringLiteral("power"), power);
+        }
+    }
+    return device;
+}
+
+QJsonObject variedItem(QJsonObject item, unsigned variation)
+{
+    if ((variation & kPinnedAction) != 0) {
+        item.remove(QStringLiteral("toggle"));
+    }
+    if ((variation & kSceneFlag) != 0 && !item.contains(u"toggle")) {
+        item.insert(QStringLiteral("builderType"), "scene");
+        item.insert(QStringLiteral("scene"), QJsonObject{{"active", true}});
+    }
+    return item;
+}
+
 QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature)
 {
     QJsonObject place{{"id", id}, {"name", name}, {"devices", devices}};
@@ -184,6 +257,7 @@ QJsonObject musicPlayer(const MusicShape& shape)
 {
     QJsonArray players;
     for (int i = 0; i < shape.players; ++i) {
+        if (i == shape.missing) continue;
         const bool active = i == shape.active;
         QJsonObject player{{"id", QStringLiteral("player.%1").arg(i)},
                            {"label", QStringLiteral("Output %1").arg(i)},
@@ -213,11 +287,14 @@ QJsonObject musicPlayer(const MusicShape& shape)
     }
     QJsonObject music{{"available", shape.available}, {"players", players}};
     if (shape.hasActive) {
-        music.insert(QStringLiteral("activePlayer"),
-                     shape.active < players.size()
-                         ? players[shape.active].toObject()
-                         : QJsonObject{{"id", "player.only"}, {"label", "Only"}, {"title", shape.title},
-                                       {"targetId", "speaker.only"}, {"targetType", "speaker"}});
+        QJsonObject active{{"id", "player.only"}, {"label", "Only"}, {"title", shape.title},
+                           {"targetId", "speaker.only"}, {"targetType", "speaker"}};
+        for (const QJsonValue& player : players) {
+            if (player.toObject().value(u"id").toString() == QStringLiteral("player.%1").arg(shape.active)) {
+                active = player.toObject();
+            }
+        }
+        music.insert(QStringLiteral("activePlayer"), active);
     }
     return music;
 }

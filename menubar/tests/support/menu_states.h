@@ -36,6 +36,23 @@ QJsonObject nameOnlyDevice(const QString& id, const QString& name);
 QJsonObject remoteOnlyMedia(const QString& id, const QString& name, bool isOn);
 // A device of another kind whose capabilities may offer apps.
 QJsonObject appCapableDevice(const QString& id, const QString& name, bool apps);
+// What a state may change under the same ids: each flag changes the
+// devices and programs it names, the rest stays.
+enum Variation : unsigned {
+    kOtherKind = 1u << 0,        // a device with a name only becomes a switch
+    kOtherCommands = 1u << 1,    // command names (grids, levels, climate)
+    kOtherModes = 1u << 2,       // a thermostat's list of modes
+    kOtherSlots = 1u << 3,       // a remote's slots
+    kOtherPowerItems = 1u << 4,  // the items that switch power
+    kPinnedAction = 1u << 5,     // a pinned toggle becomes a plain action
+    kSceneFlag = 1u << 6,        // a program flagged as a scene
+    kVariationCount = 7,
+};
+// DEVICE (made above) as a state with VARIATION shows it.
+QJsonObject varied(QJsonObject device, unsigned variation);
+// A pinned or program ITEM as a state with VARIATION shows it.
+QJsonObject variedItem(QJsonObject item, unsigned variation);
+
 // A room holding DEVICES, with a temperature reading when TEMPERATURE is above 0.
 QJsonObject room(const QString& id, const QString& name, const QJsonArray& devices, double temperature = 0);
 
@@ -51,6 +68,7 @@ struct MusicShape {
     int durationMs = 0;      // a timeline row from above 0
     bool capable = true;     // the active player can seek and mute
     bool queue = false;      // the active player has a queue
+    int missing = -1;        // an output the list leaves out
 };
 QJsonObject musicPlayer(const MusicShape& shape);
 

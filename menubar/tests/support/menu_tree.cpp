@@ -106,13 +106,31 @@ std::vector<QWidget*> controlsIn(QWidget* view, const QAction* item)
     return found;
 }
 
-void collectControls(QMenu& menu, const std::string& path, std::vector<MenuControl>& out)
+// (ONLY, when given: the row paths wanted; other rows and submenus are skipped.)
+void collectControls(QMenu& menu, const std::string& path, std::vector<MenuControl>& out,
+                     const std::vector<std::string>* only = nullptr)
 {
     for (QAction* item : menu.actions()) {
         if (item->isSeparator()) {
             continue;
         }
         const std::string here = path + "/" + item->text().toStdString();
+        if (only != nullptr) {
+            const bool wanted = std::find(only->begin(), only->end(), here) != only->end();
+            const bool above = std::any_of(only->begin(), only->end(), [&here](const std::string& wantedPath) {
+                return wantedPath.size() > here.size() && wantedPath.starts_with(here) && wantedPath[here.size()] == '/';
+            });
+            if (!wanted && !above) {
+                continue;
+            }
+            if (!wanted) {
+                if (QMenu* submenu = submenuOf(item)) {
+                    emit submenu->aboutToShow();
+                    collectControls(*submenu, here, out, only);
+                }
+                continue;
+            }
+        }
         auto* widgetAction = qobject_cast<QWidgetAction*>(item);
         if (QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr) {
             for (QWidget* control : controlsIn(view, item)) {
@@ -123,14 +141,14 @@ void collectControls(QMenu& menu, const std::string& path, std::vector<MenuContr
         }
         if (QMenu* submenu = submenuOf(item)) {
             emit submenu->aboutToShow();
-            collectControls(*submenu, here, out);
+            collectControls(*submenu, here, out, only);
         }
     }
 }
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPointF at)
 {
-    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+    QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
@@ -141,6 +159,13 @@ std::vector<MenuControl> controlsOf(QMenu& menu)
 {
     std::vector<MenuControl> controls;
     collectControls(menu, "", controls);
+    return controls;
+}
+
+std::vector<MenuControl> controlsAt(QMenu& menu, const std::vector<std::string>& paths)
+{
+    std::vector<MenuControl> controls;
+    collectControls(menu, "", controls, &paths);
     return controls;
 }
 
@@ -165,6 +190,38 @@ void useControl(const MenuControl& control)
     }
     sendMouse(widget, QEvent::MouseButtonPress, at);
     if (alive) sendMouse(widget, QEvent::MouseButtonRelease, at);
+}
+
+void dragControl(const MenuControl& control, const std::vector<double>& at, const std::function<bool()>& between)
+{
+    auto* widget = qobject_cast<QWidget*>(control.target);
+    if (widget == nullptr || at.empty()) {
+        return;
+    }
+    QPointer<QWidget> alive(widget);
+    auto point = [&alive](double fraction) { return QPointF(alive->width() * fraction, alive->height() / 2.0); };
+    sendMouse(widget, QEvent::MouseButtonPress, point(at.front()));
+    for (std::size_t i = 1; i <= at.size(); ++i) {
+        if (between && !between()) {
+            return;
+        }
+        if (!alive) {
+            return;
+        }
+        sendMouse(alive, i < at.size() ? QEvent::MouseMove : QEvent::MouseButtonRelease, point(at[std::min(i, at.size() - 1)]));
+    }
+}
+
+std::string describeControl(const MenuControl& control)
+{
+    if (control.target == nullptr) {
+        return {};
+    }
+    if (auto* item = qobject_cast<QAction*>(control.target)) {
+        return std::string("item") + (item->isEnabled() ? "" : " (off)");
+    }
+    auto* widget = qobject_cast<QWidget*>(control.target);
+    return widget != nullptr ? controlText(widget).value_or(std::string()) : std::string();
 }
 
 namespace {

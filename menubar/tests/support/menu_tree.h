@@ -8,6 +8,7 @@
 // see open_menu_session.h.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,20 @@ struct MenuControl {
 };
 // Every control of MENU and its submenus (drawn first when not drawn yet).
 std::vector<MenuControl> controlsOf(QMenu& menu);
+// The controls of the rows at PATHS (as in MenuControl::path), in place order.
+std::vector<MenuControl> controlsAt(QMenu& menu, const std::vector<std::string>& paths);
 // Uses CONTROL as a hand would: a click (a press and a release inside it), a
 // slider pulled to a third, a stepper's upper half pressed. A control that
 // takes no input ignores it, as it ignores a hand.
 void useControl(const MenuControl& control);
+// Drags the slider CONTROL in one gesture: pressed at the first of AT
+// (fractions of its width), moved through the others, released at the last.
+// BETWEEN runs before each move and before the release; when it says false
+// the gesture ends there without a release (something else took the mouse).
+void dragControl(const MenuControl& control, const std::vector<double>& at,
+                 const std::function<bool()>& between = {});
+// What CONTROL is now (as in MenuNode::controls); empty once it is gone.
+std::string describeControl(const MenuControl& control);
 
 // Describes MENU and, recursively, every submenu; a submenu not drawn yet is
 // drawn first, as when it is first shown.

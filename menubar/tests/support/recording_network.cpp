@@ -1,5 +1,7 @@
 #include "recording_network.h"
 
+#include "hub_stub.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,23 +93,23 @@ QByteArray envelope(const QJsonObject& data, bool ok = true, const QString& mess
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
 }
 
-QJsonArray playlists()
+}  // namespace
+
+QJsonArray RecordingNetwork::defaultPlaylists()
 {
     return QJsonArray{QJsonObject{{"id", "playlist.late"}, {"title", "Late Night Jazz"}},
                       QJsonObject{{"id", "playlist.focus"}, {"title", "Focus"}, {"subtitle", "Instrumental"}}};
 }
 
-QJsonArray apps()
+QJsonArray RecordingNetwork::defaultApps()
 {
     return QJsonArray{QJsonObject{{"id", "com.example.music"}, {"name", "Music"}},
                       QJsonObject{{"id", "com.example.tv"}, {"name", "TV"}},
                       QJsonObject{{"id", "com.example.news"}, {"name", "News"}}};
 }
 
-}  // namespace
-
 RecordingNetwork::RecordingNetwork(QUrl base, QObject* parent)
-    : QNetworkAccessManager(parent), base_(base.toString())
+    : QNetworkAccessManager(parent), playlists(defaultPlaylists()), base_(base.toString())
 {
 }
 
@@ -134,44 +136,122 @@ QNetworkReply* RecordingNetwork::createRequest(Operation operation, const QNetwo
     if (path.startsWith(base_)) {
         path = path.mid(base_.size());
     }
+    if (method == "GET" && path == QStringLiteral("state")) {
+        // The test hands the state it fetches to the menu itself.
+        auto* reply = new CannedReply(operation, request, this);
+        reply->answer(404, QByteArrayLiteral("not found"));
+        return reply;
+    }
     sent.push_back({method.toStdString(), path.toStdString(), body.toStdString()});
 
+    const std::size_t index = sent.size() - 1;
     auto* reply = new CannedReply(operation, request, this);
     if (method == "GET") {
-        if (path == QStringLiteral("music/playlists")) {
-            reply->answer(200, envelope(QJsonObject{{"playlists", playlists()}}));
+        QByteArray body;
+        if (const auto pinned = pinnedReads.find(path); pinned != pinnedReads.end()) {
+            body = pinned->second;
+            pinnedReads.erase(pinned);
+        } else if (path == QStringLiteral("music/playlists")) {
+            body = envelope(QJsonObject{{"playlists", playlists}});
         } else if (path.startsWith(QStringLiteral("devices/")) && path.endsWith(QStringLiteral("/apps"))) {
-            reply->answer(200, envelope(QJsonObject{{"apps", apps()}}));
-        } else {
+            const QString device = QUrl::fromPercentEncoding(path.mid(8, path.size() - 13).toUtf8());
+            const auto found = apps.find(device);
+            body = envelope(QJsonObject{{"apps", found != apps.end() ? found->second : defaultApps()}});
+        }
+        if (body.isEmpty()) {
             reply->answer(404, QByteArrayLiteral("not found"));
+        } else {
+            lastRead[path] = body;
+            reply->answer(200, body);
         }
         return reply;
     }
-    switch (outcome) {
+    Outcome now = outcome;
+    if (!script.empty()) {
+        now = script.front();
+        script.pop_front();
+    }
+    switch (now) {
     case Outcome::Succeeds:
-        reply->answer(200, envelope({}));
+        succeed(reply, index);
         break;
     case Outcome::Fails:
+        endings.push_back({index, now});
         reply->answer(200, envelope({}, false, QStringLiteral("The device did not answer")));
         break;
     case Outcome::Unsupported:
+        endings.push_back({index, now});
         reply->answer(200, envelope({}, false, QStringLiteral("Command is not supported")));
         break;
+    case Outcome::ServerError:
+        endings.push_back({index, now});
+        reply->answer(500, QByteArrayLiteral("Internal Server Error"));
+        break;
     case Outcome::Waits:
-        waiting_.emplace_back(reply);
+        waiting_.push_back({reply, index});
         break;
     }
     return reply;
 }
 
+void RecordingNetwork::succeed(CannedReply* reply, std::size_t request)
+{
+    if (appliesBeforeAnswering) {
+        applyToHub(request);
+    } else {
+        unapplied_.push_back(request);
+    }
+    endings.push_back({request, Outcome::Succeeds});
+    reply->answer(200, envelope({}));
+}
+
+void RecordingNetwork::applyToHub(std::size_t request)
+{
+    const SentRequest& command = sent[request];
+    hubstub::RecordedRequest recorded;
+    recorded.method = command.method;
+    recorded.route = command.path.substr(0, command.path.find('?'));
+    recorded.path = "/" + recorded.route;
+    recorded.target = "/" + command.path;
+    recorded.body = command.body;
+    nlohmann::json state = nlohmann::json::parse(QJsonDocument(hubState_).toJson(QJsonDocument::Compact).toStdString(),
+                                                 nullptr, false);
+    if (!state.is_discarded() && hubstub::applyCommand(state, recorded)) {
+        // The stand-in stamps the moment a player changed; the position a
+        // menu projects from it moves on between two menus' drawings, so the
+        // hub here keeps positions still.
+        if (state.contains("musicPlayer") && state["musicPlayer"].is_object()) {
+            nlohmann::json& music = state["musicPlayer"];
+            if (music.contains("activePlayer") && music["activePlayer"].is_object()) {
+                music["activePlayer"].erase("lastUpdatedAt");
+            }
+            if (music.contains("players") && music["players"].is_array()) {
+                for (nlohmann::json& player : music["players"]) {
+                    if (player.is_object()) player.erase("lastUpdatedAt");
+                }
+            }
+        }
+        hubState_ = QJsonDocument::fromJson(QByteArray::fromStdString(state.dump())).object();
+    }
+}
+
+void RecordingNetwork::catchUp()
+{
+    std::vector<std::size_t> due = std::move(unapplied_);
+    unapplied_.clear();
+    for (const std::size_t request : due) {
+        applyToHub(request);
+    }
+}
+
 std::size_t RecordingNetwork::answerWaiting()
 {
     std::size_t count = 0;
-    std::vector<QPointer<CannedReply>> waiting = std::move(waiting_);
+    std::vector<Waiting> waiting = std::move(waiting_);
     waiting_.clear();
-    for (const QPointer<CannedReply>& reply : waiting) {
-        if (reply && !reply->isFinished()) {
-            reply->answer(200, envelope({}));
+    for (const Waiting& entry : waiting) {
+        if (entry.reply && !entry.reply->isFinished()) {
+            succeed(entry.reply, entry.request);
             ++count;
         }
     }
@@ -180,8 +260,9 @@ std::size_t RecordingNetwork::answerWaiting()
 
 std::size_t RecordingNetwork::waiting() const
 {
-    return static_cast<std::size_t>(
-        std::count_if(waiting_.begin(), waiting_.end(), [](const auto& reply) { return reply && !reply->isFinished(); }));
+    return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& entry) {
+        return entry.reply && !entry.reply->isFinished();
+    }));
 }
 
 }  // namespace corvane::menubar::testing
