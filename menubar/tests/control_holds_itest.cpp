@@ -36,19 +36,13 @@ using testing::sliderValue;
 using testing::framesText;
 using Json = nlohmann::json;
 
-const char* kHome = R"({
-  "rooms": [{"id": "den", "name": "Den", "devices": [
-      {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": true},
-       "commands": {"primary": [{"key": "turn_on"}, {"key": "turn_off"}]},
-       "brightness": {"value": 60, "command": "set_brightness"},
-       "colorTemperature": {"value": 300, "min": 153, "max": 500, "command": "set_ct"},
-       "color": {"hue": 30, "saturation": 50, "command": "set_color"}},
+const std::string kHomeText = testing::denWithLamp(R"(,
       {"id": "p1", "name": "Plug", "kind": "switch", "power": {"isOn": true, "onItemId": "p.on", "offItemId": "p.off"}},
       {"id": "b1", "name": "Blind", "kind": "cover", "brightness": {"value": 30, "command": "set_level"}},
       {"id": "c1", "name": "Thermostat", "kind": "climate",
        "climate": {"targetTemperature": 22, "mode": "heat", "modes": ["cool", "heat"],
-                   "modeCommand": "set_mode", "targetCommand": "set_temperature"}}]}]
-})";
+                   "modeCommand": "set_mode", "targetCommand": "set_temperature"}})");
+const char* const kHome = kHomeText.c_str();
 
 QMenu* den(RowsHarness& h)
 {

@@ -19,14 +19,8 @@ using namespace std::chrono_literals;
 using testing::ControlCase;
 using testing::RowsHarness;
 
-const char* kHome = R"({
-  "rooms": [{"id": "den", "name": "Den", "devices": [
-      {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": true},
-       "commands": {"primary": [{"key": "turn_on"}, {"key": "turn_off"}]},
-       "brightness": {"value": 60, "command": "set_brightness"},
-       "colorTemperature": {"value": 300, "min": 153, "max": 500, "command": "set_ct"},
-       "color": {"hue": 30, "saturation": 50, "command": "set_color"}}]}]
-})";
+const std::string kHomeText = testing::denWithLamp();
+const char* const kHome = kHomeText.c_str();
 
 // The light row's open picker of type T, or null while it is closed.
 template <typename T>

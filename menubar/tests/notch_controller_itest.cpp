@@ -20,6 +20,7 @@
 #include "platform/screens.h"
 #include "platform/display_text.h"
 #include "widgets/modern_progress_view.h"
+#include "widgets/music_icon_button.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -29,6 +30,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -663,6 +665,139 @@ TEST_F(NotchController, ACommandOutlivesHidingTheButNotTheController)
     controller.reset();
     pumpFor(800ms);
     EXPECT_TRUE(stub.requestsTo("GET", "state").empty());
+}
+
+// What a card control shows, frame by frame, while its command runs: the
+// value the user gave it until the panel has the first state fetched after
+// the command's request ended (then the hub's, whatever it is); a refused
+// command puts it back at once. States fetched before the hub applied the
+// command still arrive meanwhile, as the regular refreshes bring them.
+TEST_F(NotchController, ACardControlKeepsTheUsersValueUntilAStateFetchedAfterItsRequest)
+{
+    auto percent = [](const char* name, const ModernProgressView* bar) {
+        return QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(std::lround(bar->doubleValue() * 100));
+    };
+    auto clickAtThreeQuarters = [](ModernProgressView* bar) {
+        const QPoint at(bar->width() * 3 / 4, bar->height() / 2);
+        QTest::mousePress(bar, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+    };
+    struct Control {
+        const char* name;
+        std::function<void(PlayerCardView*)> use;
+        std::function<QString(PlayerCardView*)> shows;
+        const char* gives = nullptr;  // the user's value; none: what it shows after the use
+    } const controls[] = {
+        {"volume", [&](PlayerCardView* c) { clickAtThreeQuarters(c->volumeBar()); },
+         [&](PlayerCardView* c) { return percent("volume", c->volumeBar()); }},
+        {"seek", [&](PlayerCardView* c) { clickAtThreeQuarters(c->seekBar()); },
+         [&](PlayerCardView* c) { return percent("seek", c->seekBar()); }},
+        {"play/pause", [](PlayerCardView* c) { QTest::mouseClick(c->playButton(), Qt::LeftButton); },
+         [](PlayerCardView* c) { return c->playButton()->accessibleName(); }, "Pause"},
+    };
+    enum class Ending { AppliedThenAnswered, AnsweredThenApplied, Refused };
+    const std::pair<Ending, const char*> endings[] = {
+        {Ending::AppliedThenAnswered, "applied, then answered"},
+        {Ending::AnsweredThenApplied, "answered, then applied"},
+        {Ending::Refused, "refused"},
+    };
+    const hubstub::ScriptedReply slowOk = [] {
+        hubstub::ScriptedReply ok = hubstub::ScriptedReply::envelope(nullptr, true, "ok");
+        ok.delay = 300ms;
+        return ok;
+    }();
+    const hubstub::ScriptedReply slowRefusal = [] {
+        hubstub::ScriptedReply refused = hubstub::ScriptedReply::envelope(nullptr, false, "nope");
+        refused.delay = 300ms;
+        return refused;
+    }();
+
+    for (const Control& control : controls) {
+        for (const auto& [ending, endingName] : endings) {
+            SCOPED_TRACE(std::string(control.name) + ", " + endingName);
+            controller->hide();
+            stub.clearScripts();
+            stub.clearRequests();
+            stub.applyCommands(ending == Ending::AnsweredThenApplied ? std::optional(400ms) : std::optional(0ms));
+            const json before = home(song("a", "Song", "paused"));
+            show(before);
+            PlayerCardView* card = openCard();
+            ASSERT_NE(card, nullptr);
+            const QString old = control.shows(card);
+
+            // A state the regular refresh fetched before the command.
+            std::optional<StateDocument> stale;
+            client->fetchState(controller.get(), [&](HubResult<StateDocument> fetched) {
+                ASSERT_TRUE(fetched.ok());
+                stale = std::move(fetched).value();
+            });
+            ASSERT_TRUE(pumpUntil([&] { return stale.has_value(); }));
+
+            // Every pass of the event loop notes what the control shows.
+            std::vector<std::pair<bool, QString>> frames;  // (command pending, shown)
+            QTimer recorder;
+            recorder.setInterval(0);
+            QObject::connect(&recorder, &QTimer::timeout, [&] {
+                const std::pair<bool, QString> frame{controller->commandPending(), control.shows(card)};
+                if (frames.empty() || frames.back() != frame) {
+                    frames.push_back(frame);
+                }
+            });
+            stub.script("POST", "music/command", ending == Ending::Refused ? slowRefusal : slowOk);
+            control.use(card);
+            ASSERT_TRUE(controller->commandPending());
+            const QString given = control.gives ? QString::fromLatin1(control.gives) : control.shows(card);
+            ASSERT_NE(given, old);
+            recorder.start();
+
+            // During the request, the stale state arrives.
+            ASSERT_TRUE(pumpUntil([&] {
+                return stub.requestsTo("POST", "music/command").size() == 1
+                       && (ending != Ending::AppliedThenAnswered || stub.state() != before);
+            }));
+            controller->update(*stale);
+            if (ending != Ending::Refused) {
+                // The panel's own fetch is answered late (with the hub's state
+                // of now): the stale state also arrives between the request's
+                // end and that answer.
+                hubstub::ScriptedReply late = hubstub::ScriptedReply::envelope(stub.state());
+                late.delay = 300ms;
+                stub.scriptOnce("GET", "state", late);
+                stub.clearRequests();
+                ASSERT_TRUE(pumpUntil([&] { return !stub.requestsTo("GET", "state").empty(); }));
+                controller->update(*stale);
+            }
+            ASSERT_TRUE(pumpUntil([&] { return !controller->commandPending(); }));
+            pumpFor(50ms);
+            recorder.stop();
+
+            std::string shown;
+            for (const auto& [pending, value] : frames) {
+                shown += (pending ? "[pending] " : "") + value.toStdString() + "; ";
+            }
+            const bool refused = ending == Ending::Refused;
+            for (const auto& [pending, value] : frames) {
+                if (pending) {
+                    EXPECT_EQ(value.toStdString(), given.toStdString()) << "while the command runs the control shows the user's value: " << shown;
+                } else if (refused) {
+                    EXPECT_EQ(value.toStdString(), old.toStdString()) << "a refusal puts it back at once: " << shown;
+                }
+            }
+            ASSERT_FALSE(frames.empty());
+
+            // Once the hub has applied the command, a fresh state shows it.
+            ASSERT_TRUE(pumpUntil([&] { return refused || stub.state() != before; }, 10s));
+            std::optional<StateDocument> fresh;
+            client->fetchState(controller.get(), [&](HubResult<StateDocument> fetched) {
+                ASSERT_TRUE(fetched.ok());
+                fresh = std::move(fetched).value();
+            });
+            ASSERT_TRUE(pumpUntil([&] { return fresh.has_value(); }));
+            controller->update(*fresh);
+            EXPECT_EQ(control.shows(card).toStdString(), (refused ? old : given).toStdString());
+        }
+    }
+    stub.applyCommands(std::nullopt);
 }
 
 // A small PNG made on the spot.

@@ -25,7 +25,7 @@ MusicSection::MusicSection(MenuBuilder& builder)
                                  return renderItem(row, menu);
                              });
     registerMusicRowRenderers(*this);
-    builder.setStateOverlay([this](const StateDocument& state) { return withHeldCommands(state); });
+    builder.setStateOverlay([this](const StateDocument& state) { return held_.overlaid(state); });
     builder.registerModelObserver([this](const MenuRows& model, const StateDocument&) { followFullBuild(model); });
     builder.registerCommand(QString::fromLatin1(MusicCommand::playPlaylist),
                             [this](const MenuCommand& command, std::optional<bool>) {
@@ -196,58 +196,18 @@ void MusicSection::finishRequest(const HubResult<void>& result)
     }
 }
 
-StateDocument MusicSection::withHeldCommands(const StateDocument& state)
-{
-    const QJsonValue music = state.value(u"musicPlayer");
-    if (!shownMusic_ || !music.isObject() || music.toObject() != *shownMusic_) {
-        // A state from the hub: the commands that ended before its fetch
-        // began are in it (or were not applied); it shows as it is.
-        hubMusic_ = music;
-        const std::uint64_t fetched = state.fetchNumber();
-        std::erase_if(held_, [fetched](const HeldCommand& held) {
-            return held.endedAfterFetch && (fetched == 0 || fetched > *held.endedAfterFetch);
-        });
-    }
-    shownMusic_.reset();
-    if (!hubMusic_.isObject()) {
-        return state;
-    }
-    StateDocument shown = state;
-    shown.insert(QStringLiteral("musicPlayer"), hubMusic_);
-    if (held_.empty()) {
-        return shown;
-    }
-    for (const HeldCommand& held : held_) {
-        if (std::optional<StateDocument> projected
-            = projectedMusicState(shown, held.action, held.player, held.payload, held.stamp)) {
-            shown = std::move(*projected);
-        }
-    }
-    shownMusic_ = object(shown.value(u"musicPlayer"));
-    return shown;
-}
-
 void MusicSection::runMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
 {
-    const quint64 serial = ++heldSerial_;
-    held_.push_back({serial, action, player, payload, currentEpochMilliseconds(), std::nullopt});
+    const quint64 serial = held_.hold(action, player, payload, currentEpochMilliseconds());
     // The builder's state goes through the overlay again, the command over it.
     if (builder_.currentState()) {
         showStateNow(*builder_.currentState());
     }
     builder_.client().runMusicCommand(action, player, payload, this, [this, serial](HubResult<void> result) {
-        auto held = std::find_if(held_.begin(), held_.end(),
-                                 [serial](const HeldCommand& command) { return command.serial == serial; });
-        if (held != held_.end()) {
-            if (result.ok()) {
-                held->endedAfterFetch = builder_.client().stateFetchesStarted();
-            } else {
-                // The rows go back to the hub's values at once.
-                held_.erase(held);
-                if (builder_.currentState()) {
-                    showStateNow(*builder_.currentState());
-                }
-            }
+        held_.ended(serial, result.ok(), builder_.client().stateFetchesStarted());
+        if (!result.ok() && builder_.currentState()) {
+            // The rows go back to the hub's values at once.
+            showStateNow(*builder_.currentState());
         }
         finishRequest(result);
     });

@@ -17,15 +17,12 @@
 
 #include "hub/hub_request.h"
 #include "menu/menu_builder.h"
+#include "music/held_music_commands.h"
 #include "music/music_artwork_loader.h"
 #include "music/music_submenu_model.h"
 
 #include <QObject>
 #include <QPointer>
-
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 namespace corvane::menubar {
 
@@ -87,8 +84,6 @@ private:
     // rows redrawn.
     void showStateNow(const StateDocument& state);
     void finishRequest(const HubResult<void>& result);
-    // The builder's state overlay: STATE with the commands held over it.
-    StateDocument withHeldCommands(const StateDocument& state);
 
     MenuBuilder& builder_;
     MusicArtworkLoader* artwork_;
@@ -101,23 +96,9 @@ private:
     bool redrawRows_ = false;
     quint64 transferGeneration_ = 0;
 
-    // A music command whose outcome shows over the hub's states.
-    struct HeldCommand {
-        quint64 serial = 0;
-        QString action;
-        QJsonObject player;
-        QJsonObject payload;
-        double stamp = 0;
-        // Once the request succeeded: the state fetches started by then.
-        std::optional<std::uint64_t> endedAfterFetch;
-    };
-    std::vector<HeldCommand> held_;
-    quint64 heldSerial_ = 0;
-    // The hub's own "musicPlayer" of the last state it sent, and the one
-    // last shown with the held commands over it (a state the menu is given
-    // again carries it, and is not the hub's).
-    QJsonValue hubMusic_;
-    std::optional<QJsonObject> shownMusic_;
+    // The music commands shown over the hub's states (the builder's state
+    // overlay).
+    HeldMusicCommands held_;
 };
 
 // Creates the builder's music section (owned by the builder).

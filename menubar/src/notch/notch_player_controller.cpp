@@ -184,14 +184,28 @@ PlayerCardView* NotchPlayerController::expandedView() const
 
 void NotchPlayerController::update(const StateDocument& state)
 {
-    if (!tavrelSectionEnabled(QString::fromLatin1(tavrelNotchEnabledKey), false)) {
+    // Every state goes through the held commands, also one that hides the
+    // panel: a fetched state ends the holds of the requests that ended
+    // before its fetch began. Only "musicPlayer" is kept.
+    StateDocument music(QJsonObject{{QStringLiteral("musicPlayer"), state.value(QStringLiteral("musicPlayer"))}});
+    music.setFetchNumber(state.fetchNumber());
+    shownMusic_ = held_.overlaid(music);
+    if (!tavrelSectionEnabled(QString::fromLatin1(tavrelNotchEnabledKey), false) || !takePlayers(*shownMusic_)) {
         setState(State::hidden);
         return;
     }
+    if (isVisible()) {
+        refreshContent();
+    } else {
+        setState(State::compact);
+    }
+}
+
+bool NotchPlayerController::takePlayers(const StateDocument& state)
+{
     const QJsonValue musicValue = state.value(QStringLiteral("musicPlayer"));
     if (!musicValue.isObject() || !boolValue(musicValue.toObject().value(QStringLiteral("available")), false)) {
-        setState(State::hidden);
-        return;
+        return false;
     }
     const QJsonObject music = musicValue.toObject();
     players_ = array(music.value(QStringLiteral("players")));
@@ -210,10 +224,18 @@ void NotchPlayerController::update(const StateDocument& state)
     if (player_) {
         loadArtwork(*player_);
     }
-    if (isVisible()) {
+    return true;
+}
+
+void NotchPlayerController::showHeldCommands()
+{
+    // The last state shown goes through the held commands again.
+    if (!shownMusic_) {
+        return;
+    }
+    shownMusic_ = held_.overlaid(*shownMusic_);
+    if (isVisible() && takePlayers(*shownMusic_)) {
         refreshContent();
-    } else {
-        setState(State::compact);
     }
 }
 
@@ -658,24 +680,32 @@ void NotchPlayerController::performCommand(const QString& action, const QJsonObj
     commandPending_ = true;
     commandError_.reset();
     collapseTimer_.cancel();
+    // The card shows the command's outcome at once (refreshing the content)
+    // and keeps it until the first state fetched after the request ended.
+    const quint64 held = held_.hold(action, target, payload, wallClock_());
+    showHeldCommands();
     refreshContent();
     const quint64 generation = ++commandGeneration_;
-    commandTask_ = client_.runMusicCommand(action, target, payload, this, [this, generation](HubResult<void> sent) {
-        if (generation != commandGeneration_) {
-            return;
-        }
-        if (!sent) {
-            commandFinished(generation, std::nullopt);
-            return;
-        }
-        commandTask_ = client_.fetchState(this, [this, generation](HubResult<StateDocument> fetched) {
-            if (fetched) {
-                commandFinished(generation, std::move(fetched).value());
-            } else {
-                commandFinished(generation, std::nullopt);
-            }
-        });
-    });
+    commandTask_
+        = client_.runMusicCommand(action, target, payload, this, [this, generation, held](HubResult<void> sent) {
+              held_.ended(held, sent.ok(), client_.stateFetchesStarted());
+              if (generation != commandGeneration_) {
+                  return;
+              }
+              if (!sent) {
+                  // The controls go back to the hub's values at once.
+                  showHeldCommands();
+                  commandFinished(generation, std::nullopt);
+                  return;
+              }
+              commandTask_ = client_.fetchState(this, [this, generation](HubResult<StateDocument> fetched) {
+                  if (fetched) {
+                      commandFinished(generation, std::move(fetched).value());
+                  } else {
+                      commandFinished(generation, std::nullopt);
+                  }
+              });
+          });
 }
 
 void NotchPlayerController::commandFinished(quint64 generation, std::optional<StateDocument> state)

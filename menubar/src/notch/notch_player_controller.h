@@ -14,7 +14,10 @@
 // last state, without asking the hub.
 //
 // Commands from the card post "music/command" and then fetch "state"
-// themselves, updating only the panel; one command at a time. Artwork comes
+// themselves, updating only the panel; one command at a time. The card shows
+// a command's outcome at once and keeps it over the states it is given until
+// the first state fetched after the command's request ended; a refused
+// command puts it back at once. Artwork comes
 // from the shared artwork cache, filled by one download at a time (the shown
 // player's). Hiding the panel ends its downloads but not a command already
 // sent, whose fetched state the panel takes in even while hidden; destroying
@@ -25,6 +28,7 @@
 #include "hub/hub_clock.h"
 #include "hub/hub_request.h"
 #include "hub/state_values.h"
+#include "music/held_music_commands.h"
 
 #include <QHash>
 #include <QImage>
@@ -86,6 +90,11 @@ public:
     static inline const QString kCommandFailedText = QStringLiteral("Couldn't update. Try again.");
 
 private:
+    // Reads the players and the one to show from STATE; false when it has
+    // no music available.
+    bool takePlayers(const StateDocument& state);
+    // Shows the last state again with the commands held now.
+    void showHeldCommands();
     void ensureCompact();
     void ensureExpanded();
     void showView(QWidget* view);
@@ -130,6 +139,10 @@ private:
     QPointer<QWidget> container_;
     State state_ = State::hidden;
     std::optional<QJsonObject> player_;
+    // The card's commands, held over the states; the last state's
+    // "musicPlayer" as shown.
+    HeldMusicCommands held_;
+    std::optional<StateDocument> shownMusic_;
     std::optional<JsonObjectList> players_;
     ShownTexts shownTexts_;
     int shownTextReads_ = 0;

@@ -23,6 +23,18 @@ constexpr qint64 kFetchGapMs = 250;
 
 }  // namespace
 
+std::string denWithLamp(const std::string& otherDevices)
+{
+    return R"({
+  "rooms": [{"id": "den", "name": "Den", "devices": [
+      {"id": "l1", "name": "Lamp", "kind": "light", "power": {"isOn": true},
+       "commands": {"primary": [{"key": "turn_on"}, {"key": "turn_off"}]},
+       "brightness": {"value": 60, "command": "set_brightness"},
+       "colorTemperature": {"value": 300, "min": 153, "max": 500, "command": "set_ct"},
+       "color": {"hue": 30, "saturation": 50, "command": "set_color"}}
+)" + otherDevices + "]}]}";
+}
+
 LiveMenu::LiveMenu(std::chrono::milliseconds applyDelay, const char* state,
                    std::optional<std::chrono::milliseconds> requestTimeout)
     : h(requestTimeout), applyDelay_(applyDelay)

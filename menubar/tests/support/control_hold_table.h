@@ -86,6 +86,11 @@ private:
     QString lastShown_;
 };
 
+// The state of a home whose one room "Den" holds the light "Lamp" (id "l1",
+// with power, brightness, colour temperature and colour), then the devices
+// of OTHERDEVICES (JSON objects, each after a comma).
+std::string denWithLamp(const std::string& otherDevices = {});
+
 // The controls' views.
 QString onOff(const CorvaneToggleSwitch* toggle);
 QString sliderValue(const StayOpenSlider* slider);
