@@ -667,10 +667,11 @@ TEST_F(NotchController, ACommandOutlivesHidingTheButNotTheController)
     EXPECT_TRUE(stub.requestsTo("GET", "state").empty());
 }
 
-// What a card control shows, frame by frame, while its command runs: the
+// What a card's bar shows, frame by frame, while its command runs: the
 // value the user gave it until the panel has the first state fetched after
 // the command's request ended (then the hub's, whatever it is); a refused
-// command puts it back at once. States fetched before the hub applied the
+// command puts it back at once. (The buttons project nothing: they show the
+// hub's state while the card says "Updating…".) States fetched before the hub applied the
 // command still arrive meanwhile, as the regular refreshes bring them.
 TEST_F(NotchController, ACardControlKeepsTheUsersValueUntilAStateFetchedAfterItsRequest)
 {
@@ -686,14 +687,11 @@ TEST_F(NotchController, ACardControlKeepsTheUsersValueUntilAStateFetchedAfterIts
         const char* name;
         std::function<void(PlayerCardView*)> use;
         std::function<QString(PlayerCardView*)> shows;
-        const char* gives = nullptr;  // the user's value; none: what it shows after the use
     } const controls[] = {
         {"volume", [&](PlayerCardView* c) { clickAtThreeQuarters(c->volumeBar()); },
          [&](PlayerCardView* c) { return percent("volume", c->volumeBar()); }},
         {"seek", [&](PlayerCardView* c) { clickAtThreeQuarters(c->seekBar()); },
          [&](PlayerCardView* c) { return percent("seek", c->seekBar()); }},
-        {"play/pause", [](PlayerCardView* c) { QTest::mouseClick(c->playButton(), Qt::LeftButton); },
-         [](PlayerCardView* c) { return c->playButton()->accessibleName(); }, "Pause"},
     };
     enum class Ending { AppliedThenAnswered, AnsweredThenApplied, Refused };
     const std::pair<Ending, const char*> endings[] = {
@@ -746,7 +744,7 @@ TEST_F(NotchController, ACardControlKeepsTheUsersValueUntilAStateFetchedAfterIts
             stub.script("POST", "music/command", ending == Ending::Refused ? slowRefusal : slowOk);
             control.use(card);
             ASSERT_TRUE(controller->commandPending());
-            const QString given = control.gives ? QString::fromLatin1(control.gives) : control.shows(card);
+            const QString given = control.shows(card);
             ASSERT_NE(given, old);
             recorder.start();
 

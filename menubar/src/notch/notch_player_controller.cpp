@@ -680,15 +680,21 @@ void NotchPlayerController::performCommand(const QString& action, const QJsonObj
     commandPending_ = true;
     commandError_.reset();
     collapseTimer_.cancel();
-    // The card shows the command's outcome at once (refreshing the content)
-    // and keeps it until the first state fetched after the request ended.
-    const quint64 held = held_.hold(action, target, payload, wallClock_());
-    showHeldCommands();
+    // A bar the user set (volume, position) keeps the user's value until the
+    // first state fetched after the request ended. Nothing else is projected:
+    // the buttons show the hub's state, as the card shows "Updating…".
+    std::optional<quint64> held;
+    if (action == u"set_volume" || action == u"seek") {
+        held = held_.hold(action, target, payload, wallClock_());
+        showHeldCommands();
+    }
     refreshContent();
     const quint64 generation = ++commandGeneration_;
     commandTask_
         = client_.runMusicCommand(action, target, payload, this, [this, generation, held](HubResult<void> sent) {
-              held_.ended(held, sent.ok(), client_.stateFetchesStarted());
+              if (held) {
+                  held_.ended(*held, sent.ok(), client_.stateFetchesStarted());
+              }
               if (generation != commandGeneration_) {
                   return;
               }
