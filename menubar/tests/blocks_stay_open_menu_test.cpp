@@ -1,6 +1,8 @@
 // The stay-open decision of the status menu and its submenus.
 #include "blocks_events.h"
 
+#include "menu/row_views.h"
+#include "widgets/action_view.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -690,6 +692,175 @@ TEST(StayOpenMenuSides, ANestedSubmenuKeepsToItsParentsSideWhileItFits)
         EXPECT_TRUE(menu.openSubmenuWindowFrames().contains(QRectF(device->frameGeometry()))) << where();
         device->hide();
         room->hide();
+        menu.hide();
+    }
+    StayOpenMenu::setPointerLocator({});
+}
+
+// A clickable row as the builder draws it: an ActionView that counts its
+// clicks, entered by the pointer through the row filter.
+struct CountedRow {
+    QWidgetAction* item = nullptr;
+    ActionView* view = nullptr;
+    std::shared_ptr<int> runs = std::make_shared<int>(0);
+};
+
+CountedRow addClickableRow(StayOpenMenu* menu, const QString& title, int height = 30)
+{
+    CountedRow row;
+    row.view = new ActionView(QRect(0, 0, 326, height));
+    row.view->setFixedSize(326, height);
+    styleClickableRow(row.view, title);
+    row.view->onAction = [runs = row.runs] { ++*runs; };
+    row.item = addRowItem(menu, title, row.view, true);
+    RowHoverFilter::attach(row.item, menu);
+    return row;
+}
+
+// Where the drawn rows of MENU disagree with the places it hit-tests, or
+// where a row shows below the end of its rows: empty when they agree.
+std::string scrolledRowsDisagree(StayOpenMenu& menu, QAction* last)
+{
+    std::string found;
+    for (QAction* item : menu.actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+        if (view == nullptr || view->parentWidget() != &menu) {
+            continue;
+        }
+        const QRect drawn = view->geometry();
+        if (drawn != menu.actionGeometry(item)) {
+            found += item->text().toStdString() + " drawn at y " + std::to_string(drawn.y()) + ", hit at y "
+                     + std::to_string(menu.actionGeometry(item).y()) + "\n";
+        }
+        const QPoint centre = drawn.center();
+        if (menu.rect().contains(centre) && menu.actionAt(centre) != item) {
+            found += item->text().toStdString() + " is not hit at its centre\n";
+        }
+    }
+    // The menu never scrolls past its last row: no blank space below it.
+    const int blankBelow = menu.height() - 1 - menu.actionGeometry(last).bottom();
+    if (blankBelow > 8) {
+        found += "blank space of " + std::to_string(blankBelow) + " below the last row\n";
+    }
+    return found;
+}
+
+// A menu taller than its screen, at the screen's bottom-right corner as the
+// tray puts it, scrolled to its end by the wheel, to its middle, and by its
+// scroll arrow: every row shown is where the pointer hits it, the pointer
+// resting on a row highlights that row and leaves the scrolling alone, a
+// click on it runs it, and the menu never scrolls past its last row, also
+// as it grows and shrinks while scrolled.
+TEST(StayOpenMenuScrolling, TheRowUnderThePointerIsTheRowItHitsWhenScrolled)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int rooms = screen.height() / 30 * 2;
+    QPointF pointer(-5000, -5000);
+    StayOpenMenu::setPointerLocator([&] { return pointer; });
+    enum class Scroll { wheelToEnd, wheelToMiddle, arrowToEnd };
+    for (const Scroll how : {Scroll::wheelToEnd, Scroll::wheelToMiddle, Scroll::arrowToEnd}) {
+        SCOPED_TRACE(how == Scroll::wheelToEnd ? "wheel to the end" : how == Scroll::wheelToMiddle ? "wheel to the middle" : "arrow to the end");
+        StayOpenMenu menu;
+        RowHoverFilter::attachToMenu(&menu);
+        std::vector<CountedRow> rows;
+        for (int i = 0; i < rooms; ++i) {
+            rows.push_back(addClickableRow(&menu, QStringLiteral("Room %1").arg(i)));
+        }
+        for (const char* footer : {"Settings...", "Refresh", "Quit"}) {
+            rows.push_back(addClickableRow(&menu, QString::fromUtf8(footer)));
+        }
+        QAction* last = rows.back().item;
+        menu.popup(screen.bottomRight() - QPoint(360, 10));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+        QCoreApplication::processEvents();
+        ASSERT_LE(menu.height(), screen.height());
+
+        const auto firstTop = [&] { return menu.actionGeometry(rows.front().item).top(); };
+        const auto wheelOnce = [&] {
+            const QPoint inside = menu.mapToGlobal(QPoint(menu.width() / 2, menu.height() / 2));
+            QWheelEvent wheel(menu.mapFromGlobal(QPointF(inside)), QPointF(inside), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&menu, &wheel);
+            QCoreApplication::processEvents();
+        };
+        if (how == Scroll::arrowToEnd) {
+            // The pointer rests on the scroll arrow at the bottom until the end shows.
+            const QPoint arrow(menu.width() / 2, menu.height() - 4);
+            pointer = QPointF(menu.mapToGlobal(arrow));
+            blocks_test::sendMouse(&menu, QEvent::MouseMove, arrow, Qt::NoButton, Qt::NoButton);
+            ASSERT_TRUE(blocks_test::waitUntil([&] {
+                return menu.actionGeometry(last).bottom() < menu.height();
+            })) << "the arrow did not scroll to the end";
+            pointer = QPointF(-5000, -5000);
+            blocks_test::sendMouse(&menu, QEvent::MouseMove, QPoint(menu.width() / 2, menu.height() / 2),
+                                   Qt::NoButton, Qt::NoButton);
+        } else {
+            const int steps = how == Scroll::wheelToEnd ? 10 * rooms : rooms / 4;
+            for (int step = 0, before = firstTop() + 1; step < steps && firstTop() != before; ++step) {
+                before = firstTop();
+                wheelOnce();
+            }
+        }
+        ASSERT_LT(firstTop(), 0) << "the menu did not scroll";
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "");
+
+        // The pointer comes to rest on each row in sight, from the bottom up:
+        // the row under it is highlighted and the rows stay where they are.
+        const auto checkRowsInSight = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+                const QRect place = menu.actionGeometry(row->item);
+                if (place.top() < 20 || place.bottom() > menu.height() - 20) {
+                    continue;
+                }
+                const int before = firstTop();
+                const QPoint centre = place.center();
+                pointer = QPointF(menu.mapToGlobal(centre));
+                blocks_test::enter(row->view, QPointF(20, 15));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(firstTop(), before) << row->item->text().toStdString() << ": the rows moved under the pointer";
+                EXPECT_EQ(menu.actionAt(centre), row->item) << row->item->text().toStdString();
+                EXPECT_EQ(menu.activeAction(), row->item) << row->item->text().toStdString();
+                EXPECT_TRUE(row->view->isHovering()) << row->item->text().toStdString();
+                blocks_test::leave(row->view);
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+            EXPECT_EQ(scrolledRowsDisagree(menu, last), "");
+        };
+        checkRowsInSight("scrolled");
+
+        // A click on each footer row runs it.
+        for (std::size_t i = rows.size() - 3; i < rows.size() && how != Scroll::wheelToMiddle; ++i) {
+            const QPoint centre = menu.actionGeometry(rows[i].item).center();
+            QWidget* under = menu.childAt(centre);
+            ASSERT_NE(under, nullptr);
+            blocks_test::click(under, under->mapFrom(&menu, centre));
+            EXPECT_EQ(*rows[i].runs, 1) << rows[i].item->text().toStdString();
+        }
+
+        // The menu grows and shrinks while scrolled.
+        {
+            const StayOpenMenu::RowChanges changes(&menu);
+            const StayOpenMenu::RowDrawing atTheTop(&menu, rows.front().item);
+            for (int i = 0; i < 5; ++i) {
+                addClickableRow(&menu, QStringLiteral("Annex %1").arg(i));
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "") << "after growing";
+        checkRowsInSight("grown");
+        {
+            const StayOpenMenu::RowChanges changes(&menu);
+            for (int i = 0; i < 8; ++i) {
+                menu.removeRowItem(rows[std::size_t(i)].item);
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "") << "after shrinking";
+        checkRowsInSight("shrunk");
         menu.hide();
     }
     StayOpenMenu::setPointerLocator({});

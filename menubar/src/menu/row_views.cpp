@@ -118,7 +118,7 @@ void SubmenuRowView::open()
         submenuOf(item);
     }
     if (owner && item && owner->activeAction() != item) {
-        owner->setActiveAction(item);
+        owner->highlightRow(item);
     }
 }
 
@@ -275,6 +275,20 @@ void RowHoverFilter::showActiveRow(QMenu* menu, QAction* active)
     }
 }
 
+namespace {
+
+// The pointer rests on ROW of MENU: it becomes the active row where it is.
+void highlightRow(QMenu* menu, QAction* row)
+{
+    if (auto* stayOpen = qobject_cast<StayOpenMenu*>(menu)) {
+        stayOpen->highlightRow(row);
+    } else {
+        menu->setActiveAction(row);
+    }
+}
+
+} // namespace
+
 QPointer<QObject>& RowHoverFilter::ranOnPress()
 {
     static QPointer<QObject> row;
@@ -311,7 +325,7 @@ bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
         open->menu()->hide();
-        menu->setActiveAction(target);
+        highlightRow(menu, target);
         // The row's own action, as a click on the row would run it:
         // triggering the item would make the menu close itself.
         auto* widgetAction = qobject_cast<QWidgetAction*>(target);
@@ -336,7 +350,7 @@ bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
         if (item != nullptr && menu != nullptr && menu->actions().contains(item) && menu->activeAction() != item) {
-            menu->setActiveAction(item);
+            highlightRow(menu, item);
         }
     }
     return false;

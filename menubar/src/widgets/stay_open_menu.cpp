@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
@@ -16,6 +17,8 @@
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace corvane::menubar {
 
@@ -221,7 +224,39 @@ void StayOpenMenu::endRowChanges()
     auto* under = qobject_cast<QWidgetAction*>(rect().contains(pointer) ? actionAt(pointer) : nullptr);
     if (under != nullptr && under != activeAction() && under->defaultWidget() != nullptr
         && under->defaultWidget()->isVisible()) {
-        setActiveAction(under);
+        highlightRow(under);
+    }
+}
+
+void StayOpenMenu::highlightRow(QAction* row)
+{
+    if (row == nullptr || row == activeAction() || !actions().contains(row)) {
+        return;
+    }
+    if (!scrolling_ || !isVisible()) {
+        setActiveAction(row); // nothing scrolls
+        return;
+    }
+    // The pointer's own way in: a move over the row. Qt takes the first
+    // moves after the menu opened or was entered for the pointer settling,
+    // and a move over a scroll arrow scrolls; the move goes to the part of
+    // the row in sight between the arrows, until the row is active.
+    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+    const int arrow = std::max(style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this), 0);
+    const int reach = arrow + frame + margin + 1;
+    const QRect between(0, contentsMargins().top() + reach, width(),
+                        height() - contentsMargins().top() - contentsMargins().bottom() - 2 * reach);
+    const QRect inSight = actionGeometry(row) & between;
+    if (inSight.isEmpty()) {
+        return;
+    }
+    const QPoint at = inSight.center();
+    const QPointer<StayOpenMenu> self(this);
+    for (int move = 0; move < 8 && self && isVisible() && activeAction() != row; ++move) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(at), QPointF(mapToGlobal(at)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+        QMenu::mouseMoveEvent(&event);
     }
 }
 
@@ -295,6 +330,7 @@ void StayOpenMenu::fitRows()
     if (!fits && scrolling_) {
         // It keeps its size and how far it is scrolled; Qt places the rows
         // within it.
+        closeGapBelowRows();
         return;
     }
     // Qt takes up scrolling (its arrows and where the rows stand) only as a
@@ -306,6 +342,41 @@ void StayOpenMenu::fitRows()
     reopening_ = true;
     QMenu::popup(pos());
     reopening_ = false;
+}
+
+void StayOpenMenu::closeGapBelowRows()
+{
+    // Rows taken out of a menu scrolled to its end leave blank space below
+    // its last row (Qt keeps how far it is scrolled): it scrolls back up, a
+    // row at a time as the wheel does, until its last row is at its bottom
+    // again or its first at its top.
+    const QList<QAction*> items = actions();
+    const auto placeOf = [&](auto from, auto to) {
+        for (auto item = from; item != to; ++item) {
+            if (const QRect place = actionGeometry(*item); place.isValid()) {
+                return place;
+            }
+        }
+        return QRect();
+    };
+    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+    const int top = frame + margin + contentsMargins().top();
+    const int bottom = height() - frame - margin - contentsMargins().bottom();
+    const QPoint middle(width() / 2, height() / 2);
+    for (int step = 0; step < items.size(); ++step) {
+        const QRect first = placeOf(items.cbegin(), items.cend());
+        const QRect last = placeOf(items.crbegin(), items.crend());
+        if (!first.isValid() || first.top() >= top || last.bottom() + 1 >= bottom) {
+            return;
+        }
+        QWheelEvent up(QPointF(middle), QPointF(mapToGlobal(middle)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QMenu::wheelEvent(&up);
+        if (actionGeometry(items.constFirst()) == first && placeOf(items.cbegin(), items.cend()) == first) {
+            return; // Qt scrolls no further
+        }
+    }
 }
 
 StayOpenMenu::RowDrawing::RowDrawing(StayOpenMenu* menu, QAction* before) : menu_(menu), before_(before)
@@ -522,7 +593,7 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     for (QMenu* sub : open) {
         sub->hide();
     }
-    setActiveAction(row);
+    highlightRow(row);
     QMouseEvent press(event->type(), control->mapFrom(this, event->position()), event->scenePosition(),
                       event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
                       event->pointingDevice());

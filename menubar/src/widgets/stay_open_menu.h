@@ -138,6 +138,12 @@ public:
 
     QSize sizeHint() const override;
 
+    // Makes ROW the active (highlighted) row as the pointer resting on it
+    // does: a menu that scrolls stays where it is. (QMenu::setActiveAction
+    // brings the row to the middle of a scrolling menu, away from the
+    // pointer; it is for rows chosen from the keyboard.)
+    void highlightRow(QAction* row);
+
 signals:
     // A cancel request passed the decision and the menu chain is closing.
     void trackingCancelled();
@@ -160,6 +166,7 @@ private:
     // Lays the open menu out for its rows: a menu too tall for its screen
     // scrolls within it.
     void fitRows();
+    void closeGapBelowRows();
     bool fitsOnScreen(const QSize& size) const;
     int rowsHeight() const;
     void skipRepaintsOutOfSight();
