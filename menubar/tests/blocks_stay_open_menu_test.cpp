@@ -3,6 +3,7 @@
 
 #include "menu/row_views.h"
 #include "widgets/action_view.h"
+#include "widgets/menu_keys.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QSlider>
+#include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -863,6 +866,184 @@ TEST(StayOpenMenuScrolling, TheRowUnderThePointerIsTheRowItHitsWhenScrolled)
         checkRowsInSight("shrunk");
         menu.hide();
     }
+    StayOpenMenu::setPointerLocator({});
+}
+
+// Typing the start of a title selects the next usable row that begins with
+// it; the same letter again steps on, more letters refine.
+TEST(MenuKeys, TypingSelectsTheNextUsableRowBeginningWithTheText)
+{
+    const QStringList titles = {"Rooms", "Den", "Dining", "Desk lamp", "Attic", "Refresh", "Quit"};
+    const std::vector<bool> usable = {false, true, true, false, true, true, true};
+    struct Case {
+        const char* name;
+        int current;
+        const char* typed;
+        int selected;
+    };
+    const Case cases[] = {
+        {"a letter from no row", -1, "d", 1},
+        {"a letter moves on from the current row", 1, "d", 2},
+        {"and wraps round", 2, "d", 1},
+        {"more letters keep the current row", 1, "de", 1},
+        {"more letters refine", 1, "di", 2},
+        {"a row that cannot be used is passed over", 2, "des", -1},
+        {"case and spaces aside", -1, " QU", 6},
+        {"a heading is never selected", -1, "r", 5},
+        {"the same letter again steps on", 1, "dd", 2},
+        {"nothing begins with it", 4, "x", -1},
+        {"nothing typed", 4, "", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(typeSelectRow(titles, usable, c.current, QString::fromUtf8(c.typed)), c.selected) << c.name;
+    }
+    EXPECT_EQ(typeSelectRow(titles, {true}, 0, QStringLiteral("r")), 0) << "flags shorter than the titles";
+}
+
+// A row with a switch as the builder draws it (a plain view, the switch at the right).
+struct SwitchRow {
+    QWidgetAction* item = nullptr;
+    CorvaneToggleSwitch* control = nullptr;
+    std::shared_ptr<std::vector<bool>> sent = std::make_shared<std::vector<bool>>();
+};
+
+SwitchRow addSwitchRow(StayOpenMenu* menu, const QString& title, bool usable)
+{
+    SwitchRow row;
+    auto* view = new QWidget;
+    view->setFixedSize(326, 32);
+    row.control = new CorvaneToggleSwitch(QRect(268, 4, 44, 24), view);
+    row.control->setEnabled(usable);
+    QObject::connect(row.control, &CorvaneToggleSwitch::toggled, row.control,
+                     [sent = row.sent](bool on) { sent->push_back(on); });
+    row.item = addRowItem(menu, title, view, true);
+    RowHoverFilter::attach(row.item, menu);
+    return row;
+}
+
+// The keys in a menu of every kind of row, as in the platform's native
+// menu: Up and Down stop on usable rows only (headings, separators,
+// disabled rows, a switch that cannot be used and a row of a slider alone
+// are passed over); Return, keypad Enter and Space perform the row as its
+// click does and the menu stays open; Right opens a submenu with its first
+// usable row highlighted, also when its rows come in as it first shows;
+// Left and Escape close one level, the parent's row still highlighted;
+// typing the start of a title selects it.
+TEST(StayOpenMenuKeys, KeysMoveOverUsableRowsAndPerformThemAsAClick)
+{
+    StayOpenMenu::setPointerLocator([] { return QPointF(-5000, -5000); });
+    qint64 now = 0;
+    StayOpenMenu::setTypingClock([&] { return now; });
+    StayOpenMenu menu;
+    RowHoverFilter::attachToMenu(&menu);
+    auto* heading = new QWidget;
+    heading->setFixedSize(326, 30);
+    addRowItem(&menu, QStringLiteral("Rooms"), heading, false);
+    const CountedRow settings = addClickableRow(&menu, QStringLiteral("Settings..."));
+    const CountedRow disabled = addClickableRow(&menu, QStringLiteral("Dimmed"));
+    disabled.item->setEnabled(false);
+    const SwitchRow fan = addSwitchRow(&menu, QStringLiteral("Fan"), true);
+    const SwitchRow offline = addSwitchRow(&menu, QStringLiteral("Offline plug"), false);
+    auto* sliderView = new QWidget;
+    sliderView->setFixedSize(326, 30);
+    new QSlider(Qt::Horizontal, sliderView);
+    addRowItem(&menu, QStringLiteral("Volume"), sliderView, true);
+    menu.addSeparator();
+    // A room whose rows are drawn when it first shows.
+    const CountedRow den = addClickableRow(&menu, QStringLiteral("Den"));
+    auto* room = new StayOpenMenu(QStringLiteral("Den"), &menu);
+    RowHoverFilter::attachToMenu(room);
+    den.item->setMenu(room);
+    std::vector<CountedRow> roomRows;
+    SwitchRow lamp;
+    QObject::connect(room, &QMenu::aboutToShow, room, [&] {
+        QTimer::singleShot(0, room, [&] {
+            if (!roomRows.empty()) {
+                return;
+            }
+            const StayOpenMenu::RowChanges changes(room);
+            auto* roomHeading = new QWidget;
+            roomHeading->setFixedSize(326, 30);
+            addRowItem(room, QStringLiteral("Den"), roomHeading, false);
+            lamp = addSwitchRow(room, QStringLiteral("Lamp"), true);
+            roomRows.push_back(addClickableRow(room, QStringLiteral("Evening")));
+        });
+    });
+    const CountedRow quit = addClickableRow(&menu, QStringLiteral("Quit"));
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+    const auto active = [](QMenu& in) { return in.activeAction() ? in.activeAction()->text().toStdString() : ""; };
+    const auto press = [](QWidget* to, int key, const QString& text = QString()) {
+        EXPECT_TRUE(blocks_test::key(to, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, text))
+            << "the key was not taken";
+    };
+
+    // Up and Down.
+    for (const char* expected : {"Settings...", "Fan", "Den", "Quit"}) {
+        press(&menu, Qt::Key_Down);
+        EXPECT_EQ(active(menu), expected);
+    }
+    for (const char* expected : {"Den", "Fan", "Settings..."}) {
+        press(&menu, Qt::Key_Up);
+        EXPECT_EQ(active(menu), expected);
+    }
+    EXPECT_TRUE(settings.view->isHovering()) << "the active row does not show it";
+
+    // Return, keypad Enter and Space perform the row, and the menu stays open.
+    press(&menu, Qt::Key_Return);
+    press(&menu, Qt::Key_Enter);
+    EXPECT_EQ(*settings.runs, 2);
+    press(&menu, Qt::Key_Down);
+    press(&menu, Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_EQ(*fan.sent, std::vector<bool>{true});
+    press(&menu, Qt::Key_Return);
+    EXPECT_EQ(*fan.sent, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(offline.sent->empty());
+    EXPECT_EQ(*disabled.runs, 0);
+    EXPECT_TRUE(menu.isVisible());
+
+    // Typing the start of a title.
+    press(&menu, Qt::Key_Q, QStringLiteral("q"));
+    EXPECT_EQ(active(menu), "Quit");
+    now += kTypeSelectPauseMs + 1;
+    press(&menu, Qt::Key_S, QStringLiteral("s"));
+    EXPECT_EQ(active(menu), "Settings...");
+    now += kTypeSelectPauseMs + 1;
+    press(&menu, Qt::Key_D, QStringLiteral("d"));
+    press(&menu, Qt::Key_E, QStringLiteral("e"));
+    EXPECT_EQ(active(menu), "Den");
+    EXPECT_EQ(*quit.runs, 0) << "typing performed a row";
+
+    // Right opens the room, its first usable row highlighted once its rows are in.
+    for (const int key : {int(Qt::Key_Right), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key == Qt::Key_Right ? "Right" : "Return");
+        press(&menu, key);
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible() && room->activeAction() != nullptr; }))
+            << "no row of the submenu is highlighted";
+        EXPECT_EQ(active(*room), "Lamp");
+        press(room, Qt::Key_Down);
+        EXPECT_EQ(active(*room), "Evening");
+        EXPECT_TRUE(roomRows.front().view->isHovering());
+        press(room, Qt::Key_Return);
+        EXPECT_EQ(*roomRows.front().runs, key == Qt::Key_Right ? 1 : 2);
+        press(room, Qt::Key_Up);
+        press(room, Qt::Key_Space, QStringLiteral(" "));
+        EXPECT_EQ(lamp.sent->size(), key == Qt::Key_Right ? 1u : 2u);
+        // Left (Escape the second time) closes the room, its row still highlighted.
+        press(room, key == Qt::Key_Right ? Qt::Key_Left : Qt::Key_Escape);
+        EXPECT_FALSE(room->isVisible());
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_EQ(active(menu), "Den");
+        EXPECT_TRUE(den.view->isHovering()) << "the parent row lost its highlight";
+        press(&menu, Qt::Key_Down);
+        EXPECT_EQ(active(menu), "Quit");
+        press(&menu, Qt::Key_Up);
+    }
+    // Escape in the top menu closes it.
+    press(&menu, Qt::Key_Escape);
+    EXPECT_FALSE(menu.isVisible());
+    StayOpenMenu::setTypingClock({});
     StayOpenMenu::setPointerLocator({});
 }
 

@@ -266,13 +266,7 @@ void RowHoverFilter::attachToMenu(StayOpenMenu* menu)
 
 void RowHoverFilter::showActiveRow(QMenu* menu, QAction* active)
 {
-    for (QAction* item : menu->actions()) {
-        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
-        if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
-                                                 : nullptr) {
-            view->setActiveInMenu(item == active && item->isEnabled());
-        }
-    }
+    showActiveRowLook(menu, active);
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "widgets/stay_open_menu.h"
 
+#include "platform/appearance.h"
+#include "widgets/action_view.h"
+#include "widgets/menu_keys.h"
+
 #include <QActionEvent>
 #include <QApplication>
 #include <QCoreApplication>
@@ -7,7 +11,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPointingDevice>
 #include <QProxyStyle>
@@ -28,6 +35,30 @@ StayOpenMenu::PointerLocator& pointerLocator()
 {
     static StayOpenMenu::PointerLocator locator;
     return locator;
+}
+
+StayOpenMenu::TypingClock& typingClock()
+{
+    static StayOpenMenu::TypingClock clock;
+    return clock;
+}
+
+qint64 typingTime()
+{
+    if (typingClock()) {
+        return typingClock()();
+    }
+    static QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+bool isMoveKey(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Tab || key == Qt::Key_Backtab;
 }
 
 // True when `menu` shows a custom view (a QWidgetAction row) in a visible window.
@@ -218,6 +249,10 @@ void StayOpenMenu::endRowChanges()
     }
     update();
     --rowChanges_;
+    if (firstRowFromKeyboard_) {
+        highlightFirstUsableRow();
+        return;
+    }
     // The row under the pointer, now at its place, is the active one, as
     // entering its view would have made it.
     const QPoint pointer = mapFromGlobal(pointerLocation().toPoint());
@@ -230,6 +265,8 @@ void StayOpenMenu::endRowChanges()
 
 void StayOpenMenu::highlightRow(QAction* row)
 {
+    keyboardChose_ = false;
+    firstRowFromKeyboard_ = false;
     if (row == nullptr || row == activeAction() || !actions().contains(row)) {
         return;
     }
@@ -417,6 +454,9 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
     if (isVisible() && rowChanges_ == 0 && !reopening_
         && (scrolling_ ? event->type() != QEvent::ActionChanged : !fitsOnScreen(size()))) {
         fitRows();
+    }
+    if (firstRowFromKeyboard_ && isVisible() && rowChanges_ == 0 && event->type() == QEvent::ActionAdded) {
+        highlightFirstUsableRow();
     }
 }
 
@@ -702,6 +742,10 @@ void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (keyboardChose_ && event->spontaneous()) {
+        keyboardChose_ = false;
+        update();
+    }
     QMenu::mouseMoveEvent(event);
 }
 
@@ -720,18 +764,229 @@ void StayOpenMenu::mouseReleaseEvent(QMouseEvent* event)
 
 void StayOpenMenu::keyPressEvent(QKeyEvent* event)
 {
-    if (isActivationKey(event->key())) {
-        if (qobject_cast<QWidgetAction*>(activeAction()) != nullptr) {
-            event->accept();
-            return;
-        }
-    }
-    if (event->key() == Qt::Key_Escape && trackingSuspended_) {
+    const int key = event->key();
+    if (key == Qt::Key_Escape && trackingSuspended_) {
         // A control is in the middle of its work.
         event->accept();
         return;
     }
+    // Rows shown by views are performed as a click on them does, and the
+    // menu stays open as it does for the click (Qt would close the menu,
+    // or do nothing for a view).
+    if (isActivationKey(key) && (activeAction() == nullptr || qobject_cast<QWidgetAction*>(activeAction()) != nullptr
+                                 || activeAction()->menu() != nullptr)) {
+        performActiveRow();
+        event->accept();
+        return;
+    }
+    if (isMoveKey(key)) {
+        moveOverUsableRows(event);
+        return;
+    }
+    if (key == Qt::Key_Right && openActiveSubmenu()) {
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Escape) {
+        closeOneLevel(event);
+        return;
+    }
+    if (typeSelect(event)) {
+        return;
+    }
     QMenu::keyPressEvent(event);
+}
+
+void StayOpenMenu::moveOverUsableRows(QKeyEvent* event)
+{
+    // Qt moves over enabled rows; rows with nothing to perform (headings
+    // drawn by views, rows of sliders alone, a switch that cannot be used)
+    // are passed over too.
+    QAction* start = activeAction();
+    const qsizetype rows = actions().size();
+    for (qsizetype step = 0; step <= rows; ++step) {
+        QMenu::keyPressEvent(event);
+        QAction* now = activeAction();
+        if (now == nullptr || now == start || isUsableRow(now)) {
+            break;
+        }
+    }
+    keyboardChose_ = true;
+    firstRowFromKeyboard_ = false;
+    update();
+}
+
+void StayOpenMenu::selectFromKeyboard(QAction* row)
+{
+    if (row == nullptr) {
+        return;
+    }
+    // A row in sight stays where it is; one out of sight is brought in.
+    const QRect place = actionGeometry(row);
+    if (rect().contains(place) && row != activeAction()) {
+        highlightRow(row);
+    }
+    if (row != activeAction()) {
+        setActiveAction(row);
+        closeGapBelowRows();
+    }
+    keyboardChose_ = true;
+    update();
+}
+
+void StayOpenMenu::highlightFirstUsableRow()
+{
+    for (QAction* item : actions()) {
+        if (isUsableRow(item) && actionGeometry(item).isValid()) {
+            selectFromKeyboard(item);
+            firstRowFromKeyboard_ = false;
+            return;
+        }
+    }
+}
+
+bool StayOpenMenu::openActiveSubmenu()
+{
+    QAction* row = activeAction();
+    auto* submenu = row != nullptr && row->isEnabled() ? qobject_cast<StayOpenMenu*>(row->menu()) : nullptr;
+    if (submenu == nullptr || submenu == this) {
+        return false;
+    }
+    // Qt opens it at once with its first enabled row active; the first
+    // usable row is the one, also when the rows come in as it first shows.
+    submenu->firstRowFromKeyboard_ = true;
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QMenu::keyPressEvent(&right);
+    if (submenu->isVisible()) {
+        submenu->highlightFirstUsableRow();
+        submenu->setFocus();
+    }
+    return true;
+}
+
+void StayOpenMenu::performActiveRow()
+{
+    const QPointer<QAction> row = activeAction();
+    if (row == nullptr) {
+        highlightFirstUsableRow();
+        return;
+    }
+    switch (rowPerformOf(row)) {
+    case RowPerform::submenu:
+        openActiveSubmenu();
+        break;
+    case RowPerform::click:
+    case RowPerform::toggle: {
+        const QPointer<StayOpenMenu> self(this);
+        performRowClick(row);
+        // (A submenu row makes its submenu as it is clicked.)
+        if (self && row && row == activeAction() && row->menu() != nullptr) {
+            openActiveSubmenu();
+        }
+        break;
+    }
+    case RowPerform::none:
+        break;
+    }
+}
+
+void StayOpenMenu::closeOneLevel(QKeyEvent* event)
+{
+    // Qt closes this submenu (Left, Escape) or the root menu (Escape); the
+    // parent's row stays highlighted and takes the keys again.
+    const QPointer<StayOpenMenu> parent = parentStayOpenMenu(this);
+    const QPointer<QAction> parentRow = parent ? parent->activeAction() : nullptr;
+    QMenu::keyPressEvent(event);
+    if (!parent || isVisible() || !parent->isVisible()) {
+        return;
+    }
+    if (parentRow && parent->activeAction() != parentRow) {
+        parent->selectFromKeyboard(parentRow);
+    }
+    parent->keyboardChose_ = true;
+    parent->showActiveRowLook();
+    parent->setFocus();
+    parent->update();
+}
+
+bool StayOpenMenu::typeSelect(QKeyEvent* event)
+{
+    const QString text = event->text();
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (text.size() != 1 || !text.front().isPrint() || others != Qt::NoModifier) {
+        return false;
+    }
+    const qint64 now = typingTime();
+    if (now - typedAt_ > kTypeSelectPauseMs) {
+        typed_.clear();
+    }
+    typed_ += text;
+    typedAt_ = now;
+    QStringList titles;
+    std::vector<bool> usable;
+    const QList<QAction*> items = actions();
+    for (QAction* item : items) {
+        titles.append(item->text());
+        usable.push_back(isUsableRow(item) && actionGeometry(item).isValid());
+    }
+    const int row = typeSelectRow(titles, usable, int(items.indexOf(activeAction())), typed_);
+    if (row >= 0) {
+        selectFromKeyboard(items[row]);
+    }
+    event->accept();
+    return true;
+}
+
+void StayOpenMenu::showActiveRowLook()
+{
+    corvane::menubar::showActiveRowLook(this, activeAction());
+}
+
+void showActiveRowLook(QMenu* menu, QAction* active)
+{
+    for (QAction* item : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
+                                                 : nullptr) {
+            view->setActiveInMenu(item == active && item->isEnabled());
+        }
+    }
+}
+
+void StayOpenMenu::paintEvent(QPaintEvent* event)
+{
+    QMenu::paintEvent(event);
+    // A row chosen from the keyboard whose view draws no highlight of its
+    // own (a switch's or a light's row) shows the clickable rows' look,
+    // behind its view.
+    QAction* active = activeAction();
+    auto* widgetAction = qobject_cast<QWidgetAction*>(active);
+    QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    if (!keyboardChose_ || view == nullptr || qobject_cast<ActionView*>(view) != nullptr || !isUsableRow(active)) {
+        return;
+    }
+    const QRectF place = QRectF(actionGeometry(active)).adjusted(6, 3, -6, -3);
+    const QColor accent = SystemColors::controlAccent();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(place, 8, 8);
+    painter.fillPath(path, withAlpha(accent, 0.10));
+    painter.setPen(QPen(withAlpha(accent, 0.16), 1.2));
+    painter.drawPath(path);
+}
+
+void StayOpenMenu::hideEvent(QHideEvent* event)
+{
+    keyboardChose_ = false;
+    firstRowFromKeyboard_ = false;
+    typed_.clear();
+    QMenu::hideEvent(event);
+}
+
+void StayOpenMenu::setTypingClock(TypingClock clock)
+{
+    typingClock() = std::move(clock);
 }
 
 void StayOpenMenu::timerEvent(QTimerEvent* event)
