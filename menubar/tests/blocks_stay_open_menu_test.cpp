@@ -923,8 +923,8 @@ SwitchRow addSwitchRow(StayOpenMenu* menu, const QString& title, bool usable)
 
 // The keys in a menu of every kind of row, as in the platform's native
 // menu: Up and Down stop on usable rows only (headings, separators,
-// disabled rows, a switch that cannot be used and a row of a slider alone
-// are passed over); Return, keypad Enter and Space perform the row as its
+// disabled rows and a switch that cannot be used are passed over; a row of
+// a slider alone is stopped on and performs nothing); Return, keypad Enter and Space perform the row as its
 // click does and the menu stays open; Right opens a submenu with its first
 // usable row highlighted, also when its rows come in as it first shows;
 // Left and Escape close one level, the parent's row still highlighted;
@@ -980,11 +980,11 @@ TEST(StayOpenMenuKeys, KeysMoveOverUsableRowsAndPerformThemAsAClick)
     };
 
     // Up and Down.
-    for (const char* expected : {"Settings...", "Fan", "Den", "Quit"}) {
+    for (const char* expected : {"Settings...", "Fan", "Volume", "Den", "Quit"}) {
         press(&menu, Qt::Key_Down);
         EXPECT_EQ(active(menu), expected);
     }
-    for (const char* expected : {"Den", "Fan", "Settings..."}) {
+    for (const char* expected : {"Den", "Volume", "Fan", "Settings..."}) {
         press(&menu, Qt::Key_Up);
         EXPECT_EQ(active(menu), expected);
     }
@@ -999,6 +999,9 @@ TEST(StayOpenMenuKeys, KeysMoveOverUsableRowsAndPerformThemAsAClick)
     EXPECT_EQ(*fan.sent, std::vector<bool>{true});
     press(&menu, Qt::Key_Return);
     EXPECT_EQ(*fan.sent, (std::vector<bool>{true, false}));
+    press(&menu, Qt::Key_Down);
+    press(&menu, Qt::Key_Return);
+    EXPECT_EQ(active(menu), "Volume");
     EXPECT_TRUE(offline.sent->empty());
     EXPECT_EQ(*disabled.runs, 0);
     EXPECT_TRUE(menu.isVisible());

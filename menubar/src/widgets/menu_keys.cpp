@@ -53,7 +53,7 @@ bool isOneLetterRepeated(const QString& text)
 RowPerform rowPerformOf(const QAction* item)
 {
     if (item == nullptr || item->isSeparator() || !item->isEnabled() || !item->isVisible()) {
-        return RowPerform::none;
+        return RowPerform::unusable;
     }
     if (item->menu() != nullptr) {
         return RowPerform::submenu;
@@ -66,17 +66,20 @@ RowPerform rowPerformOf(const QAction* item)
         return RowPerform::click; // shown by the menu itself
     }
     if (!view->isEnabled()) {
-        return RowPerform::none;
+        return RowPerform::unusable;
     }
     if (const auto* clickable = qobject_cast<const ActionView*>(view); clickable != nullptr && clickable->onAction) {
         return RowPerform::click;
     }
-    return usableSwitchOf(view) != nullptr ? RowPerform::toggle : RowPerform::none;
+    if (usableSwitchOf(view) != nullptr) {
+        return RowPerform::toggle;
+    }
+    return view->findChild<CorvaneToggleSwitch*>() != nullptr ? RowPerform::unusable : RowPerform::nothing;
 }
 
 bool isUsableRow(const QAction* item)
 {
-    return rowPerformOf(item) != RowPerform::none;
+    return rowPerformOf(item) != RowPerform::unusable;
 }
 
 bool performRowClick(QAction* item)
@@ -91,7 +94,8 @@ bool performRowClick(QAction* item)
     case RowPerform::toggle:
         return usableSwitchOf(rowViewOf(item))->accessibilityPerformPress();
     case RowPerform::submenu:
-    case RowPerform::none:
+    case RowPerform::nothing:
+    case RowPerform::unusable:
         break;
     }
     return false;

@@ -15,18 +15,19 @@ namespace corvane::menubar {
 
 // What a click on a row does, and so what Return, Enter and Space do.
 enum class RowPerform {
-    none,     // nothing: a heading, a disabled row, a row of sliders alone
+    unusable, // a heading, a separator, a disabled row (a switch that cannot be used)
+    nothing,  // a usable row whose click does nothing (a row of sliders, a text)
     submenu,  // opens the row's submenu
     click,    // runs the row's own action (an ActionView's, or a plain item's)
     toggle,   // flips the row's switch
 };
 
 // How ITEM is performed. A row shown by a view is performed through it: its
-// click (an ActionView with an action), else its one usable switch.
+// click (an ActionView with an action), else its one usable switch. A row
+// whose switches all cannot be used is dimmed as a disabled row is.
 RowPerform rowPerformOf(const QAction* item);
 
-// Whether the keys stop on ITEM: shown, enabled, not a separator, and
-// something to perform.
+// Whether the keys stop on ITEM: shown, enabled, not a separator.
 bool isUsableRow(const QAction* item);
 
 // Performs ITEM as a click on it does, when it is a row that runs an action

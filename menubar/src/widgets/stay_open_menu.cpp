@@ -799,9 +799,8 @@ void StayOpenMenu::keyPressEvent(QKeyEvent* event)
 
 void StayOpenMenu::moveOverUsableRows(QKeyEvent* event)
 {
-    // Qt moves over enabled rows; rows with nothing to perform (headings
-    // drawn by views, rows of sliders alone, a switch that cannot be used)
-    // are passed over too.
+    // Qt moves over enabled rows; a row dimmed because its switch cannot be
+    // used is passed over too.
     QAction* start = activeAction();
     const qsizetype rows = actions().size();
     for (qsizetype step = 0; step <= rows; ++step) {
@@ -885,7 +884,8 @@ void StayOpenMenu::performActiveRow()
         }
         break;
     }
-    case RowPerform::none:
+    case RowPerform::nothing:
+    case RowPerform::unusable:
         break;
     }
 }
