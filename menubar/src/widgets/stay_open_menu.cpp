@@ -860,6 +860,9 @@ bool StayOpenMenu::openActiveSubmenu()
         submenu->highlightFirstUsableRow();
         submenu->setFocus();
     }
+    // (Qt tells the row it was left as the submenu takes the pointer: the
+    // row whose submenu is open stays highlighted.)
+    showActiveRowLook();
     return true;
 }
 

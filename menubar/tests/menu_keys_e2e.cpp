@@ -1,0 +1,233 @@
+// The real CorvaneMenuBar under Xvfb with a tray host and a window manager,
+// against the hub stand-in, used as the platform's native menu is: a home
+// taller than the screen scrolled by the wheel to its end, where each footer
+// row is hit where it is drawn and does its job; and the menus worked by the
+// keyboard alone (Up and Down over usable rows, Right into a submenu with
+// its first usable row highlighted, Left back, typing a title, Return,
+// keypad Enter and Space performing a row as its click does, Escape closing
+// one level). Screenshots are kept in <build>/test-artifacts.
+#include "frame_desktop.h"
+#include "frame_menubar_session.h"
+#include "frame_running_menubar.h"
+#include "hub_stub.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <thread>
+
+namespace corvane::menubar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopSession;
+using testing::TempFolder;
+using testing::waitUntil;
+using testing::WindowGeometry;
+using Json = nlohmann::json;
+
+// Generous: the sanitizer build starts slowly on a loaded machine.
+constexpr auto kWait = 90s;
+
+// A home of COUNT rooms, each with a switch: far taller than the screen.
+Json manyRooms(int count)
+{
+    Json rooms = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        rooms.push_back({{"id", "room" + n},
+                         {"name", "Annex " + n},
+                         {"devices", Json::array({{{"id", "switch.annex" + n},
+                                                   {"name", "Annex lamp " + n},
+                                                   {"kind", "switch"},
+                                                   {"power", {{"isOn", false}, {"toggleItemId", "annex" + n + ".toggle"}}}}})}});
+    }
+    return {{"rooms", rooms}};
+}
+
+// A room with a switch and a light, and a scene.
+Json smallHome()
+{
+    return Json::parse(R"({
+      "rooms": [{"id": "den", "name": "Den", "devices": [
+        {"id": "switch.fan", "name": "Fan", "kind": "switch", "power": {"isOn": false, "toggleItemId": "fan.toggle"}},
+        {"id": "light.lamp", "name": "Lamp", "kind": "light", "power": {"isOn": true, "toggleItemId": "lamp.toggle"},
+         "brightness": {"value": 10, "min": 0, "max": 100, "command": "set_brightness"}}]}],
+      "programScenes": [{"id": "scene.evening", "label": "Evening", "builderType": "scene"}]
+    })");
+}
+
+// How far the colour at (X, Y) of PICTURE is from BASE (sum over the channels).
+int colourDistance(const QImage& picture, int x, int y, QRgb base)
+{
+    const QRgb c = picture.pixel(x, y);
+    return std::abs(qRed(c) - qRed(base)) + std::abs(qGreen(c) - qGreen(base)) + std::abs(qBlue(c) - qBlue(base));
+}
+
+class MenuKeysEndToEnd : public ::testing::Test {
+protected:
+    void start(const Json& state)
+    {
+        ASSERT_FALSE(folder.path().empty());
+        stub.setState(state);
+        stub.start();
+        testing::prepareMenuBarHome(folder, stub.token());
+        ASSERT_NO_FATAL_FAILURE(app.start(folder, stub, "state", kWait));
+        ASSERT_TRUE(app.desktop().startWindowManager()) << "no window manager";
+    }
+
+    // The status menu's window (the large one of ours), if shown.
+    std::optional<WindowGeometry> menuWindow()
+    {
+        std::optional<WindowGeometry> found;
+        for (const auto& window : app.desktop().visibleWindows("CorvaneMenuBar")) {
+            if (window.width >= 300 && window.height >= 150 && (!found || window.x > found->x)) {
+                found = window;
+            }
+        }
+        return found;
+    }
+
+    std::optional<WindowGeometry> openMenu(int minHeight)
+    {
+        return testing::openTrayMenu(
+            app.desktop(), app.icon(), [&](const WindowGeometry& w) { return w.height >= minHeight; }, kWait, 30s);
+    }
+
+    void keys(std::vector<std::string> names)
+    {
+        for (const std::string& name : names) {
+            testing::xdotool(app.desktop(), {"key", "--delay", "80", name});
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+
+    QImage shot(const std::string& name)
+    {
+        const std::string path = testing::artifactsFolder() + "/menu_keys_e2e_" + name + ".png";
+        return app.desktop().screenshot(path) ? QImage(QString::fromStdString(path)) : QImage();
+    }
+
+    TempFolder folder;
+    hubstub::HubStub stub;
+    testing::RunningMenuBar app;
+};
+
+// 60 rooms on the screen: the wheel scrolls the menu to its end, where
+// "Quit" is the last row. The pointer on "Refresh" highlights it where it
+// is drawn and the rows stay; a click on it refreshes, and "Quit" quits.
+TEST_F(MenuKeysEndToEnd, ATallMenuScrolledToItsEndIsHitWhereItIsDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(start(manyRooms(60)));
+    DesktopSession& desktop = app.desktop();
+    std::optional<WindowGeometry> root = openMenu(500);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
+    std::this_thread::sleep_for(1000ms);
+    root = menuWindow();
+    ASSERT_TRUE(root);
+    const auto screen = testing::runCommand({"xdotool", "getdisplaygeometry"}, desktop.display());
+    ASSERT_TRUE(screen);
+    const int screenHeight = std::stoi(screen->substr(screen->find(' ') + 1));
+    ASSERT_LE(root->y + root->height, screenHeight) << "the menu runs off the screen";
+
+    // The wheel, over the middle of the menu, until the end shows.
+    const int x = root->x + 120;
+    desktop.hover(x, root->y + root->height / 2);
+    std::this_thread::sleep_for(500ms);
+    testing::runCommand({"xdotool", "click", "--repeat", "90", "--delay", "20", "5"}, desktop.display());
+    std::this_thread::sleep_for(1000ms);
+    const QImage end = shot("scrolled_to_end");
+    ASSERT_FALSE(end.isNull());
+
+    // The footer's rows are the last, 30 points each, above the menu's bottom margin.
+    const int bottom = root->y + root->height - 4;
+    const int quitY = bottom - 15, refreshY = bottom - 45;
+    desktop.hover(x, refreshY);
+    std::this_thread::sleep_for(800ms);
+    const QImage onRefresh = shot("pointer_on_refresh");
+    ASSERT_FALSE(onRefresh.isNull());
+    // Nothing moved: the rows outside the one under the pointer look as before.
+    const QRgb plain = end.pixel(root->x + 260, quitY);
+    EXPECT_LE(colourDistance(onRefresh, root->x + 260, quitY, plain), 12) << "the rows moved under the pointer";
+    EXPECT_GT(colourDistance(onRefresh, root->x + 260, refreshY, plain), 12) << "the row under the pointer is not highlighted";
+    EXPECT_LE(colourDistance(onRefresh, root->x + 260, refreshY - 30, plain), 12) << "another row is highlighted";
+
+    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    desktop.click(x, refreshY);
+    EXPECT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << "\"Refresh\" did not refresh";
+    std::this_thread::sleep_for(1000ms);
+    const QImage afterRefresh = shot("after_refresh");
+    EXPECT_LE(colourDistance(afterRefresh, root->x + 260, quitY, plain), 12) << "the rows moved after the refresh";
+
+    desktop.hover(x, quitY);
+    std::this_thread::sleep_for(400ms);
+    desktop.click(x, quitY);
+    const auto status = app.waitForExit(kWait);
+    ASSERT_TRUE(status.has_value()) << "\"Quit\" did not quit\n" << app.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.log();
+}
+
+// The keyboard alone: into the room and back, a switch flipped, a scene run
+// from a submenu opened with Return, "Refresh" found by typing, and "Quit".
+TEST_F(MenuKeysEndToEnd, TheKeyboardAloneWorksEveryMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(start(smallHome()));
+    std::optional<WindowGeometry> root = openMenu(200);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
+    std::this_thread::sleep_for(1000ms);
+    // The pointer rests away from the menu.
+    app.desktop().hover(5, 400);
+    std::this_thread::sleep_for(300ms);
+
+    struct Step {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* route;  // a POST the keys send, or null
+        std::size_t menus;  // menus open afterwards
+    };
+    const Step steps[] = {
+        {"down_to_den", {"Down"}, nullptr, 1},
+        {"right_into_den", {"Right"}, nullptr, 2},
+        {"return_flips_fan", {"Return"}, "items/fan.toggle/run", 2},
+        {"down_space_flips_lamp", {"Down", "space"}, "items/lamp.toggle/run", 2},
+        {"left_back_to_den", {"Left"}, nullptr, 1},
+        {"return_opens_scenes", {"Down", "Return"}, nullptr, 2},
+        {"enter_runs_evening", {"KP_Enter"}, "items/scene.evening/run", 2},
+        {"escape_closes_scenes", {"Escape"}, nullptr, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = step.route ? stub.requestsTo("POST", step.route).size() : 0;
+        keys(step.keys);
+        if (step.route != nullptr) {
+            EXPECT_TRUE(stub.waitForRequests("POST", step.route, before + 1, 20s)) << "nothing sent\n" << app.log();
+        }
+        EXPECT_TRUE(waitUntil(10s, [&] { return testing::menuWindows(app.desktop()).size() == step.menus; }))
+            << testing::menuWindows(app.desktop()).size() << " menus open";
+        shot(step.name);
+    }
+    EXPECT_EQ(stub.postedBodies("items/fan.toggle/run").back(),
+              (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}}));
+
+    // Typing "re" selects "Refresh"; Space refreshes.
+    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    keys({"r", "e"});
+    shot("typed_re");
+    keys({"space"});
+    EXPECT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << "\"Refresh\" was not performed";
+
+    // "q", Return: the application quits.
+    std::this_thread::sleep_for(1500ms);
+    keys({"q"});
+    shot("typed_q");
+    keys({"Return"});
+    const auto status = app.waitForExit(kWait);
+    ASSERT_TRUE(status.has_value()) << "\"Quit\" did not quit\n" << app.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.log();
+}
+
+}  // namespace
+}  // namespace corvane::menubar
