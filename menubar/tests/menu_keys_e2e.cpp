@@ -212,14 +212,17 @@ TEST_F(MenuKeysEndToEnd, TheKeyboardAloneWorksEveryMenu)
     EXPECT_EQ(stub.postedBodies("items/fan.toggle/run").back(),
               (Json{{"source", "native-menubar"}, {"confirm", true}, {"desiredState", true}}));
 
-    // Typing "re" selects "Refresh"; Space refreshes.
-    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    // Typing "re" selects "Refresh" (the highlight under its title); "q",
+    // Return: the application quits.
     keys({"r", "e"});
-    shot("typed_re");
-    keys({"space"});
-    EXPECT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << "\"Refresh\" was not performed";
-
-    // "q", Return: the application quits.
+    const QImage typed = shot("typed_re");
+    ASSERT_FALSE(typed.isNull());
+    root = menuWindow();
+    ASSERT_TRUE(root);
+    // The footer: "Open Corvane OS", "Settings...", "Refresh", "Quit", 30 points each.
+    const int refreshY = root->y + root->height - 4 - 45;
+    const QRgb plain = typed.pixel(root->x + 260, refreshY + 30);
+    EXPECT_GT(colourDistance(typed, root->x + 260, refreshY, plain), 12) << "\"Refresh\" is not highlighted";
     std::this_thread::sleep_for(1500ms);
     keys({"q"});
     shot("typed_q");

@@ -696,8 +696,11 @@ bool StayOpenMenu::focusNextPrevChild(bool next)
     // and a menu takes every such move for the Tab key: the next row would
     // become the active one, away from the pointer. The menu keeps the focus
     // instead; only the keys move the active row.
+    // (A real Tab reaches keyPressEvent, or comes here from the row view
+    // that has the focus: anything else is the focus leaving a row that
+    // went.)
     QWidget* focused = focusWidget();
-    if (focused != nullptr && focused != this && (!focused->isEnabled() || !focused->isVisible())) {
+    if (focused == nullptr || focused == this || !focused->isEnabled() || !focused->isVisible()) {
         setFocus();
         return true;
     }
