@@ -1050,4 +1050,93 @@ TEST(StayOpenMenuKeys, KeysMoveOverUsableRowsAndPerformThemAsAClick)
     StayOpenMenu::setPointerLocator({});
 }
 
+
+// The footer of the status menu after a refresh from the keyboard: the rows
+// are drawn again (the highlighted one too) while the menu is open. The
+// highlight stays on the row drawn for the same key, the following keys go
+// to the same menu, and no submenu opens that the keys did not open: a
+// submenu row selected from the keyboard (by typing, by a rebuild, by Left
+// back to it) leaves its submenu closed, as in the platform's native menu.
+TEST(StayOpenMenuKeys, ARowDrawnAgainKeepsTheHighlightAndOpensNoSubmenu)
+{
+    StayOpenMenu::setPointerLocator([] { return QPointF(-5000, -5000); });
+    qint64 now = 0;
+    StayOpenMenu::setTypingClock([&] { return now; });
+    StayOpenMenu menu;
+    RowHoverFilter::attachToMenu(&menu);
+    const CountedRow den = addClickableRow(&menu, QStringLiteral("Den"));
+    auto* room = new StayOpenMenu(QStringLiteral("Den"), &menu);
+    RowHoverFilter::attachToMenu(room);
+    den.item->setMenu(room);
+    addClickableRow(room, QStringLiteral("Fan"));
+    const CountedRow settings = addClickableRow(&menu, QStringLiteral("Settings..."));
+    const CountedRow quit = addClickableRow(&menu, QStringLiteral("Quit"));
+    // "Refresh" draws the footer again from the event loop, as a reply does.
+    int refreshes = 0;
+    std::function<void()> drawRefresh;
+    QPointer<QAction> refresh;
+    drawRefresh = [&] {
+        const StayOpenMenu::RowDrawing atItsPlace(&menu, quit.item);
+        CountedRow row = addClickableRow(&menu, QStringLiteral("Refresh"));
+        row.item->setProperty(kMenuRowKeyProperty, QStringLiteral("footer:refresh"));
+        row.view->onAction = [&] {
+            ++refreshes;
+            QTimer::singleShot(0, &menu, [&] {
+                QAction* old = refresh;
+                drawRefresh();
+                menu.removeRowItem(old);
+                delete old;
+            });
+        };
+        refresh = row.item;
+    };
+    drawRefresh();
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+    const auto active = [](QMenu& in) { return in.activeAction() ? in.activeAction()->text().toStdString() : ""; };
+    const auto type = [&](const char* letters) {
+        now += kTypeSelectPauseMs + 1;
+        for (const char* letter = letters; *letter != '\0'; ++letter) {
+            blocks_test::key(&menu, Qt::Key_A + (*letter - 'a'), Qt::NoModifier, QString(QChar(*letter)));
+        }
+    };
+
+    // Typing a submenu row's title, and Left back to it, leave its submenu closed.
+    type("de");
+    EXPECT_EQ(active(menu), "Den");
+    EXPECT_FALSE(room->isVisible()) << "typing opened the submenu";
+    blocks_test::key(&menu, Qt::Key_Right);
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible(); }));
+    blocks_test::key(room, Qt::Key_Left);
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_EQ(active(menu), "Den");
+
+    // "Refresh", performed by Space and then by Return, each time drawn again.
+    type("r");
+    ASSERT_EQ(active(menu), "Refresh");
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        const QAction* before = refresh;
+        blocks_test::key(QApplication::focusWidget() ? QApplication::focusWidget() : &menu, key, Qt::NoModifier,
+                         key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return refresh != before; })) << "not drawn again";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu.activeAction(), refresh.data()) << "highlighted: " << active(menu);
+        EXPECT_FALSE(room->isVisible()) << "a submenu opened by itself";
+    }
+    EXPECT_EQ(refreshes, 2);
+    // The next keys go to the top menu.
+    blocks_test::key(&menu, Qt::Key_Up);
+    EXPECT_EQ(active(menu), "Settings...");
+    EXPECT_FALSE(room->isVisible());
+    type("q");
+    EXPECT_EQ(active(menu), "Quit");
+    EXPECT_EQ(*settings.runs + *quit.runs + *den.runs, 0);
+    blocks_test::key(&menu, Qt::Key_Escape);
+    EXPECT_FALSE(menu.isVisible());
+    StayOpenMenu::setTypingClock({});
+    StayOpenMenu::setPointerLocator({});
+}
+
 } // namespace

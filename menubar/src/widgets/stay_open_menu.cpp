@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -447,6 +448,9 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
     if (event->type() == QEvent::ActionAdded && rowDrawing_ != nullptr) {
         rowDrawing_->added_.append(event->action());
     }
+    if (event->type() == QEvent::ActionRemoved && keyboardChose_ && isVisible() && event->action() == activeAction()) {
+        keepKeyboardRowDrawnAgain(event->action());
+    }
     QMenu::actionEvent(event);
     // (Qt has just laid the open menu out for its rows as they are now. A
     // menu that scrolls keeps its size through a row changed in place, and
@@ -820,20 +824,42 @@ void StayOpenMenu::moveOverUsableRows(QKeyEvent* event)
 
 void StayOpenMenu::selectFromKeyboard(QAction* row)
 {
-    if (row == nullptr) {
+    const QList<QAction*> items = actions();
+    if (row == nullptr || !items.contains(row)) {
         return;
     }
-    // A row in sight stays where it is; one out of sight is brought in.
-    const QRect place = actionGeometry(row);
-    if (rect().contains(place) && row != activeAction()) {
-        highlightRow(row);
+    // Qt's own moves from the keyboard, over to the row: a row in sight
+    // stays where it is, one out of sight is brought in, and a submenu row
+    // leaves its submenu closed (setActiveAction would open it at once).
+    const qsizetype from = items.indexOf(activeAction());
+    QKeyEvent move(QEvent::KeyPress, from > items.indexOf(row) ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier);
+    for (qsizetype step = 0; step <= items.size() && row != activeAction(); ++step) {
+        QMenu::keyPressEvent(&move);
     }
-    if (row != activeAction()) {
-        setActiveAction(row);
-        closeGapBelowRows();
-    }
+    closeGapBelowRows();
     keyboardChose_ = true;
     update();
+}
+
+void StayOpenMenu::keepKeyboardRowDrawnAgain(QAction* leaving)
+{
+    // The row highlighted from the keyboard is drawn again (a refresh of the
+    // open menu): once the rows are in, the highlight goes to the row drawn
+    // for the same key, and the keys go on from there.
+    const QVariant key = leaving->property(kMenuRowKeyProperty);
+    const QString title = leaving->text();
+    QTimer::singleShot(0, this, [this, key, title] {
+        if (!isVisible() || activeAction() != nullptr || isChangingRows()) {
+            return;
+        }
+        for (QAction* item : actions()) {
+            const bool same = key.isValid() ? item->property(kMenuRowKeyProperty) == key : item->text() == title;
+            if (same && isUsableRow(item) && actionGeometry(item).isValid()) {
+                selectFromKeyboard(item);
+                return;
+            }
+        }
+    });
 }
 
 void StayOpenMenu::highlightFirstUsableRow()

@@ -28,6 +28,10 @@
 
 namespace corvane::menubar {
 
+// The property of a row's item that names the row it shows (the same for
+// the row drawn again).
+inline constexpr const char* kMenuRowKeyProperty = "menuRowKey";
+
 // Margin around an open custom-view submenu in which the pointer keeps the menu open.
 inline constexpr double kStayOpenSubmenuMargin = 8.0;
 
@@ -178,6 +182,7 @@ private:
     // The keys, as in the platform's native menu (see menu_keys.h).
     void moveOverUsableRows(QKeyEvent* event);
     void selectFromKeyboard(QAction* row);
+    void keepKeyboardRowDrawnAgain(QAction* leaving);
     void highlightFirstUsableRow();
     bool openActiveSubmenu();
     void performActiveRow();
