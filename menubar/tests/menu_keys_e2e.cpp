@@ -23,6 +23,7 @@ namespace corvane::menubar {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::colourDistance;
 using testing::DesktopSession;
 using testing::TempFolder;
 using testing::waitUntil;
@@ -58,13 +59,6 @@ Json smallHome()
          "brightness": {"value": 10, "min": 0, "max": 100, "command": "set_brightness"}}]}],
       "programScenes": [{"id": "scene.evening", "label": "Evening", "builderType": "scene"}]
     })");
-}
-
-// How far the colour at (X, Y) of PICTURE is from BASE (sum over the channels).
-int colourDistance(const QImage& picture, int x, int y, QRgb base)
-{
-    const QRgb c = picture.pixel(x, y);
-    return std::abs(qRed(c) - qRed(base)) + std::abs(qGreen(c) - qGreen(base)) + std::abs(qBlue(c) - qBlue(base));
 }
 
 class MenuKeysEndToEnd : public ::testing::Test {
@@ -223,13 +217,106 @@ TEST_F(MenuKeysEndToEnd, TheKeyboardAloneWorksEveryMenu)
     const int refreshY = root->y + root->height - 4 - 45;
     const QRgb plain = typed.pixel(root->x + 260, refreshY + 30);
     EXPECT_GT(colourDistance(typed, root->x + 260, refreshY, plain), 12) << "\"Refresh\" is not highlighted";
+
+    // Space refreshes; the highlight stays on "Refresh" and the keys go on
+    // in the top menu, where no submenu opened.
+    const std::size_t fetches = stub.requestsTo("GET", "state").size();
+    keys({"space"});
+    EXPECT_TRUE(stub.waitForRequests("GET", "state", fetches + 1, kWait)) << "\"Refresh\" was not performed";
     std::this_thread::sleep_for(1500ms);
+    const QImage refreshed = shot("space_refreshed");
+    ASSERT_FALSE(refreshed.isNull());
+    EXPECT_GT(colourDistance(refreshed, root->x + 260, refreshY, plain), 12) << "\"Refresh\" lost its highlight";
+    EXPECT_EQ(testing::menuWindows(app.desktop()).size(), 1u) << "a submenu opened by itself";
     keys({"q"});
     shot("typed_q");
     keys({"Return"});
     const auto status = app.waitForExit(kWait);
     ASSERT_TRUE(status.has_value()) << "\"Quit\" did not quit\n" << app.log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.log();
+}
+
+// The POSTs sent since the first COUNT requests, by route.
+std::vector<std::string> postsAfter(const hubstub::HubStub& stub, std::size_t count)
+{
+    std::vector<std::string> routes;
+    const auto all = stub.requests();
+    for (std::size_t i = count; i < all.size(); ++i) {
+        if (all[i].method == "POST") {
+            routes.push_back(all[i].route);
+        }
+    }
+    return routes;
+}
+
+// The menus of the sample home by the keyboard alone, as a table: each
+// case opens its menu from the top menu (typing a title, Right), works it
+// (Up and Down over its usable rows, a heading and an unavailable row
+// passed over; Return, keypad Enter and Space performing a row: the same
+// request as a click on it), and closes it again (Left or Escape, one level
+// at a time). A room's rows are drawn only as its submenu first shows: its
+// first usable row is still the one highlighted.
+TEST_F(MenuKeysEndToEnd, TheKeyboardWorksTheMenusOfTheSampleHome)
+{
+    ASSERT_NO_FATAL_FAILURE(start(hubstub::sampleHomeState()));
+    std::optional<WindowGeometry> root = openMenu(400);
+    ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
+    std::this_thread::sleep_for(1000ms);
+    app.desktop().hover(5, 700);
+    std::this_thread::sleep_for(300ms);
+
+    struct Step {
+        std::vector<std::string> keys;
+        std::vector<std::string> posts;  // the POSTs the keys send, in order
+        std::size_t menus;               // menus open afterwards
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"top_menu",
+         {{{"a", "l"}, {}, 1},
+          {{"Return"}, {"items/pinned.all_off/run"}, 1},
+          // Down onto the switch of "Movie Night".
+          {{"Down", "space"}, {"items/pinned.movie/run"}, 1}}},
+        {"room_drawn_as_it_shows",
+         // "Kitchen", its rows drawn now: "Island Pendants" highlighted;
+         // Space flips its switch; Down to "Coffee Machine", Return flips
+         // it; Left back to the top.
+         {{{"k", "Right"}, {}, 2},
+          {{"space"}, {"devices/light.kitchen_island/commands/turn_off/run"}, 2},
+          {{"Down", "Return"}, {"devices/switch.coffee/commands/turn_off/run"}, 2},
+          {{"Left"}, {}, 1}}},
+        {"room_with_a_disabled_row",
+         // "Bedroom": "Bedside Lamp", the blinds (unavailable) passed over,
+         // the receiver's submenu.
+         {{{"b", "e", "d", "Right"}, {}, 2},
+          {{"KP_Enter"}, {"devices/light.bedside/commands/turn_on/run"}, 2},
+          {{"Down", "Right"}, {}, 3},
+          {{"Escape"}, {}, 2},
+          {{"Escape"}, {}, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int index = 0;
+        for (const Step& step : c.steps) {
+            const std::string name = std::string(c.name) + "_" + std::to_string(index++);
+            SCOPED_TRACE(name);
+            const std::size_t before = stub.requests().size();
+            std::this_thread::sleep_for(1100ms);  // a new title is typed after a pause
+            keys(step.keys);
+            for (std::size_t k = 0; k < step.posts.size(); ++k) {
+                EXPECT_TRUE(waitUntil(20s, [&] { return postsAfter(stub, before).size() > k; }))
+                    << "expected " << step.posts[k];
+            }
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(postsAfter(stub, before), step.posts);
+            EXPECT_TRUE(waitUntil(10s, [&] { return testing::menuWindows(app.desktop()).size() == step.menus; }))
+                << testing::menuWindows(app.desktop()).size() << " menus open, " << step.menus << " expected";
+            shot(name);
+        }
+    }
 }
 
 }  // namespace
