@@ -258,6 +258,9 @@ std::vector<std::string> postsAfter(const hubstub::HubStub& stub, std::size_t co
 // first usable row is still the one highlighted.
 TEST_F(MenuKeysEndToEnd, TheKeyboardWorksTheMenusOfTheSampleHome)
 {
+    stub.script("GET", "music/playlists", hubstub::ScriptedReply::envelope({{"playlists", hubstub::samplePlaylists()}}));
+    stub.script("GET", "devices/media.living_tv/apps",
+                hubstub::ScriptedReply::envelope({{"apps", hubstub::sampleMediaApps("http://127.0.0.1")}}));
     ASSERT_NO_FATAL_FAILURE(start(hubstub::sampleHomeState()));
     std::optional<WindowGeometry> root = openMenu(400);
     ASSERT_TRUE(root) << "the menu did not open\n" << app.log();
@@ -295,6 +298,48 @@ TEST_F(MenuKeysEndToEnd, TheKeyboardWorksTheMenusOfTheSampleHome)
           {{"KP_Enter"}, {"devices/light.bedside/commands/turn_on/run"}, 2},
           {{"Down", "Right"}, {}, 3},
           {{"Escape"}, {}, 2},
+          {{"Escape"}, {}, 1}}},
+        {"light_and_climate",
+         // "Living Room" (above "Kitchen"): "Ceiling Light" highlighted, its
+         // row performed as its click: the switch flips. The thermostat's
+         // submenu: its power row first, then (the readings passed over) its
+         // mode and temperature rows.
+         {{{"k", "Up", "Right"}, {}, 2},
+          {{"Return"}, {"devices/light.living_ceiling/commands/turn_off/run"}, 2},
+          {{"Down", "Down", "Down", "Right"}, {}, 3},
+          // "Mode" and "Temperature": rows of buttons, whose click does
+          // nothing, so Return sends nothing and the menus stay.
+          {{"Down", "Return"}, {}, 3},
+          {{"Down", "Return"}, {}, 3},
+          {{"Left"}, {}, 2},
+          {{"Escape"}, {}, 1}}},
+        {"music_outputs_and_playlists",
+         // The player; Up wraps to "Outputs", whose other output is chosen
+         // with Return; "Playlists" two rows up, its first playlist played.
+         {{{"b", "l", "Right"}, {}, 2},
+          {{"Up", "Right"}, {}, 3},
+          {{"Down", "Return"}, {"music/transfer"}, 3},
+          {{"Left"}, {}, 2},
+          {{"Up", "Up", "Right"}, {}, 3},
+          {{"Return"}, {"music/playlists/play"}, 3},
+          {{"Escape"}, {}, 2},
+          {{"Escape"}, {}, 1}}},
+        {"media_device",
+         // "Living Room TV" below the player: its switch row first, then
+         // Remote/Apps, the remote and More.
+         {{{"l", "i", "v", "i", "n", "g", "Right"}, {}, 2},
+          {{"space"}, {"items/media.living_tv.off/run"}, 2},
+          {{"Down", "Down", "Down", "Down"}, {}, 2},
+          {{"Escape"}, {}, 1}}},
+        {"av_flows_and_scenes",
+         // "AV Flow": "Morning Radio" run, "Movie Night" switched on; then
+         // "Scenes" below it, "Away" run.
+         {{{"a", "v", "Right"}, {}, 2},
+          {{"Down", "space"}, {"items/flow.radio/run"}, 2},
+          {{"Up", "Return"}, {"items/flow.movie/run"}, 2},
+          {{"Escape"}, {}, 1},
+          {{"Down", "Right"}, {}, 2},
+          {{"Down", "Down", "KP_Enter"}, {"items/scene.away/run"}, 2},
           {{"Escape"}, {}, 1}}},
     };
     for (const Case& c : cases) {
