@@ -1,6 +1,9 @@
 // The stay-open decision of the status menu and its submenus.
 #include "blocks_events.h"
 
+#include "menu/row_views.h"
+#include "widgets/action_view.h"
+#include "widgets/menu_keys.h"
 #include "widgets/stay_open_menu.h"
 #include "widgets/toggle_switch.h"
 
@@ -8,6 +11,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QSlider>
+#include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidgetAction>
@@ -692,6 +697,445 @@ TEST(StayOpenMenuSides, ANestedSubmenuKeepsToItsParentsSideWhileItFits)
         room->hide();
         menu.hide();
     }
+    StayOpenMenu::setPointerLocator({});
+}
+
+// A clickable row as the builder draws it: an ActionView that counts its
+// clicks, entered by the pointer through the row filter.
+struct CountedRow {
+    QWidgetAction* item = nullptr;
+    ActionView* view = nullptr;
+    std::shared_ptr<int> runs = std::make_shared<int>(0);
+};
+
+CountedRow addClickableRow(StayOpenMenu* menu, const QString& title, int height = 30)
+{
+    CountedRow row;
+    row.view = new ActionView(QRect(0, 0, 326, height));
+    row.view->setFixedSize(326, height);
+    styleClickableRow(row.view, title);
+    row.view->onAction = [runs = row.runs] { ++*runs; };
+    row.item = addRowItem(menu, title, row.view, true);
+    RowHoverFilter::attach(row.item, menu);
+    return row;
+}
+
+// Where the drawn rows of MENU disagree with the places it hit-tests, or
+// where a row shows below the end of its rows: empty when they agree.
+std::string scrolledRowsDisagree(StayOpenMenu& menu, QAction* last)
+{
+    std::string found;
+    for (QAction* item : menu.actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+        if (view == nullptr || view->parentWidget() != &menu) {
+            continue;
+        }
+        const QRect drawn = view->geometry();
+        if (drawn != menu.actionGeometry(item)) {
+            found += item->text().toStdString() + " drawn at y " + std::to_string(drawn.y()) + ", hit at y "
+                     + std::to_string(menu.actionGeometry(item).y()) + "\n";
+        }
+        const QPoint centre = drawn.center();
+        if (menu.rect().contains(centre) && menu.actionAt(centre) != item) {
+            found += item->text().toStdString() + " is not hit at its centre\n";
+        }
+    }
+    // The menu never scrolls past its last row: no blank space below it.
+    const int blankBelow = menu.height() - 1 - menu.actionGeometry(last).bottom();
+    if (blankBelow > 8) {
+        found += "blank space of " + std::to_string(blankBelow) + " below the last row\n";
+    }
+    return found;
+}
+
+// A menu taller than its screen, at the screen's bottom-right corner as the
+// tray puts it, scrolled to its end by the wheel, to its middle, and by its
+// scroll arrow: every row shown is where the pointer hits it, the pointer
+// resting on a row highlights that row and leaves the scrolling alone, a
+// click on it runs it, and the menu never scrolls past its last row, also
+// as it grows and shrinks while scrolled.
+TEST(StayOpenMenuScrolling, TheRowUnderThePointerIsTheRowItHitsWhenScrolled)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int rooms = screen.height() / 30 * 2;
+    QPointF pointer(-5000, -5000);
+    StayOpenMenu::setPointerLocator([&] { return pointer; });
+    enum class Scroll { wheelToEnd, wheelToMiddle, arrowToEnd };
+    for (const Scroll how : {Scroll::wheelToEnd, Scroll::wheelToMiddle, Scroll::arrowToEnd}) {
+        SCOPED_TRACE(how == Scroll::wheelToEnd ? "wheel to the end" : how == Scroll::wheelToMiddle ? "wheel to the middle" : "arrow to the end");
+        StayOpenMenu menu;
+        RowHoverFilter::attachToMenu(&menu);
+        std::vector<CountedRow> rows;
+        for (int i = 0; i < rooms; ++i) {
+            rows.push_back(addClickableRow(&menu, QStringLiteral("Room %1").arg(i)));
+        }
+        for (const char* footer : {"Settings...", "Refresh", "Quit"}) {
+            rows.push_back(addClickableRow(&menu, QString::fromUtf8(footer)));
+        }
+        QAction* last = rows.back().item;
+        menu.popup(screen.bottomRight() - QPoint(360, 10));
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+        QCoreApplication::processEvents();
+        ASSERT_LE(menu.height(), screen.height());
+
+        const auto firstTop = [&] { return menu.actionGeometry(rows.front().item).top(); };
+        const auto wheelOnce = [&] {
+            const QPoint inside = menu.mapToGlobal(QPoint(menu.width() / 2, menu.height() / 2));
+            QWheelEvent wheel(menu.mapFromGlobal(QPointF(inside)), QPointF(inside), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&menu, &wheel);
+            QCoreApplication::processEvents();
+        };
+        if (how == Scroll::arrowToEnd) {
+            // The pointer rests on the scroll arrow at the bottom until the end shows.
+            const QPoint arrow(menu.width() / 2, menu.height() - 4);
+            pointer = QPointF(menu.mapToGlobal(arrow));
+            blocks_test::sendMouse(&menu, QEvent::MouseMove, arrow, Qt::NoButton, Qt::NoButton);
+            ASSERT_TRUE(blocks_test::waitUntil([&] {
+                return menu.actionGeometry(last).bottom() < menu.height();
+            })) << "the arrow did not scroll to the end";
+            pointer = QPointF(-5000, -5000);
+            blocks_test::sendMouse(&menu, QEvent::MouseMove, QPoint(menu.width() / 2, menu.height() / 2),
+                                   Qt::NoButton, Qt::NoButton);
+        } else {
+            const int steps = how == Scroll::wheelToEnd ? 10 * rooms : rooms / 4;
+            for (int step = 0, before = firstTop() + 1; step < steps && firstTop() != before; ++step) {
+                before = firstTop();
+                wheelOnce();
+            }
+        }
+        ASSERT_LT(firstTop(), 0) << "the menu did not scroll";
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "");
+
+        // The pointer comes to rest on each row in sight, from the bottom up:
+        // the row under it is highlighted and the rows stay where they are.
+        const auto checkRowsInSight = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+                const QRect place = menu.actionGeometry(row->item);
+                if (place.top() < 20 || place.bottom() > menu.height() - 20) {
+                    continue;
+                }
+                const int before = firstTop();
+                const QPoint centre = place.center();
+                pointer = QPointF(menu.mapToGlobal(centre));
+                blocks_test::enter(row->view, QPointF(20, 15));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(firstTop(), before) << row->item->text().toStdString() << ": the rows moved under the pointer";
+                EXPECT_EQ(menu.actionAt(centre), row->item) << row->item->text().toStdString();
+                EXPECT_EQ(menu.activeAction(), row->item) << row->item->text().toStdString();
+                EXPECT_TRUE(row->view->isHovering()) << row->item->text().toStdString();
+                blocks_test::leave(row->view);
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+            EXPECT_EQ(scrolledRowsDisagree(menu, last), "");
+        };
+        checkRowsInSight("scrolled");
+
+        // A click on each footer row runs it.
+        for (std::size_t i = rows.size() - 3; i < rows.size() && how != Scroll::wheelToMiddle; ++i) {
+            const QPoint centre = menu.actionGeometry(rows[i].item).center();
+            QWidget* under = menu.childAt(centre);
+            ASSERT_NE(under, nullptr);
+            blocks_test::click(under, under->mapFrom(&menu, centre));
+            EXPECT_EQ(*rows[i].runs, 1) << rows[i].item->text().toStdString();
+        }
+
+        // The menu grows and shrinks while scrolled.
+        {
+            const StayOpenMenu::RowChanges changes(&menu);
+            const StayOpenMenu::RowDrawing atTheTop(&menu, rows.front().item);
+            for (int i = 0; i < 5; ++i) {
+                addClickableRow(&menu, QStringLiteral("Annex %1").arg(i));
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "") << "after growing";
+        checkRowsInSight("grown");
+        {
+            const StayOpenMenu::RowChanges changes(&menu);
+            for (int i = 0; i < 8; ++i) {
+                menu.removeRowItem(rows[std::size_t(i)].item);
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scrolledRowsDisagree(menu, last), "") << "after shrinking";
+        checkRowsInSight("shrunk");
+        menu.hide();
+    }
+    StayOpenMenu::setPointerLocator({});
+}
+
+// Typing the start of a title selects the next usable row that begins with
+// it; the same letter again steps on, more letters refine.
+TEST(MenuKeys, TypingSelectsTheNextUsableRowBeginningWithTheText)
+{
+    const QStringList titles = {"Rooms", "Den", "Dining", "Desk lamp", "Attic", "Refresh", "Quit"};
+    const std::vector<bool> usable = {false, true, true, false, true, true, true};
+    struct Case {
+        const char* name;
+        int current;
+        const char* typed;
+        int selected;
+    };
+    const Case cases[] = {
+        {"a letter from no row", -1, "d", 1},
+        {"a letter moves on from the current row", 1, "d", 2},
+        {"and wraps round", 2, "d", 1},
+        {"more letters keep the current row", 1, "de", 1},
+        {"more letters refine", 1, "di", 2},
+        {"a row that cannot be used is passed over", 2, "des", -1},
+        {"case and spaces aside", -1, " QU", 6},
+        {"a heading is never selected", -1, "r", 5},
+        {"the same letter again steps on", 1, "dd", 2},
+        {"nothing begins with it", 4, "x", -1},
+        {"nothing typed", 4, "", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(typeSelectRow(titles, usable, c.current, QString::fromUtf8(c.typed)), c.selected) << c.name;
+    }
+    EXPECT_EQ(typeSelectRow(titles, {true}, 0, QStringLiteral("r")), 0) << "flags shorter than the titles";
+}
+
+// A row with a switch as the builder draws it (a plain view, the switch at the right).
+struct SwitchRow {
+    QWidgetAction* item = nullptr;
+    CorvaneToggleSwitch* control = nullptr;
+    std::shared_ptr<std::vector<bool>> sent = std::make_shared<std::vector<bool>>();
+};
+
+SwitchRow addSwitchRow(StayOpenMenu* menu, const QString& title, bool usable)
+{
+    SwitchRow row;
+    auto* view = new QWidget;
+    view->setFixedSize(326, 32);
+    row.control = new CorvaneToggleSwitch(QRect(268, 4, 44, 24), view);
+    row.control->setEnabled(usable);
+    QObject::connect(row.control, &CorvaneToggleSwitch::toggled, row.control,
+                     [sent = row.sent](bool on) { sent->push_back(on); });
+    row.item = addRowItem(menu, title, view, true);
+    RowHoverFilter::attach(row.item, menu);
+    return row;
+}
+
+// The keys in a menu of every kind of row, as in the platform's native
+// menu: Up and Down stop on usable rows only (headings, separators,
+// disabled rows and a switch that cannot be used are passed over; a row of
+// a slider alone is stopped on and performs nothing); Return, keypad Enter and Space perform the row as its
+// click does and the menu stays open; Right opens a submenu with its first
+// usable row highlighted, also when its rows come in as it first shows;
+// Left and Escape close one level, the parent's row still highlighted;
+// typing the start of a title selects it.
+TEST(StayOpenMenuKeys, KeysMoveOverUsableRowsAndPerformThemAsAClick)
+{
+    StayOpenMenu::setPointerLocator([] { return QPointF(-5000, -5000); });
+    qint64 now = 0;
+    StayOpenMenu::setTypingClock([&] { return now; });
+    StayOpenMenu menu;
+    RowHoverFilter::attachToMenu(&menu);
+    auto* heading = new QWidget;
+    heading->setFixedSize(326, 30);
+    addRowItem(&menu, QStringLiteral("Rooms"), heading, false);
+    const CountedRow settings = addClickableRow(&menu, QStringLiteral("Settings..."));
+    const CountedRow disabled = addClickableRow(&menu, QStringLiteral("Dimmed"));
+    disabled.item->setEnabled(false);
+    const SwitchRow fan = addSwitchRow(&menu, QStringLiteral("Fan"), true);
+    const SwitchRow offline = addSwitchRow(&menu, QStringLiteral("Offline plug"), false);
+    auto* sliderView = new QWidget;
+    sliderView->setFixedSize(326, 30);
+    new QSlider(Qt::Horizontal, sliderView);
+    addRowItem(&menu, QStringLiteral("Volume"), sliderView, true);
+    menu.addSeparator();
+    // A room whose rows are drawn when it first shows.
+    const CountedRow den = addClickableRow(&menu, QStringLiteral("Den"));
+    auto* room = new StayOpenMenu(QStringLiteral("Den"), &menu);
+    RowHoverFilter::attachToMenu(room);
+    den.item->setMenu(room);
+    std::vector<CountedRow> roomRows;
+    SwitchRow lamp;
+    QObject::connect(room, &QMenu::aboutToShow, room, [&] {
+        QTimer::singleShot(0, room, [&] {
+            if (!roomRows.empty()) {
+                return;
+            }
+            const StayOpenMenu::RowChanges changes(room);
+            auto* roomHeading = new QWidget;
+            roomHeading->setFixedSize(326, 30);
+            addRowItem(room, QStringLiteral("Den"), roomHeading, false);
+            lamp = addSwitchRow(room, QStringLiteral("Lamp"), true);
+            roomRows.push_back(addClickableRow(room, QStringLiteral("Evening")));
+        });
+    });
+    const CountedRow quit = addClickableRow(&menu, QStringLiteral("Quit"));
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+    const auto active = [](QMenu& in) { return in.activeAction() ? in.activeAction()->text().toStdString() : ""; };
+    const auto press = [](QWidget* to, int key, const QString& text = QString()) {
+        EXPECT_TRUE(blocks_test::key(to, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, text))
+            << "the key was not taken";
+    };
+
+    // Up and Down.
+    for (const char* expected : {"Settings...", "Fan", "Volume", "Den", "Quit"}) {
+        press(&menu, Qt::Key_Down);
+        EXPECT_EQ(active(menu), expected);
+    }
+    for (const char* expected : {"Den", "Volume", "Fan", "Settings..."}) {
+        press(&menu, Qt::Key_Up);
+        EXPECT_EQ(active(menu), expected);
+    }
+    EXPECT_TRUE(settings.view->isHovering()) << "the active row does not show it";
+
+    // Return, keypad Enter and Space perform the row, and the menu stays open.
+    press(&menu, Qt::Key_Return);
+    press(&menu, Qt::Key_Enter);
+    EXPECT_EQ(*settings.runs, 2);
+    press(&menu, Qt::Key_Down);
+    press(&menu, Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_EQ(*fan.sent, std::vector<bool>{true});
+    press(&menu, Qt::Key_Return);
+    EXPECT_EQ(*fan.sent, (std::vector<bool>{true, false}));
+    press(&menu, Qt::Key_Down);
+    press(&menu, Qt::Key_Return);
+    EXPECT_EQ(active(menu), "Volume");
+    EXPECT_TRUE(offline.sent->empty());
+    EXPECT_EQ(*disabled.runs, 0);
+    EXPECT_TRUE(menu.isVisible());
+
+    // Typing the start of a title.
+    press(&menu, Qt::Key_Q, QStringLiteral("q"));
+    EXPECT_EQ(active(menu), "Quit");
+    now += kTypeSelectPauseMs + 1;
+    press(&menu, Qt::Key_S, QStringLiteral("s"));
+    EXPECT_EQ(active(menu), "Settings...");
+    now += kTypeSelectPauseMs + 1;
+    press(&menu, Qt::Key_D, QStringLiteral("d"));
+    press(&menu, Qt::Key_E, QStringLiteral("e"));
+    EXPECT_EQ(active(menu), "Den");
+    EXPECT_EQ(*quit.runs, 0) << "typing performed a row";
+
+    // Right opens the room, its first usable row highlighted once its rows are in.
+    for (const int key : {int(Qt::Key_Right), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key == Qt::Key_Right ? "Right" : "Return");
+        press(&menu, key);
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible() && room->activeAction() != nullptr; }))
+            << "no row of the submenu is highlighted";
+        EXPECT_EQ(active(*room), "Lamp");
+        press(room, Qt::Key_Down);
+        EXPECT_EQ(active(*room), "Evening");
+        EXPECT_TRUE(roomRows.front().view->isHovering());
+        press(room, Qt::Key_Return);
+        EXPECT_EQ(*roomRows.front().runs, key == Qt::Key_Right ? 1 : 2);
+        press(room, Qt::Key_Up);
+        press(room, Qt::Key_Space, QStringLiteral(" "));
+        EXPECT_EQ(lamp.sent->size(), key == Qt::Key_Right ? 1u : 2u);
+        // Left (Escape the second time) closes the room, its row still highlighted.
+        press(room, key == Qt::Key_Right ? Qt::Key_Left : Qt::Key_Escape);
+        EXPECT_FALSE(room->isVisible());
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_EQ(active(menu), "Den");
+        EXPECT_TRUE(den.view->isHovering()) << "the parent row lost its highlight";
+        press(&menu, Qt::Key_Down);
+        EXPECT_EQ(active(menu), "Quit");
+        press(&menu, Qt::Key_Up);
+    }
+    // Escape in the top menu closes it.
+    press(&menu, Qt::Key_Escape);
+    EXPECT_FALSE(menu.isVisible());
+    StayOpenMenu::setTypingClock({});
+    StayOpenMenu::setPointerLocator({});
+}
+
+
+// The footer of the status menu after a refresh from the keyboard: the rows
+// are drawn again (the highlighted one too) while the menu is open. The
+// highlight stays on the row drawn for the same key, the following keys go
+// to the same menu, and no submenu opens that the keys did not open: a
+// submenu row selected from the keyboard (by typing, by a rebuild, by Left
+// back to it) leaves its submenu closed, as in the platform's native menu.
+TEST(StayOpenMenuKeys, ARowDrawnAgainKeepsTheHighlightAndOpensNoSubmenu)
+{
+    StayOpenMenu::setPointerLocator([] { return QPointF(-5000, -5000); });
+    qint64 now = 0;
+    StayOpenMenu::setTypingClock([&] { return now; });
+    StayOpenMenu menu;
+    RowHoverFilter::attachToMenu(&menu);
+    const CountedRow den = addClickableRow(&menu, QStringLiteral("Den"));
+    auto* room = new StayOpenMenu(QStringLiteral("Den"), &menu);
+    RowHoverFilter::attachToMenu(room);
+    den.item->setMenu(room);
+    addClickableRow(room, QStringLiteral("Fan"));
+    const CountedRow settings = addClickableRow(&menu, QStringLiteral("Settings..."));
+    const CountedRow quit = addClickableRow(&menu, QStringLiteral("Quit"));
+    // "Refresh" draws the footer again from the event loop, as a reply does.
+    int refreshes = 0;
+    std::function<void()> drawRefresh;
+    QPointer<QAction> refresh;
+    drawRefresh = [&] {
+        const StayOpenMenu::RowDrawing atItsPlace(&menu, quit.item);
+        CountedRow row = addClickableRow(&menu, QStringLiteral("Refresh"));
+        row.item->setProperty(kMenuRowKeyProperty, QStringLiteral("footer:refresh"));
+        row.view->onAction = [&] {
+            ++refreshes;
+            QTimer::singleShot(0, &menu, [&] {
+                QAction* old = refresh;
+                drawRefresh();
+                menu.removeRowItem(old);
+                delete old;
+            });
+        };
+        refresh = row.item;
+    };
+    drawRefresh();
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+    const auto active = [](QMenu& in) { return in.activeAction() ? in.activeAction()->text().toStdString() : ""; };
+    const auto type = [&](const char* letters) {
+        now += kTypeSelectPauseMs + 1;
+        for (const char* letter = letters; *letter != '\0'; ++letter) {
+            blocks_test::key(&menu, Qt::Key_A + (*letter - 'a'), Qt::NoModifier, QString(QChar(*letter)));
+        }
+    };
+
+    // Typing a submenu row's title, and Left back to it, leave its submenu closed.
+    type("de");
+    EXPECT_EQ(active(menu), "Den");
+    EXPECT_FALSE(room->isVisible()) << "typing opened the submenu";
+    blocks_test::key(&menu, Qt::Key_Right);
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return room->isVisible(); }));
+    blocks_test::key(room, Qt::Key_Left);
+    EXPECT_FALSE(room->isVisible());
+    EXPECT_EQ(active(menu), "Den");
+
+    // "Refresh", performed by Space and then by Return, each time drawn again.
+    type("r");
+    ASSERT_EQ(active(menu), "Refresh");
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+        const QAction* before = refresh;
+        blocks_test::key(QApplication::focusWidget() ? QApplication::focusWidget() : &menu, key, Qt::NoModifier,
+                         key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        ASSERT_TRUE(blocks_test::waitUntil([&] { return refresh != before; })) << "not drawn again";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu.activeAction(), refresh.data()) << "highlighted: " << active(menu);
+        EXPECT_FALSE(room->isVisible()) << "a submenu opened by itself";
+    }
+    EXPECT_EQ(refreshes, 2);
+    // The next keys go to the top menu.
+    blocks_test::key(&menu, Qt::Key_Up);
+    EXPECT_EQ(active(menu), "Settings...");
+    EXPECT_FALSE(room->isVisible());
+    type("q");
+    EXPECT_EQ(active(menu), "Quit");
+    EXPECT_EQ(*settings.runs + *quit.runs + *den.runs, 0);
+    blocks_test::key(&menu, Qt::Key_Escape);
+    EXPECT_FALSE(menu.isVisible());
+    StayOpenMenu::setTypingClock({});
     StayOpenMenu::setPointerLocator({});
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DesktopSession;
+using testing::colourDistance;
 using testing::runCommand;
 using testing::TempFolder;
 using testing::waitForMenuWindow;
@@ -205,13 +206,6 @@ Json scenesHome()
         {"id": "scene.reading", "label": "Reading", "builderType": "scene"},
         {"id": "scene.evening", "label": "Evening", "builderType": "scene"}]
     })");
-}
-
-// How far the colour at (X, Y) of PICTURE is from BASE (sum over the channels).
-int colourDistance(const QImage& picture, int x, int y, QRgb base)
-{
-    const QRgb c = picture.pixel(x, y);
-    return std::abs(qRed(c) - qRed(base)) + std::abs(qGreen(c) - qGreen(base)) + std::abs(qBlue(c) - qBlue(base));
 }
 
 // The row under the pointer is the one highlighted, before, while and after a

@@ -20,14 +20,7 @@
 #include <QTimer>
 #include <QWidgetAction>
 
-
 namespace corvane::menubar {
-
-namespace {
-
-constexpr const char* kRowKeyProperty = "menuRowKey";
-
-}  // namespace
 
 MenuBuilder::MenuBuilder(CorvaneClient& client, StayOpenMenu* menu, Callback openDashboard, Callback openSettings,
                          Callback refresh, Callback quit, QObject* parent)
@@ -571,7 +564,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
                 return nullptr;
             }
             auto* submenu = new StayOpenMenu(title, weakMenu);
-            submenu->setProperty("menuRowKey", key);
+            submenu->setProperty(kMenuRowKeyProperty, key);
             content->menu = submenu;
             QPointer<StayOpenMenu> weakSubmenu(submenu);
             const bool isRoom = isRoomKey(key);
@@ -610,7 +603,7 @@ void MenuBuilder::renderRow(const MenuRow& row, StayOpenMenu* menu, ShownRow& sh
         break;
     }
     if (item != nullptr) {
-        item->setProperty(kRowKeyProperty, row.key);
+        item->setProperty(kMenuRowKeyProperty, row.key);
         const bool drawnByFrame = row.kind == MenuRowKind::Plain
                                   || (row.kind == MenuRowKind::Action && row.renderer.isEmpty());
         if (drawnByFrame) {

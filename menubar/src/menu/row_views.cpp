@@ -118,7 +118,7 @@ void SubmenuRowView::open()
         submenuOf(item);
     }
     if (owner && item && owner->activeAction() != item) {
-        owner->setActiveAction(item);
+        owner->highlightRow(item);
     }
 }
 
@@ -266,14 +266,22 @@ void RowHoverFilter::attachToMenu(StayOpenMenu* menu)
 
 void RowHoverFilter::showActiveRow(QMenu* menu, QAction* active)
 {
-    for (QAction* item : menu->actions()) {
-        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
-        if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
-                                                 : nullptr) {
-            view->setActiveInMenu(item == active && item->isEnabled());
-        }
+    showActiveRowLook(menu, active);
+}
+
+namespace {
+
+// The pointer rests on ROW of MENU: it becomes the active row where it is.
+void highlightRow(QMenu* menu, QAction* row)
+{
+    if (auto* stayOpen = qobject_cast<StayOpenMenu*>(menu)) {
+        stayOpen->highlightRow(row);
+    } else {
+        menu->setActiveAction(row);
     }
 }
+
+} // namespace
 
 QPointer<QObject>& RowHoverFilter::ranOnPress()
 {
@@ -311,7 +319,7 @@ bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
         open->menu()->hide();
-        menu->setActiveAction(target);
+        highlightRow(menu, target);
         // The row's own action, as a click on the row would run it:
         // triggering the item would make the menu close itself.
         auto* widgetAction = qobject_cast<QWidgetAction*>(target);
@@ -336,7 +344,7 @@ bool RowHoverFilter::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
         if (item != nullptr && menu != nullptr && menu->actions().contains(item) && menu->activeAction() != item) {
-            menu->setActiveAction(item);
+            highlightRow(menu, item);
         }
     }
     return false;

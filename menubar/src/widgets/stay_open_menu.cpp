@@ -1,5 +1,9 @@
 #include "widgets/stay_open_menu.h"
 
+#include "platform/appearance.h"
+#include "widgets/action_view.h"
+#include "widgets/menu_keys.h"
+
 #include <QActionEvent>
 #include <QApplication>
 #include <QCoreApplication>
@@ -7,15 +11,22 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QWheelEvent>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace corvane::menubar {
 
@@ -25,6 +36,30 @@ StayOpenMenu::PointerLocator& pointerLocator()
 {
     static StayOpenMenu::PointerLocator locator;
     return locator;
+}
+
+StayOpenMenu::TypingClock& typingClock()
+{
+    static StayOpenMenu::TypingClock clock;
+    return clock;
+}
+
+qint64 typingTime()
+{
+    if (typingClock()) {
+        return typingClock()();
+    }
+    static QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
+bool isMoveKey(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Tab || key == Qt::Key_Backtab;
 }
 
 // True when `menu` shows a custom view (a QWidgetAction row) in a visible window.
@@ -215,13 +250,51 @@ void StayOpenMenu::endRowChanges()
     }
     update();
     --rowChanges_;
+    if (firstRowFromKeyboard_) {
+        highlightFirstUsableRow();
+        return;
+    }
     // The row under the pointer, now at its place, is the active one, as
     // entering its view would have made it.
     const QPoint pointer = mapFromGlobal(pointerLocation().toPoint());
     auto* under = qobject_cast<QWidgetAction*>(rect().contains(pointer) ? actionAt(pointer) : nullptr);
     if (under != nullptr && under != activeAction() && under->defaultWidget() != nullptr
         && under->defaultWidget()->isVisible()) {
-        setActiveAction(under);
+        highlightRow(under);
+    }
+}
+
+void StayOpenMenu::highlightRow(QAction* row)
+{
+    keyboardChose_ = false;
+    firstRowFromKeyboard_ = false;
+    if (row == nullptr || row == activeAction() || !actions().contains(row)) {
+        return;
+    }
+    if (!scrolling_ || !isVisible()) {
+        setActiveAction(row); // nothing scrolls
+        return;
+    }
+    // The pointer's own way in: a move over the row. Qt takes the first
+    // moves after the menu opened or was entered for the pointer settling,
+    // and a move over a scroll arrow scrolls; the move goes to the part of
+    // the row in sight between the arrows, until the row is active.
+    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+    const int arrow = std::max(style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this), 0);
+    const int reach = arrow + frame + margin + 1;
+    const QRect between(0, contentsMargins().top() + reach, width(),
+                        height() - contentsMargins().top() - contentsMargins().bottom() - 2 * reach);
+    const QRect inSight = actionGeometry(row) & between;
+    if (inSight.isEmpty()) {
+        return;
+    }
+    const QPoint at = inSight.center();
+    const QPointer<StayOpenMenu> self(this);
+    for (int move = 0; move < 8 && self && isVisible() && activeAction() != row; ++move) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(at), QPointF(mapToGlobal(at)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+        QMenu::mouseMoveEvent(&event);
     }
 }
 
@@ -295,6 +368,7 @@ void StayOpenMenu::fitRows()
     if (!fits && scrolling_) {
         // It keeps its size and how far it is scrolled; Qt places the rows
         // within it.
+        closeGapBelowRows();
         return;
     }
     // Qt takes up scrolling (its arrows and where the rows stand) only as a
@@ -306,6 +380,41 @@ void StayOpenMenu::fitRows()
     reopening_ = true;
     QMenu::popup(pos());
     reopening_ = false;
+}
+
+void StayOpenMenu::closeGapBelowRows()
+{
+    // Rows taken out of a menu scrolled to its end leave blank space below
+    // its last row (Qt keeps how far it is scrolled): it scrolls back up, a
+    // row at a time as the wheel does, until its last row is at its bottom
+    // again or its first at its top.
+    const QList<QAction*> items = actions();
+    const auto placeOf = [&](auto from, auto to) {
+        for (auto item = from; item != to; ++item) {
+            if (const QRect place = actionGeometry(*item); place.isValid()) {
+                return place;
+            }
+        }
+        return QRect();
+    };
+    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
+    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+    const int top = frame + margin + contentsMargins().top();
+    const int bottom = height() - frame - margin - contentsMargins().bottom();
+    const QPoint middle(width() / 2, height() / 2);
+    for (int step = 0; step < items.size(); ++step) {
+        const QRect first = placeOf(items.cbegin(), items.cend());
+        const QRect last = placeOf(items.crbegin(), items.crend());
+        if (!first.isValid() || first.top() >= top || last.bottom() + 1 >= bottom) {
+            return;
+        }
+        QWheelEvent up(QPointF(middle), QPointF(mapToGlobal(middle)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QMenu::wheelEvent(&up);
+        if (actionGeometry(items.constFirst()) == first && placeOf(items.cbegin(), items.cend()) == first) {
+            return; // Qt scrolls no further
+        }
+    }
 }
 
 StayOpenMenu::RowDrawing::RowDrawing(StayOpenMenu* menu, QAction* before) : menu_(menu), before_(before)
@@ -339,6 +448,9 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
     if (event->type() == QEvent::ActionAdded && rowDrawing_ != nullptr) {
         rowDrawing_->added_.append(event->action());
     }
+    if (event->type() == QEvent::ActionRemoved && keyboardChose_ && isVisible() && event->action() == activeAction()) {
+        keepKeyboardRowDrawnAgain(event->action());
+    }
     QMenu::actionEvent(event);
     // (Qt has just laid the open menu out for its rows as they are now. A
     // menu that scrolls keeps its size through a row changed in place, and
@@ -346,6 +458,9 @@ void StayOpenMenu::actionEvent(QActionEvent* event)
     if (isVisible() && rowChanges_ == 0 && !reopening_
         && (scrolling_ ? event->type() != QEvent::ActionChanged : !fitsOnScreen(size()))) {
         fitRows();
+    }
+    if (firstRowFromKeyboard_ && isVisible() && rowChanges_ == 0 && event->type() == QEvent::ActionAdded) {
+        highlightFirstUsableRow();
     }
 }
 
@@ -522,7 +637,7 @@ bool StayOpenMenu::passPressToRowControl(QMouseEvent* event)
     for (QMenu* sub : open) {
         sub->hide();
     }
-    setActiveAction(row);
+    highlightRow(row);
     QMouseEvent press(event->type(), control->mapFrom(this, event->position()), event->scenePosition(),
                       event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
                       event->pointingDevice());
@@ -585,8 +700,11 @@ bool StayOpenMenu::focusNextPrevChild(bool next)
     // and a menu takes every such move for the Tab key: the next row would
     // become the active one, away from the pointer. The menu keeps the focus
     // instead; only the keys move the active row.
+    // (A real Tab reaches keyPressEvent, or comes here from the row view
+    // that has the focus: anything else is the focus leaving a row that
+    // went.)
     QWidget* focused = focusWidget();
-    if (focused != nullptr && focused != this && (!focused->isEnabled() || !focused->isVisible())) {
+    if (focused == nullptr || focused == this || !focused->isEnabled() || !focused->isVisible()) {
         setFocus();
         return true;
     }
@@ -631,6 +749,10 @@ void StayOpenMenu::mouseMoveEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (keyboardChose_ && event->spontaneous()) {
+        keyboardChose_ = false;
+        update();
+    }
     QMenu::mouseMoveEvent(event);
 }
 
@@ -649,18 +771,254 @@ void StayOpenMenu::mouseReleaseEvent(QMouseEvent* event)
 
 void StayOpenMenu::keyPressEvent(QKeyEvent* event)
 {
-    if (isActivationKey(event->key())) {
-        if (qobject_cast<QWidgetAction*>(activeAction()) != nullptr) {
-            event->accept();
-            return;
-        }
-    }
-    if (event->key() == Qt::Key_Escape && trackingSuspended_) {
+    const int key = event->key();
+    if (key == Qt::Key_Escape && trackingSuspended_) {
         // A control is in the middle of its work.
         event->accept();
         return;
     }
+    // Rows shown by views are performed as a click on them does, and the
+    // menu stays open as it does for the click (Qt would close the menu,
+    // or do nothing for a view).
+    if (isActivationKey(key) && (activeAction() == nullptr || qobject_cast<QWidgetAction*>(activeAction()) != nullptr
+                                 || activeAction()->menu() != nullptr)) {
+        performActiveRow();
+        event->accept();
+        return;
+    }
+    if (isMoveKey(key)) {
+        moveOverUsableRows(event);
+        return;
+    }
+    if (key == Qt::Key_Right && openActiveSubmenu()) {
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Escape) {
+        closeOneLevel(event);
+        return;
+    }
+    if (typeSelect(event)) {
+        return;
+    }
     QMenu::keyPressEvent(event);
+}
+
+void StayOpenMenu::moveOverUsableRows(QKeyEvent* event)
+{
+    // Qt moves over enabled rows; a row dimmed because its switch cannot be
+    // used is passed over too.
+    QAction* start = activeAction();
+    const qsizetype rows = actions().size();
+    for (qsizetype step = 0; step <= rows; ++step) {
+        QMenu::keyPressEvent(event);
+        QAction* now = activeAction();
+        if (now == nullptr || now == start || isUsableRow(now)) {
+            break;
+        }
+    }
+    keyboardChose_ = true;
+    firstRowFromKeyboard_ = false;
+    update();
+}
+
+void StayOpenMenu::selectFromKeyboard(QAction* row)
+{
+    const QList<QAction*> items = actions();
+    if (row == nullptr || !items.contains(row)) {
+        return;
+    }
+    // Qt's own moves from the keyboard, over to the row: a row in sight
+    // stays where it is, one out of sight is brought in, and a submenu row
+    // leaves its submenu closed (setActiveAction would open it at once).
+    const qsizetype from = items.indexOf(activeAction());
+    QKeyEvent move(QEvent::KeyPress, from > items.indexOf(row) ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier);
+    for (qsizetype step = 0; step <= items.size() && row != activeAction(); ++step) {
+        QMenu::keyPressEvent(&move);
+    }
+    closeGapBelowRows();
+    keyboardChose_ = true;
+    update();
+}
+
+void StayOpenMenu::keepKeyboardRowDrawnAgain(QAction* leaving)
+{
+    // The row highlighted from the keyboard is drawn again (a refresh of the
+    // open menu): once the rows are in, the highlight goes to the row drawn
+    // for the same key, and the keys go on from there.
+    const QVariant key = leaving->property(kMenuRowKeyProperty);
+    const QString title = leaving->text();
+    QTimer::singleShot(0, this, [this, key, title] {
+        if (!isVisible() || activeAction() != nullptr || isChangingRows()) {
+            return;
+        }
+        for (QAction* item : actions()) {
+            const bool same = key.isValid() ? item->property(kMenuRowKeyProperty) == key : item->text() == title;
+            if (same && isUsableRow(item) && actionGeometry(item).isValid()) {
+                selectFromKeyboard(item);
+                return;
+            }
+        }
+    });
+}
+
+void StayOpenMenu::highlightFirstUsableRow()
+{
+    for (QAction* item : actions()) {
+        if (isUsableRow(item) && actionGeometry(item).isValid()) {
+            selectFromKeyboard(item);
+            firstRowFromKeyboard_ = false;
+            return;
+        }
+    }
+}
+
+bool StayOpenMenu::openActiveSubmenu()
+{
+    QAction* row = activeAction();
+    auto* submenu = row != nullptr && row->isEnabled() ? qobject_cast<StayOpenMenu*>(row->menu()) : nullptr;
+    if (submenu == nullptr || submenu == this) {
+        return false;
+    }
+    // Qt opens it at once with its first enabled row active; the first
+    // usable row is the one, also when the rows come in as it first shows.
+    submenu->firstRowFromKeyboard_ = true;
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QMenu::keyPressEvent(&right);
+    if (submenu->isVisible()) {
+        submenu->highlightFirstUsableRow();
+        submenu->setFocus();
+    }
+    // (Qt tells the row it was left as the submenu takes the pointer: the
+    // row whose submenu is open stays highlighted.)
+    showActiveRowLook();
+    return true;
+}
+
+void StayOpenMenu::performActiveRow()
+{
+    const QPointer<QAction> row = activeAction();
+    if (row == nullptr) {
+        highlightFirstUsableRow();
+        return;
+    }
+    switch (rowPerformOf(row)) {
+    case RowPerform::submenu:
+        openActiveSubmenu();
+        break;
+    case RowPerform::click:
+    case RowPerform::toggle: {
+        const QPointer<StayOpenMenu> self(this);
+        performRowClick(row);
+        // (A submenu row makes its submenu as it is clicked.)
+        if (self && row && row == activeAction() && row->menu() != nullptr) {
+            openActiveSubmenu();
+        }
+        break;
+    }
+    case RowPerform::nothing:
+    case RowPerform::unusable:
+        break;
+    }
+}
+
+void StayOpenMenu::closeOneLevel(QKeyEvent* event)
+{
+    // Qt closes this submenu (Left, Escape) or the root menu (Escape); the
+    // parent's row stays highlighted and takes the keys again.
+    const QPointer<StayOpenMenu> parent = parentStayOpenMenu(this);
+    const QPointer<QAction> parentRow = parent ? parent->activeAction() : nullptr;
+    QMenu::keyPressEvent(event);
+    if (!parent || isVisible() || !parent->isVisible()) {
+        return;
+    }
+    if (parentRow && parent->activeAction() != parentRow) {
+        parent->selectFromKeyboard(parentRow);
+    }
+    parent->keyboardChose_ = true;
+    parent->showActiveRowLook();
+    parent->setFocus();
+    parent->update();
+}
+
+bool StayOpenMenu::typeSelect(QKeyEvent* event)
+{
+    const QString text = event->text();
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (text.size() != 1 || !text.front().isPrint() || others != Qt::NoModifier) {
+        return false;
+    }
+    const qint64 now = typingTime();
+    if (now - typedAt_ > kTypeSelectPauseMs) {
+        typed_.clear();
+    }
+    typed_ += text;
+    typedAt_ = now;
+    QStringList titles;
+    std::vector<bool> usable;
+    const QList<QAction*> items = actions();
+    for (QAction* item : items) {
+        titles.append(item->text());
+        usable.push_back(isUsableRow(item) && actionGeometry(item).isValid());
+    }
+    const int row = typeSelectRow(titles, usable, int(items.indexOf(activeAction())), typed_);
+    if (row >= 0) {
+        selectFromKeyboard(items[row]);
+    }
+    event->accept();
+    return true;
+}
+
+void StayOpenMenu::showActiveRowLook()
+{
+    corvane::menubar::showActiveRowLook(this, activeAction());
+}
+
+void showActiveRowLook(QMenu* menu, QAction* active)
+{
+    for (QAction* item : menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(item);
+        if (auto* view = widgetAction != nullptr ? qobject_cast<ActionView*>(widgetAction->defaultWidget())
+                                                 : nullptr) {
+            view->setActiveInMenu(item == active && item->isEnabled());
+        }
+    }
+}
+
+void StayOpenMenu::paintEvent(QPaintEvent* event)
+{
+    QMenu::paintEvent(event);
+    // A row chosen from the keyboard whose view draws no highlight of its
+    // own (a switch's or a light's row) shows the clickable rows' look,
+    // behind its view.
+    QAction* active = activeAction();
+    auto* widgetAction = qobject_cast<QWidgetAction*>(active);
+    QWidget* view = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+    if (!keyboardChose_ || view == nullptr || qobject_cast<ActionView*>(view) != nullptr || !isUsableRow(active)) {
+        return;
+    }
+    const QRectF place = QRectF(actionGeometry(active)).adjusted(6, 3, -6, -3);
+    const QColor accent = SystemColors::controlAccent();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(place, 8, 8);
+    painter.fillPath(path, withAlpha(accent, 0.10));
+    painter.setPen(QPen(withAlpha(accent, 0.16), 1.2));
+    painter.drawPath(path);
+}
+
+void StayOpenMenu::hideEvent(QHideEvent* event)
+{
+    keyboardChose_ = false;
+    firstRowFromKeyboard_ = false;
+    typed_.clear();
+    QMenu::hideEvent(event);
+}
+
+void StayOpenMenu::setTypingClock(TypingClock clock)
+{
+    typingClock() = std::move(clock);
 }
 
 void StayOpenMenu::timerEvent(QTimerEvent* event)

@@ -28,6 +28,10 @@
 
 namespace corvane::menubar {
 
+// The property of a row's item that names the row it shows (the same for
+// the row drawn again).
+inline constexpr const char* kMenuRowKeyProperty = "menuRowKey";
+
 // Margin around an open custom-view submenu in which the pointer keeps the menu open.
 inline constexpr double kStayOpenSubmenuMargin = 8.0;
 
@@ -138,6 +142,18 @@ public:
 
     QSize sizeHint() const override;
 
+    // Makes ROW the active (highlighted) row as the pointer resting on it
+    // does: a menu that scrolls stays where it is. (QMenu::setActiveAction
+    // brings the row to the middle of a scrolling menu, away from the
+    // pointer; it is for rows chosen from the keyboard.)
+    void highlightRow(QAction* row);
+
+    // The milliseconds of a monotonic clock that time the typing of a
+    // row's title (how long a pause ends it). Tests inject their own; empty
+    // restores the default.
+    using TypingClock = std::function<qint64()>;
+    static void setTypingClock(TypingClock clock);
+
 signals:
     // A cancel request passed the decision and the menu chain is closing.
     void trackingCancelled();
@@ -148,6 +164,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void actionEvent(QActionEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -160,6 +178,18 @@ private:
     // Lays the open menu out for its rows: a menu too tall for its screen
     // scrolls within it.
     void fitRows();
+    void closeGapBelowRows();
+    // The keys, as in the platform's native menu (see menu_keys.h).
+    void moveOverUsableRows(QKeyEvent* event);
+    void selectFromKeyboard(QAction* row);
+    void keepKeyboardRowDrawnAgain(QAction* leaving);
+    void highlightFirstUsableRow();
+    bool openActiveSubmenu();
+    void performActiveRow();
+    void closeOneLevel(QKeyEvent* event);
+    bool typeSelect(QKeyEvent* event);
+    // Shows the hover look on the active row's view and on no other.
+    void showActiveRowLook();
     bool fitsOnScreen(const QSize& size) const;
     int rowsHeight() const;
     void skipRepaintsOutOfSight();
@@ -176,7 +206,20 @@ private:
     bool scrolling_ = false;
     bool reopening_ = false;
     RowDrawing* rowDrawing_ = nullptr;
+    // The active row was chosen from the keyboard (the pointer has not
+    // moved since): a row view that draws no highlight of its own gets the
+    // menu's.
+    bool keyboardChose_ = false;
+    // Opened from the keyboard: its first usable row is highlighted, also
+    // when its rows come in after it showed.
+    bool firstRowFromKeyboard_ = false;
+    QString typed_;
+    qint64 typedAt_ = 0;
 };
+
+// Shows the hover look on the view of ACTIVE in MENU and takes it off every
+// other row view of MENU.
+void showActiveRowLook(QMenu* menu, QAction* active);
 
 // Sets `menu`'s suspension when the menu is there; does nothing for null.
 void setMenuTrackingSuspended(StayOpenMenu* menu, bool suspended);

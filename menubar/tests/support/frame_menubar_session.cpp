@@ -154,4 +154,10 @@ bool xdotool(DesktopSession& desktop, std::vector<std::string> args)
     return runCommand(args, desktop.display()).has_value();
 }
 
+int colourDistance(const QImage& picture, int x, int y, QRgb base)
+{
+    const QRgb c = picture.pixel(x, y);
+    return std::abs(qRed(c) - qRed(base)) + std::abs(qGreen(c) - qGreen(base)) + std::abs(qBlue(c) - qBlue(base));
+}
+
 }  // namespace corvane::menubar::testing

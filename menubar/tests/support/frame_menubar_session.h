@@ -4,6 +4,8 @@
 
 #include "frame_desktop.h"
 
+#include <QImage>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +31,10 @@ void prepareMenuBarHome(const TempFolder& folder, const std::string& token);
 // EXTRA adds entries or replaces those of the same name.
 Env menuBarEnvironment(const TempFolder& folder, const std::string& baseUrl,
                        const std::optional<std::string>& display, const Env& extra = {});
+
+// How far the colour at (X, Y) of PICTURE (a screenshot) is from BASE: the
+// sum over the channels. A row's highlight is more than 12 from its plain look.
+int colourDistance(const QImage& picture, int x, int y, QRgb base);
 
 // The application's windows at least as wide as a menu row (menus and submenus).
 std::vector<WindowGeometry> menuWindows(DesktopSession& desktop);

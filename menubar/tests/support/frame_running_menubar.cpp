@@ -30,6 +30,11 @@ std::string RunningMenuBar::log() const
     return readTextFile(logFile_);
 }
 
+std::optional<int> RunningMenuBar::waitForExit(std::chrono::milliseconds timeout)
+{
+    return app_ ? app_->wait(timeout) : std::nullopt;
+}
+
 void RunningMenuBar::expectCleanQuit(std::chrono::milliseconds timeout)
 {
     ASSERT_TRUE(app_);

@@ -29,6 +29,9 @@ public:
     void clickIcon();
     // What the application wrote.
     std::string log() const;
+    // Waits for the application to end by itself (its "Quit" row): its exit
+    // status, or none on time-out.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // Asks the application to quit: it ends cleanly within TIMEOUT.
     void expectCleanQuit(std::chrono::milliseconds timeout);
 
