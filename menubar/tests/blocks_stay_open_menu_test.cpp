@@ -749,6 +749,59 @@ std::string scrolledRowsDisagree(StayOpenMenu& menu, QAction* last)
     return found;
 }
 
+// A menu scrolled to its end by its bottom arrow, then back up by the
+// wheel: each click of the wheel moves it by one row (the first lines the
+// rows up with the top), as the wheel does from anywhere else, and the rows
+// stay where the pointer hits them.
+TEST(StayOpenMenuScrolling, TheWheelAfterTheArrowMovesOneRowAClick)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int rooms = screen.height() / 30 * 2;
+    QPointF pointer(-5000, -5000);
+    StayOpenMenu::setPointerLocator([&] { return pointer; });
+    StayOpenMenu menu;
+    RowHoverFilter::attachToMenu(&menu);
+    std::vector<CountedRow> rows;
+    for (int i = 0; i < rooms; ++i) {
+        rows.push_back(addClickableRow(&menu, QStringLiteral("Room %1").arg(i)));
+    }
+    QAction* last = rows.back().item;
+    menu.popup(screen.bottomRight() - QPoint(360, 10));
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.isVisible(); }));
+    QCoreApplication::processEvents();
+
+    const QPoint arrow(menu.width() / 2, menu.height() - 4);
+    pointer = QPointF(menu.mapToGlobal(arrow));
+    blocks_test::sendMouse(&menu, QEvent::MouseMove, arrow, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(blocks_test::waitUntil([&] { return menu.actionGeometry(last).bottom() < menu.height(); }))
+        << "the arrow did not scroll to the end";
+    const QPoint middle(menu.width() / 2, menu.height() / 2);
+    pointer = QPointF(menu.mapToGlobal(middle));
+    blocks_test::sendMouse(&menu, QEvent::MouseMove, middle, Qt::NoButton, Qt::NoButton);
+    QCoreApplication::processEvents();
+
+    const auto firstTop = [&] { return menu.actionGeometry(rows.front().item).top(); };
+    for (int click = 0; click < 5; ++click) {
+        const int before = firstTop();
+        const QPoint inside = menu.mapToGlobal(middle);
+        QWheelEvent wheel(QPointF(middle), QPointF(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&menu, &wheel);
+        QCoreApplication::processEvents();
+        // (The first click lines the rows up with the top again.)
+        const int row = menu.actionGeometry(rows.front().item).height();
+        if (click == 0) {
+            EXPECT_GT(firstTop() - before, 0);
+            EXPECT_LE(firstTop() - before, row);
+        } else {
+            EXPECT_EQ(firstTop() - before, row) << "click " << click;
+        }
+    }
+    EXPECT_EQ(scrolledRowsDisagree(menu, last), "");
+    menu.hide();
+    StayOpenMenu::setPointerLocator({});
+}
+
 // A menu taller than its screen, at the screen's bottom-right corner as the
 // tray puts it, scrolled to its end by the wheel, to its middle, and by its
 // scroll arrow: every row shown is where the pointer hits it, the pointer

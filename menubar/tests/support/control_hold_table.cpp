@@ -312,13 +312,17 @@ void runControlCase(const ControlCase& c, Ending ending, int uses)
         ASSERT_TRUE(control);
         c.act(live.h, control);
         // The periodic refresh falls during the request: its state is stale.
-        if (use == 0) live.fetchNow();
+        if (use == 0) {
+            live.fetchNow();
+        }
     }
     // (A click's command runs from the event loop.)
     live.h.settle(30ms);
     const std::size_t lastUse = live.events.size();
     const QString given = control ? c.shows(control) : QStringLiteral("gone");
-    if (uses == 1) ASSERT_NE(given.toStdString(), before.toStdString());
+    if (uses == 1) {
+        ASSERT_NE(given.toStdString(), before.toStdString());
+    }
     ASSERT_TRUE(live.h.waitForRequests("POST", c.route, 1));
     live.settleAll(timeOut ? 3000ms : 150ms);
 
