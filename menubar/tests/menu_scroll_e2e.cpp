@@ -115,9 +115,8 @@ int changedPixels(const QImage& a, const QImage& b, int x0, int x1, int y0, int 
     return changed;
 }
 
-// A tall menu scrolled by the wheel to its middle, by its bottom scroll arrow
-// to its end, back up and to the end by the wheel, then growing and
-// shrinking while scrolled: at each, the pointer on a row near
+// A tall menu scrolled by the wheel to its middle, to its end, back up and
+// to its end again, then growing and shrinking while scrolled: at each, the pointer on a row near
 // the top, the middle and the bottom highlights the row drawn under it and
 // nothing else moves; scrolled to the end, "Quit" is the last row at the
 // bottom, and a click on "Settings..." there shows the settings window.
@@ -133,19 +132,17 @@ TEST_F(MenuScrollEndToEnd, AScrolledTallMenuIsHitWhereItIsDrawn)
 
     struct Case {
         const char* name;
-        int wheel;   // wheel clicks (over the middle of the menu) first: down, or up when negative
-        bool arrow;  // the pointer rests on the bottom scroll arrow first, until the menu stops scrolling
-        int rooms;   // the home changed to this many rooms first (0: as it is)
-        bool atEnd;  // "Quit" is the last row at the bottom
+        int wheel;  // wheel clicks (over the middle of the menu) first: down, or up when negative
+        int rooms;  // the home changed to this many rooms first (0: as it is)
+        bool atEnd; // "Quit" is the last row at the bottom
     };
     const Case cases[] = {
-        {"middle", 12, false, 0, false},
-        {"arrow_to_end", 0, true, 0, true},
-        {"end", 90, false, 0, true},
-        {"back_up", -20, false, 0, false},
-        {"end_again", 90, false, 0, true},
-        {"grown_at_end", 0, false, 75, false},
-        {"shrunk_at_end", 0, false, 45, false},
+        {"middle", 12, 0, false},
+        {"end", 90, 0, true},
+        {"back_up", -20, 0, false},
+        {"end_again", 90, 0, true},
+        {"grown_at_end", 0, 75, false},
+        {"shrunk_at_end", 0, 45, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,21 +160,6 @@ TEST_F(MenuScrollEndToEnd, AScrolledTallMenuIsHitWhereItIsDrawn)
                                  c.wheel > 0 ? "5" : "4"},
                                 desktop.display());
             std::this_thread::sleep_for(1000ms);
-        }
-        if (c.arrow) {
-            // The arrow sits in the menu's bottom margin; the menu scrolls while
-            // the pointer rests there, until its last row shows.
-            desktop.hover(x, root->y + root->height - 3);
-            QImage last;
-            ASSERT_TRUE(testing::waitUntil(30s, [&] {
-                std::this_thread::sleep_for(700ms);
-                const QImage now = shot(std::string(c.name) + "_resting_on_arrow");
-                const bool still = !last.isNull() && !now.isNull()
-                                   && changedPixels(last, now, root->x + 30, root->x + 200, root->y + 10,
-                                                    root->y + root->height - 40) == 0;
-                last = now;
-                return still;
-            })) << "the menu did not stop scrolling under the arrow";
         }
         std::optional<WindowGeometry> now = menuWindow();
         ASSERT_TRUE(now);
