@@ -12,7 +12,6 @@
 
 #include <sys/wait.h>
 
-
 #include <thread>
 
 namespace corvane::menubar {
