@@ -174,18 +174,6 @@ void MusicSection::showStateNow(const StateDocument& state)
     redrawRows_ = false;
 }
 
-void MusicSection::projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload)
-{
-    if (!builder_.currentState()) {
-        return;
-    }
-    const std::optional<StateDocument> projected
-        = projectedMusicState(*builder_.currentState(), action, player, payload, currentEpochMilliseconds());
-    if (projected) {
-        showStateNow(*projected);
-    }
-}
-
 void MusicSection::finishRequest(const HubResult<void>& result)
 {
     if (!result.ok() && !isCancellationError(result.error())) {

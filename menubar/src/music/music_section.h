@@ -52,8 +52,6 @@ public:
     void runMusicTransfer(const QJsonObject& source, const QJsonObject& target);
     void runListenLaterShuffle(const QJsonObject& target);
     void runMusicPlaylist(const QJsonObject& playlist, const QJsonObject& target);
-    // Writes the expected outcome of a command into the builder's state and shows it.
-    void projectMusicCommand(const QString& action, const QJsonObject& player, const QJsonObject& payload);
 
     // Picks PLAYER as the output: shows it "Live" at once, then moves playback
     // there from the route source of the state of the moment (a click on the

@@ -279,10 +279,8 @@ void StayOpenMenu::highlightRow(QAction* row)
     // moves after the menu opened or was entered for the pointer settling,
     // and a move over a scroll arrow scrolls; the move goes to the part of
     // the row in sight between the arrows, until the row is active.
-    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
-    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
     const int arrow = std::max(style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, this), 0);
-    const int reach = arrow + frame + margin + 1;
+    const int reach = arrow + rowsInset() + 1;
     const QRect between(0, contentsMargins().top() + reach, width(),
                         height() - contentsMargins().top() - contentsMargins().bottom() - 2 * reach);
     const QRect inSight = actionGeometry(row) & between;
@@ -328,6 +326,12 @@ void StayOpenMenu::skipRepaintsOutOfSight()
     qApp->removeEventFilter(&outOfSight);
 }
 
+int StayOpenMenu::rowsInset() const
+{
+    return style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this)
+           + style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
+}
+
 int StayOpenMenu::rowsHeight() const
 {
     // QMenu's own size hint ends where the rows of a scrolled menu are cut;
@@ -345,10 +349,8 @@ int StayOpenMenu::rowsHeight() const
     if (!first.isValid() || !last.isValid()) {
         return QMenu::sizeHint().height();
     }
-    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
-    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
     const QMargins contents = contentsMargins();
-    return last.bottom() - first.top() + 1 + 2 * (frame + margin) + contents.top() + contents.bottom();
+    return last.bottom() - first.top() + 1 + 2 * rowsInset() + contents.top() + contents.bottom();
 }
 
 bool StayOpenMenu::fitsOnScreen(const QSize& size) const
@@ -397,10 +399,8 @@ void StayOpenMenu::closeGapBelowRows()
         }
         return QRect();
     };
-    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this);
-    const int margin = style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, this);
-    const int top = frame + margin + contentsMargins().top();
-    const int bottom = height() - frame - margin - contentsMargins().bottom();
+    const int top = rowsInset() + contentsMargins().top();
+    const int bottom = height() - rowsInset() - contentsMargins().bottom();
     const QPoint middle(width() / 2, height() / 2);
     for (int step = 0; step < items.size(); ++step) {
         const QRect first = placeOf(items.cbegin(), items.cend());

@@ -191,6 +191,8 @@ private:
     // Shows the hover look on the active row's view and on no other.
     void showActiveRowLook();
     bool fitsOnScreen(const QSize& size) const;
+    // The menu's frame and margin around its rows, at the top and at the bottom.
+    int rowsInset() const;
     int rowsHeight() const;
     void skipRepaintsOutOfSight();
     bool refuseCancel(const QPointF& pointer);
